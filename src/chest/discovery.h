@@ -1,0 +1,40 @@
+// Which chests are open, read back from the kernel every time: loop devices
+// in sysfs, the devices stacked on them, and the mount table. Nothing here
+// fails; what cannot be read counts as absent.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "chest/opened.h"
+#include "sys/root.h"
+
+namespace mavo::chest {
+
+// Every chest the kernel shows attached, in the order of the loop devices'
+// names sorted as text (loop0, loop1, loop10, loop2).
+[[nodiscard]] std::vector<Opened> Openings(const sys::Root& root = sys::Root());
+
+// The open chest whose file is path (made absolute and cleaned, matched as
+// text), and whether there is one.
+[[nodiscard]] std::pair<Opened, bool> Attached(std::string_view path,
+                                               const sys::Root& root = sys::Root());
+
+// The clear device stacked on a loop device (bare name, "loop0") and where it
+// is mounted; either may be empty.
+[[nodiscard]] std::pair<std::string, std::string> clearOf(std::string_view loop,
+                                                          const sys::Root& root = sys::Root());
+
+// A mount-table field with its octal escapes (\040 and the like) undone.
+[[nodiscard]] std::string unescapeMount(std::string_view text);
+
+// The paths matching a pattern whose elements may hold "*", expanded one
+// level at a time with each directory's names sorted by bytes; links are
+// followed and unreadable directories yield nothing. The paths are given as
+// the pattern names them, under the root.
+[[nodiscard]] std::vector<std::string> Expand(std::string_view pattern,
+                                              const sys::Root& root = sys::Root());
+
+}  // namespace mavo::chest

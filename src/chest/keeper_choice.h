@@ -1,0 +1,13 @@
+// The privileged steps go through the desktop's disk service for ordinary
+// users and through the system tools for root; the effective uid decides.
+#pragma once
+
+#include <memory>
+
+#include "keepers/keeper.h"
+
+namespace mavo::chest {
+
+[[nodiscard]] std::unique_ptr<keepers::keeper> Keeper();
+
+}  // namespace mavo::chest

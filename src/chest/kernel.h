@@ -1,0 +1,25 @@
+// Whether the running kernel can present a file as a block device, checked
+// before anything is asked of the user.
+#pragma once
+
+#include <string>
+
+#include "sys/root.h"
+#include "text/error.h"
+
+namespace mavo::chest {
+
+[[nodiscard]] text::Result<void> Ready(const sys::Root& root = sys::Root());
+
+// Whether the block section of /proc/devices names the loop driver (true when
+// the list cannot be read).
+[[nodiscard]] bool hasLoopDriver(const sys::Root& root = sys::Root());
+
+struct MissingModules {
+  std::string running;  // the running release
+  std::string on_disk;  // the releases under /lib/modules, or "nothing"
+  bool missing = false; // the running release has no modules on disk
+};
+[[nodiscard]] MissingModules modulesMissing(const sys::Root& root = sys::Root());
+
+}  // namespace mavo::chest

@@ -1,0 +1,44 @@
+// Making, opening and closing a chest: the order of the privileged steps,
+// what is undone when one fails, and which error reaches the caller.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "chest/opened.h"
+#include "keepers/keeper.h"
+#include "keepers/runner.h"
+#include "sys/root.h"
+#include "text/error.h"
+
+namespace mavo::chest {
+
+// Shows one line of progress to the user.
+using Progress = std::function<void(std::string_view line)>;
+
+// The smallest chest that has room for its own filesystem.
+inline constexpr std::int64_t kSmallestChest = 134217728;
+
+[[nodiscard]] text::Result<void> Make(const std::string& path, std::int64_t size,
+                                      std::string_view passphrase, std::int32_t owner,
+                                      keepers::keeper& keeper, keepers::Runner& runner,
+                                      const Progress& progress,
+                                      const sys::Root& root = sys::Root());
+
+// On failure the error comes with the record as far as it is known (the
+// already-open chest when the path is open already).
+struct OpenResult {
+  Opened opened;
+  std::optional<text::Error> error;
+};
+[[nodiscard]] OpenResult Open(const std::string& path, std::string_view passphrase,
+                              std::int32_t owner, keepers::keeper& keeper,
+                              const sys::Root& root = sys::Root());
+
+[[nodiscard]] text::Result<void> Close(const std::string& path, keepers::keeper& keeper,
+                                       const sys::Root& root = sys::Root());
+
+}  // namespace mavo::chest

@@ -1,0 +1,31 @@
+// The keeper for an ordinary user: the desktop's disk service does the
+// privileged steps, asked through udisksctl and gdbus.
+#pragma once
+
+#include "keepers/keeper.h"
+#include "keepers/runner.h"
+
+namespace mavo::keepers {
+
+// NOLINTNEXTLINE(readability-identifier-naming)
+class desktop final : public keeper {
+ public:
+  explicit desktop(Runner& runner) : r(runner) {}
+  text::Result<std::string> Attach(const std::string& file) override;
+  text::Result<void> Detach(const std::string& loop) override;
+  text::Result<void> Format(const std::string& clear, std::int32_t owner) override;
+  text::Result<void> Lock(const std::string& loop) override;
+  text::Result<std::string> Mount(const std::string& clear, std::int32_t owner) override;
+  std::string Name() const override;
+  text::Result<std::string> Unlock(const std::string& loop, std::string_view passphrase) override;
+  text::Result<void> Unmount(const std::string& clear) override;
+
+  Runner& r;
+};
+
+// The last device node in the output that begins with prefix, or "".
+[[nodiscard]] std::string lastDevice(std::string_view output, std::string_view prefix);
+// The disk service's object path for a block device node.
+[[nodiscard]] std::string objectPath(std::string_view device);
+
+}  // namespace mavo::keepers

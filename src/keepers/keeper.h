@@ -1,0 +1,29 @@
+// What a privileged backend does for the chest engine: attach a file to a
+// loop device, unlock it, make its filesystem, mount it, and undo all that.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "text/error.h"
+
+namespace mavo::keepers {
+
+// NOLINTNEXTLINE(readability-identifier-naming): the contract's own name.
+class keeper {
+ public:
+  virtual ~keeper() = default;
+  [[nodiscard]] virtual text::Result<std::string> Attach(const std::string& file) = 0;
+  [[nodiscard]] virtual text::Result<void> Detach(const std::string& loop) = 0;
+  [[nodiscard]] virtual text::Result<void> Format(const std::string& clear, std::int32_t owner) = 0;
+  [[nodiscard]] virtual text::Result<void> Lock(const std::string& loop) = 0;
+  [[nodiscard]] virtual text::Result<std::string> Mount(const std::string& clear,
+                                                        std::int32_t owner) = 0;
+  [[nodiscard]] virtual std::string Name() const = 0;
+  [[nodiscard]] virtual text::Result<std::string> Unlock(const std::string& loop,
+                                                         std::string_view passphrase) = 0;
+  [[nodiscard]] virtual text::Result<void> Unmount(const std::string& clear) = 0;
+};
+
+}  // namespace mavo::keepers

@@ -1,0 +1,34 @@
+// The one seam through which every external program is run, so that tests
+// can record command lines instead of starting processes.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "text/error.h"
+
+namespace mavo::keepers {
+
+// What a run gives back: the program's standard output and standard error
+// together, trimmed, and the error when it failed. The output is returned in
+// both cases, since a caller may want to read why a program failed.
+struct Ran {
+  std::string output;
+  std::optional<text::Error> error;
+};
+
+class Runner {
+ public:
+  virtual ~Runner() = default;
+  // input: absent means the null device; present (even empty) means a pipe
+  // that carries exactly these bytes and then end of file.
+  [[nodiscard]] virtual Ran Run(std::optional<std::string_view> input, const std::string& program,
+                                const std::vector<std::string>& args) = 0;
+};
+
+// The part of a text before its first line feed.
+[[nodiscard]] std::string_view firstLine(std::string_view text);
+
+}  // namespace mavo::keepers

@@ -1,0 +1,36 @@
+// The keeper for root: losetup, cryptsetup, mkfs.btrfs, mount and umount run
+// directly, and chests are mounted under /run/media/USER/mavo.
+#pragma once
+
+#include "keepers/keeper.h"
+#include "keepers/runner.h"
+#include "sys/root.h"
+
+namespace mavo::keepers {
+
+// NOLINTNEXTLINE(readability-identifier-naming)
+class superuser final : public keeper {
+ public:
+  // root: where /etc/passwd is read (tests point it at a fixture tree).
+  explicit superuser(Runner& runner, sys::Root root = sys::Root()) : r(runner), root_(std::move(root)) {}
+  text::Result<std::string> Attach(const std::string& file) override;
+  text::Result<void> Detach(const std::string& loop) override;
+  text::Result<void> Format(const std::string& clear, std::int32_t owner) override;
+  text::Result<void> Lock(const std::string& loop) override;
+  text::Result<std::string> Mount(const std::string& clear, std::int32_t owner) override;
+  std::string Name() const override;
+  text::Result<std::string> Unlock(const std::string& loop, std::string_view passphrase) override;
+  text::Result<void> Unmount(const std::string& clear) override;
+
+  Runner& r;
+
+ private:
+  sys::Root root_;
+};
+
+// "mavo-" and the loop device's last path element: /dev/loop0 gives mavo-loop0.
+[[nodiscard]] std::string mappingFor(std::string_view loop);
+// The user name of uid from the passwd file under root.
+[[nodiscard]] text::Result<std::string> userName(std::int32_t uid, const sys::Root& root = sys::Root());
+
+}  // namespace mavo::keepers

@@ -1,0 +1,25 @@
+// The directory under which the kernel's files (/sys, /proc, /dev, /lib,
+// /etc/passwd) are read: "/" in the tool, a fixture tree in tests.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace mavo::sys {
+
+class Root {
+ public:
+  Root() = default;
+  explicit Root(std::string dir) : dir_(std::move(dir)) {}
+
+  // The absolute path as seen under this root.
+  [[nodiscard]] std::string operator()(std::string_view absolute) const {
+    if (dir_.empty() || dir_ == "/") return std::string(absolute);
+    return dir_ + std::string(absolute);
+  }
+
+ private:
+  std::string dir_ = "/";
+};
+
+}  // namespace mavo::sys

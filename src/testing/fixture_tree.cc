@@ -1,0 +1,39 @@
+#include "testing/fixture_tree.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace mavo::testing {
+
+namespace fs = std::filesystem;
+
+FixtureTree::FixtureTree() {
+  std::string tmpl = (fs::temp_directory_path() / "mavo-fixture-XXXXXX").string();
+  if (::mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
+  dir_ = tmpl;
+}
+
+FixtureTree::~FixtureTree() {
+  std::error_code ec;
+  fs::remove_all(dir_, ec);
+}
+
+void FixtureTree::File(std::string_view path, std::string_view content) {
+  const fs::path p = (*this)(path);
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << content;
+}
+
+void FixtureTree::Dir(std::string_view path) { fs::create_directories((*this)(path)); }
+
+void FixtureTree::Link(std::string_view path, std::string_view target) {
+  const fs::path p = (*this)(path);
+  fs::create_directories(p.parent_path());
+  fs::create_symlink(std::string(target), p);
+}
+
+}  // namespace mavo::testing

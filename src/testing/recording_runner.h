@@ -1,0 +1,57 @@
+// A Runner that records every command line and answers from a script, so
+// that keepers and the engine can be tested without running anything.
+#pragma once
+
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "keepers/runner.h"
+
+namespace mavo::testing {
+
+struct Call {
+  std::optional<std::string> input;
+  std::string program;
+  std::vector<std::string> args;
+};
+
+class RecordingRunner final : public keepers::Runner {
+ public:
+  // Answers handed out in order; once they run out, every run succeeds with
+  // empty output.
+  void Answer(keepers::Ran ran) { answers_.push_back(std::move(ran)); }
+  void Succeed(std::string output = "") { Answer({std::move(output), std::nullopt}); }
+  void Refuse(std::string output, std::string message) {
+    Answer({std::move(output), text::Error(std::move(message))});
+  }
+
+  keepers::Ran Run(std::optional<std::string_view> input, const std::string& program,
+                   const std::vector<std::string>& args) override {
+    calls.push_back({input ? std::optional<std::string>(std::string(*input)) : std::nullopt,
+                     program, args});
+    if (answers_.empty()) return {};
+    keepers::Ran ran = std::move(answers_.front());
+    answers_.pop_front();
+    return ran;
+  }
+
+  // Each call as one line: the program and its arguments joined by blanks.
+  [[nodiscard]] std::vector<std::string> Lines() const {
+    std::vector<std::string> lines;
+    for (const Call& c : calls) {
+      std::string line = c.program;
+      for (const std::string& a : c.args) line += " " + a;
+      lines.push_back(line);
+    }
+    return lines;
+  }
+
+  std::vector<Call> calls;
+
+ private:
+  std::deque<keepers::Ran> answers_;
+};
+
+}  // namespace mavo::testing
