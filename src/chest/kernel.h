@@ -16,9 +16,9 @@ namespace mavo::chest {
 [[nodiscard]] bool hasLoopDriver(const sys::Root& root = sys::Root());
 
 struct MissingModules {
-  std::string running;  // the running release
-  std::string on_disk;  // the releases under /lib/modules, or "nothing"
-  bool missing = false; // the running release has no modules on disk
+  std::string running;   // the running release
+  std::string on_disk;   // the releases under /lib/modules, or "nothing"
+  bool missing = false;  // the running release has no modules on disk
 };
 [[nodiscard]] MissingModules modulesMissing(const sys::Root& root = sys::Root());
 

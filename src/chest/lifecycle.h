@@ -19,13 +19,17 @@ namespace mavo::chest {
 // Shows one line of progress to the user.
 using Progress = std::function<void(std::string_view line)>;
 
+// Told how far the fill has got (bytes written, of size) after each piece,
+// and once more with written == -1 when the fill ends, however it ends.
+using FillMeter = std::function<void(std::int64_t written, std::int64_t size)>;
+
 // The smallest chest that has room for its own filesystem.
 inline constexpr std::int64_t kSmallestChest = 134217728;
 
 [[nodiscard]] text::Result<void> Make(const std::string& path, std::int64_t size,
                                       std::string_view passphrase, std::int32_t owner,
                                       keepers::keeper& keeper, keepers::Runner& runner,
-                                      const Progress& progress,
+                                      const Progress& progress, const FillMeter& meter = {},
                                       const sys::Root& root = sys::Root());
 
 // On failure the error comes with the record as far as it is known (the

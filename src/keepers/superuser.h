@@ -12,7 +12,8 @@ namespace mavo::keepers {
 class superuser final : public keeper {
  public:
   // root: where /etc/passwd is read (tests point it at a fixture tree).
-  explicit superuser(Runner& runner, sys::Root root = sys::Root()) : r(runner), root_(std::move(root)) {}
+  explicit superuser(Runner& runner, sys::Root root = sys::Root())
+      : r(runner), root_(std::move(root)) {}
   text::Result<std::string> Attach(const std::string& file) override;
   text::Result<void> Detach(const std::string& loop) override;
   text::Result<void> Format(const std::string& clear, std::int32_t owner) override;
@@ -31,6 +32,7 @@ class superuser final : public keeper {
 // "mavo-" and the loop device's last path element: /dev/loop0 gives mavo-loop0.
 [[nodiscard]] std::string mappingFor(std::string_view loop);
 // The user name of uid from the passwd file under root.
-[[nodiscard]] text::Result<std::string> userName(std::int32_t uid, const sys::Root& root = sys::Root());
+[[nodiscard]] text::Result<std::string> userName(std::int32_t uid,
+                                                 const sys::Root& root = sys::Root());
 
 }  // namespace mavo::keepers

@@ -23,7 +23,9 @@ class FixtureTree {
 
   [[nodiscard]] const std::string& dir() const { return dir_; }
   [[nodiscard]] sys::Root root() const { return sys::Root(dir_); }
-  [[nodiscard]] std::string operator()(std::string_view path) const { return dir_ + std::string(path); }
+  [[nodiscard]] std::string operator()(std::string_view path) const {
+    return dir_ + std::string(path);
+  }
 
  private:
   std::string dir_;

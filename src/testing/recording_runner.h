@@ -29,8 +29,8 @@ class RecordingRunner final : public keepers::Runner {
 
   keepers::Ran Run(std::optional<std::string_view> input, const std::string& program,
                    const std::vector<std::string>& args) override {
-    calls.push_back({input ? std::optional<std::string>(std::string(*input)) : std::nullopt,
-                     program, args});
+    calls.push_back(
+        {input ? std::optional<std::string>(std::string(*input)) : std::nullopt, program, args});
     if (answers_.empty()) return {};
     keepers::Ran ran = std::move(answers_.front());
     answers_.pop_front();

@@ -36,8 +36,6 @@ using Result = std::expected<T, Error>;
 inline std::unexpected<Error> Fail(std::string message) {
   return std::unexpected<Error>(Error(std::move(message)));
 }
-inline std::unexpected<Error> Fail(Error e) {
-  return std::unexpected<Error>(std::move(e));
-}
+inline std::unexpected<Error> Fail(Error e) { return std::unexpected<Error>(std::move(e)); }
 
 }  // namespace mavo::text

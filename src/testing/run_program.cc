@@ -1,0 +1,88 @@
+#include "testing/run_program.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace mavo::testing {
+namespace {
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// A temporary file opened for reading and writing, removed at once so that
+// only the descriptor keeps it.
+int TempFd(std::string& path) {
+  path = (std::filesystem::temp_directory_path() / "mavo-run-XXXXXX").string();
+  return ::mkstemp(path.data());
+}
+
+}  // namespace
+
+ProgramResult RunProgram(const std::vector<std::string>& argv, const ProgramOptions& options) {
+  ProgramResult result;
+  std::string out_path, err_path, in_path;
+  const int out_fd = TempFd(out_path);
+  const int err_fd = TempFd(err_path);
+  int in_fd = -1;
+  if (options.stdin_text) {
+    in_fd = TempFd(in_path);
+    const std::string& s = *options.stdin_text;
+    if (::write(in_fd, s.data(), s.size()) != static_cast<ssize_t>(s.size()))
+      ADD_FAILURE() << "write";
+    ::lseek(in_fd, 0, SEEK_SET);
+  } else {
+    in_fd = ::open("/dev/null", O_RDONLY);
+  }
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(in_fd, 0);
+    ::dup2(out_fd, 1);
+    ::dup2(err_fd, 2);
+    for (const auto& [name, value] : options.env) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+    if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
+    if (options.gid >= 0 && ::setgid(static_cast<gid_t>(options.gid)) != 0) ::_exit(126);
+    if (options.uid >= 0 && ::setuid(static_cast<uid_t>(options.uid)) != 0) ::_exit(126);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  ::close(in_fd);
+  ::close(out_fd);
+  ::close(err_fd);
+  result.out = Slurp(out_path);
+  result.err = Slurp(err_path);
+  ::unlink(out_path.c_str());
+  ::unlink(err_path.c_str());
+  if (!in_path.empty()) ::unlink(in_path.c_str());
+  return result;
+}
+
+}  // namespace mavo::testing

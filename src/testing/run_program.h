@@ -1,0 +1,33 @@
+// Runs a program (the built tool, usually) the way a user would, and gives
+// back what it wrote on each stream and how it ended.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace mavo::testing {
+
+struct ProgramResult {
+  std::string out;
+  std::string err;
+  int exit_code = -1;  // -1 when ended by a signal
+  int signal = 0;      // the signal that ended it, or 0
+};
+
+struct ProgramOptions {
+  // Variables set (or, with an empty optional, removed) on top of the
+  // test's own environment.
+  std::vector<std::pair<std::string, std::optional<std::string>>> env;
+  std::optional<std::string> stdin_text;  // absent: /dev/null
+  std::string cwd;                        // empty: the test's own
+  // Run under these ids (the test must be root); -1 keeps the test's own.
+  int uid = -1;
+  int gid = -1;
+};
+
+[[nodiscard]] ProgramResult RunProgram(const std::vector<std::string>& argv,
+                                       const ProgramOptions& options = {});
+
+}  // namespace mavo::testing
