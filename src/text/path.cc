@@ -44,7 +44,7 @@ Result<std::string> Absolute(std::string_view path) {
   if (!path.empty() && path.front() == '/') return CleanPath(path);
   std::string cwd(PATH_MAX, '\0');
   while (::getcwd(cwd.data(), cwd.size()) == nullptr) {
-    if (errno != ERANGE) return Fail("getwd: " + SystemText(errno));
+    if (errno != ERANGE) return Fail("getcwd: " + SystemText(errno));
     cwd.resize(cwd.size() * 2);
   }
   cwd.resize(cwd.find('\0'));

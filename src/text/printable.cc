@@ -1,16 +1,30 @@
+#include <algorithm>
+#include <iterator>
+
 #include "text/quote.h"
 
-// Placeholder until the generated Unicode table lands: ASCII graphic
-// characters and space, and every code point from U+00A1 up that is not a
-// known space or format character.
 namespace mavo::text {
+namespace {
+
+struct CodeRange {
+  char32_t first;
+  char32_t last;
+};
+
+// Generated from the Unicode Character Database by tools/gen_unicode_table.py;
+// the version it follows is named at the top of the file.
+constexpr CodeRange kPrintable[] = {
+#include "text/unicode_table.inc"
+};
+
+static_assert(std::ranges::is_sorted(kPrintable, {}, &CodeRange::first));
+
+}  // namespace
 
 bool IsPrintable(char32_t c) {
-  if (c < 0x80) return c >= 0x20 && c < 0x7F;
-  if (c < 0xA1 || c == 0xAD) return false;
-  if (c >= 0x2000 && c <= 0x200F) return false;
-  if (c >= 0x2028 && c <= 0x202F) return false;
-  return true;
+  // The first range that ends at or after c is the only one that can hold it.
+  const auto* it = std::ranges::lower_bound(kPrintable, c, {}, &CodeRange::last);
+  return it != std::end(kPrintable) && it->first <= c;
 }
 
 }  // namespace mavo::text

@@ -1,16 +1,16 @@
 #include "text/quote.h"
 
-#include <cstdio>
-
 #include "text/utf8.h"
 
 namespace mavo::text {
 namespace {
 
-void AppendHex(std::string& out, const char* prefix, unsigned value, int digits) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%s%0*x", prefix, digits, value);
-  out += buf;
+// prefix, then value as exactly digits lower-case hex digits.
+void AppendHex(std::string& out, std::string_view prefix, char32_t value, int digits) {
+  out += prefix;
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
+    out += "0123456789abcdef"[(value >> shift) & 0xFu];
+  }
 }
 
 }  // namespace
@@ -55,13 +55,13 @@ std::string Quote(std::string_view text) {
         break;
       default:
         if (c < 0x20 || c == 0x7F) {
-          AppendHex(out, "\\x", static_cast<unsigned>(c), 2);
+          AppendHex(out, "\\x", c, 2);
         } else if (IsPrintable(c)) {
           out.append(text.substr(0, d.length));
         } else if (c <= 0xFFFF) {
-          AppendHex(out, "\\u", static_cast<unsigned>(c), 4);
+          AppendHex(out, "\\u", c, 4);
         } else {
-          AppendHex(out, "\\U", static_cast<unsigned>(c), 8);
+          AppendHex(out, "\\U", c, 8);
         }
     }
     text.remove_prefix(d.length);

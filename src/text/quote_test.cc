@@ -1,0 +1,130 @@
+#include "text/quote.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+namespace mavo::text {
+namespace {
+
+struct QuoteCase {
+  std::string_view in;
+  std::string_view want;
+};
+
+void ExpectQuotes(std::initializer_list<QuoteCase> cases) {
+  for (const QuoteCase& c : cases) {
+    EXPECT_EQ(Quote(c.in), c.want) << "input bytes: " << Quote(c.in);
+  }
+}
+
+TEST(Quote, LeavesPrintableTextAsItIs) {
+  ExpectQuotes({
+      {"", R"("")"},
+      {"box.chest", R"("box.chest")"},
+      {"a b", R"("a b")"},
+      {"~!#$%&'()*+,-./:;<=>?@[]^_`{|}", R"("~!#$%&'()*+,-./:;<=>?@[]^_`{|}")"},
+      {"é", "\"é\""},
+      {"Ελλάδα Ωμέγα", "\"Ελλάδα Ωμέγα\""},
+      {"日本語", "\"日本語\""},
+      {"e\u0301", "\"e\u0301\""},                        // combining mark
+      {"\u00a1\u00ac\u00ae", "\"\u00a1\u00ac\u00ae\""},  // either side of the soft hyphen
+      {"€£¥", "\"€£¥\""},
+      {"\U0001F600", "\"\U0001F600\""},  // emoji, outside the first plane
+      {"\U00020000", "\"\U00020000\""},  // first of CJK extension B, a block range
+      {"\U0002A6DF", "\"\U0002A6DF\""},  // last of it
+      {"\U000E0100", "\"\U000E0100\""},  // variation selector, the last printable range
+  });
+}
+
+TEST(Quote, EscapesQuoteAndBackslash) {
+  ExpectQuotes({
+      {R"(a"b)", R"("a\"b")"},
+      {R"(a\b)", R"("a\\b")"},
+      {R"(\")", R"("\\\"")"},
+      {R"(\x1b)", R"("\\x1b")"},
+  });
+}
+
+TEST(Quote, EscapesControlCharacters) {
+  ExpectQuotes({
+      {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
+      {std::string_view("\0", 1), R"("\x00")"},
+      {"\x01", R"("\x01")"},
+      {"\x1b[0m", R"("\x1b[0m")"},
+      {"\x1f", R"("\x1f")"},
+      {"\x7f", R"("\x7f")"},
+      {"line one\nline two", R"("line one\nline two")"},
+  });
+}
+
+TEST(Quote, EscapesInvalidUtf8AsHexByte) {
+  ExpectQuotes({
+      {"\xff", R"("\xff")"},
+      {"\xa0", R"("\xa0")"},  // a continuation byte alone
+      {"a\x80z", R"("a\x80z")"},
+      {"\xc3", R"("\xc3")"},                          // a lead byte cut short at the end
+      {"\xc3z", R"("\xc3z")"},                        // ... or followed by a non-continuation byte
+      {"\xe2\x82", R"("\xe2\x82")"},                  // two of three bytes
+      {"\xe2\x82\xe2\x82\xac", "\"\\xe2\\x82€\""},    // a cut sequence before a whole one
+      {"\xc0\xaf", R"("\xc0\xaf")"},                  // overlong "/"
+      {"\xc1\xbf", R"("\xc1\xbf")"},                  // overlong, two bytes
+      {"\xe0\x80\xaf", R"("\xe0\x80\xaf")"},          // overlong, three bytes
+      {"\xf0\x82\x82\xac", R"("\xf0\x82\x82\xac")"},  // overlong euro sign, four bytes
+      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},          // surrogate U+D800
+      {"\xed\xbf\xbf", R"("\xed\xbf\xbf")"},          // surrogate U+DFFF
+      {"\xf4\x90\x80\x80", R"("\xf4\x90\x80\x80")"},  // U+110000, past the last code point
+      {"\xf5\x80\x80\x80", R"("\xf5\x80\x80\x80")"},
+      {"\xfe\xfe\xff\xff", R"("\xfe\xfe\xff\xff")"},
+  });
+}
+
+TEST(Quote, EscapesUnprintableCodePoints) {
+  ExpectQuotes({
+      {"\u0080", R"("\u0080")"},                                     // C1 control
+      {"\u0085", R"("\u0085")"},                                     // next line
+      {"\u009f", R"("\u009f")"},         {"\u00a0", R"("\u00a0")"},  // no-break space
+      {"\u00ad", R"("\u00ad")"},  // soft hyphen, a format character
+      {"a\u00a0b", R"("a\u00a0b")"},     {"\u2000", R"("\u2000")"},
+      {"\u200b", R"("\u200b")"},          // zero width space
+      {"\u200d", R"("\u200d")"},          // zero width joiner
+      {"\u200e", R"("\u200e")"},          // left-to-right mark
+      {"\u2028", R"("\u2028")"},          // line separator
+      {"\u2029", R"("\u2029")"},          // paragraph separator
+      {"\u202e", R"("\u202e")"},          // right-to-left override
+      {"\u3000", R"("\u3000")"},          // ideographic space
+      {"\ufeff", R"("\ufeff")"},          // byte order mark
+      {"\ue000", R"("\ue000")"},          // private use
+      {"\u0378", R"("\u0378")"},          // unassigned
+      {"\uffff", R"("\uffff")"},          // noncharacter
+      {"\U000f0000", R"("\U000f0000")"},  // private use, plane 15
+      {"\U0010fffd", R"("\U0010fffd")"},  // private use, plane 16
+      {"\U000e0001", R"("\U000e0001")"},  // language tag, a format character
+      {"\U0001fbff", R"("\U0001fbff")"},  // unassigned, outside the first plane
+  });
+}
+
+TEST(IsPrintable, FollowsTheUnicodeCategories) {
+  EXPECT_FALSE(IsPrintable(0x1F));
+  EXPECT_TRUE(IsPrintable(0x20));
+  EXPECT_TRUE(IsPrintable(0x7E));
+  EXPECT_FALSE(IsPrintable(0x7F));
+  EXPECT_TRUE(IsPrintable(0x3400));  // the first and last of CJK extension A,
+  EXPECT_TRUE(IsPrintable(0x4DBF));  // given as a block in the database
+  EXPECT_TRUE(IsPrintable(0xAC00));  // Hangul syllables, likewise
+  EXPECT_TRUE(IsPrintable(0xD7A3));
+  EXPECT_FALSE(IsPrintable(0xD7A4));
+  EXPECT_FALSE(IsPrintable(0xD800));  // surrogates are never printable
+  EXPECT_TRUE(IsPrintable(0x11F00));  // Kawi, new in Unicode 15.0
+  EXPECT_TRUE(IsPrintable(0x1F6DC));  // wireless symbol, new in Unicode 15.0
+  EXPECT_FALSE(IsPrintable(0x2FFC));  // assigned only in Unicode 15.1
+  EXPECT_TRUE(IsPrintable(0xE01EF));
+  EXPECT_FALSE(IsPrintable(0xE01F0));
+  EXPECT_FALSE(IsPrintable(0x10FFFF));
+  EXPECT_FALSE(IsPrintable(0x110000));
+  EXPECT_FALSE(IsPrintable(0xFFFFFFFF));
+}
+
+}  // namespace
+}  // namespace mavo::text
