@@ -1,0 +1,303 @@
+#include "chest/discovery.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "testing/fixture_tree.h"
+
+namespace mavo::chest {
+namespace {
+
+using testing::FixtureTree;
+
+// Lays a loop device out the way sysfs does: the device's directory lives
+// under /sys/devices and /sys/block holds a symbolic link to it.
+void Loop(FixtureTree& tree, const std::string& name) {
+  const std::string dir = "/sys/devices/virtual/block/" + name;
+  tree.Dir(dir);
+  tree.Link("/sys/block/" + name, "../devices/virtual/block/" + name);
+}
+
+void AttachedLoop(FixtureTree& tree, const std::string& name, const std::string& backing) {
+  Loop(tree, name);
+  tree.File("/sys/devices/virtual/block/" + name + "/loop/backing_file", backing + "\n");
+}
+
+// A device-mapper device stacked on a loop device.
+void Holder(FixtureTree& tree, const std::string& loop, const std::string& holder,
+            const std::string& dm_name) {
+  Loop(tree, holder);
+  tree.Link("/sys/devices/virtual/block/" + loop + "/holders/" + holder, "../../" + holder);
+  tree.File("/sys/devices/virtual/block/" + holder + "/dm/name", dm_name + "\n");
+}
+
+// Changes the working directory for one test and goes back afterwards.
+class WorkingDir {
+ public:
+  explicit WorkingDir(const std::string& dir) {
+    char buf[4096];
+    if (::getcwd(buf, sizeof buf) != nullptr) old_ = buf;
+    EXPECT_EQ(::chdir(dir.c_str()), 0) << dir;
+  }
+  WorkingDir(const WorkingDir&) = delete;
+  WorkingDir& operator=(const WorkingDir&) = delete;
+  ~WorkingDir() {
+    if (!old_.empty()) {
+      EXPECT_EQ(::chdir(old_.c_str()), 0);
+    }
+  }
+
+ private:
+  std::string old_;
+};
+
+std::vector<std::string> Loops(const std::vector<Opened>& list) {
+  std::vector<std::string> loops;
+  for (const Opened& o : list) loops.push_back(o.Loop);
+  return loops;
+}
+
+TEST(Openings, ReadsTheWorkedExampleThroughTheDeviceMapperName) {
+  FixtureTree tree;
+  AttachedLoop(tree, "loop0", "/home/ann/work.chest");
+  Loop(tree, "loop1");
+  Loop(tree, "mmcblk0");
+  Holder(tree, "loop0", "dm-0", "mavo-loop0");
+  tree.File("/proc/self/mounts",
+            "sysfs /sys sysfs rw 0 0\n"
+            "/dev/mapper/mavo-loop0 /mnt/work\\040files btrfs rw,relatime 0 0\n"
+            "tmpfs /run tmpfs rw 0 0\n");
+
+  const std::vector<Opened> list = Openings(tree.root());
+
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0],
+            (Opened{"/home/ann/work.chest", "/dev/loop0", "/dev/dm-0", "/mnt/work files"}));
+}
+
+TEST(Openings, ListsLoopDevicesInTheOrderOfTheirNamesAsText) {
+  FixtureTree tree;
+  for (const char* name : {"loop2", "loop10", "loop0", "loop1"}) {
+    AttachedLoop(tree, name, std::string("/c/") + name);
+  }
+  EXPECT_EQ(Loops(Openings(tree.root())),
+            (std::vector<std::string>{"/dev/loop0", "/dev/loop1", "/dev/loop10", "/dev/loop2"}));
+}
+
+TEST(Openings, IsEmptyWithoutAttachedLoopDevicesOrWithoutSysBlock) {
+  FixtureTree tree;
+  EXPECT_TRUE(Openings(tree.root()).empty());
+  Loop(tree, "loop0");
+  Loop(tree, "loop1");
+  EXPECT_TRUE(Openings(tree.root()).empty());
+}
+
+TEST(Openings, TakesTheBackingFileTrimmedAndWithoutTheDeletedMarker) {
+  const struct {
+    const char* content;
+    const char* path;
+  } cases[] = {
+      {"/home/ann/work.chest\n", "/home/ann/work.chest"},
+      {"/home/ann/old.chest (deleted)\n", "/home/ann/old.chest"},
+      {"  /home/ann/spaced.chest \t\n", "/home/ann/spaced.chest"},
+      {"/a.chest (deleted) (deleted)\n", "/a.chest (deleted)"},  // taken off once
+      {"/b.chest  (deleted)", "/b.chest "},                      // nothing further trimmed
+      {"/c.chest(deleted)\n", "/c.chest(deleted)"},              // needs the blank
+      {" (deleted)\n", "(deleted)"},                             // trimmed first, then too short
+      {"/ (deleted)\n", "/"},
+      {"", ""},
+      {" \n", ""},
+  };
+  for (const auto& c : cases) {
+    FixtureTree tree;
+    tree.Dir("/sys/block/loop0/loop");
+    tree.File("/sys/block/loop0/loop/backing_file", c.content);
+    const std::vector<Opened> list = Openings(tree.root());
+    ASSERT_EQ(list.size(), 1u) << c.content;
+    EXPECT_EQ(list[0].Path, c.path) << c.content;
+  }
+}
+
+TEST(Openings, SkipsALoopDeviceWhoseBackingFileCannotBeRead) {
+  FixtureTree tree;
+  AttachedLoop(tree, "loop0", "/a.chest");
+  Loop(tree, "loop1");
+  tree.Dir("/sys/devices/virtual/block/loop1/loop/backing_file");  // read fails
+  AttachedLoop(tree, "loop2", "/b.chest");
+  EXPECT_EQ(Loops(Openings(tree.root())), (std::vector<std::string>{"/dev/loop0", "/dev/loop2"}));
+}
+
+TEST(Openings, LeavesClearAndMountEmptyForAChestThatIsOnlyAttached) {
+  FixtureTree tree;
+  AttachedLoop(tree, "loop0", "/a.chest");  // no holders directory at all
+  AttachedLoop(tree, "loop1", "/b.chest");
+  tree.Dir("/sys/devices/virtual/block/loop1/holders");  // an empty one
+  tree.File("/proc/self/mounts", "/dev/loop0 /mnt/raw ext4 rw 0 0\n");
+  EXPECT_EQ(Openings(tree.root()), (std::vector<Opened>{{"/a.chest", "/dev/loop0", "", ""},
+                                                        {"/b.chest", "/dev/loop1", "", ""}}));
+}
+
+TEST(Openings, ListsTheSameFileOnceForEachLoopDevice) {
+  FixtureTree tree;
+  AttachedLoop(tree, "loop2", "/a.chest");
+  AttachedLoop(tree, "loop10", "/a.chest");
+  EXPECT_EQ(Loops(Openings(tree.root())), (std::vector<std::string>{"/dev/loop10", "/dev/loop2"}));
+}
+
+struct ClearCase {
+  const char* what;
+  const char* dm_name;  // nullptr: the holder is no device-mapper device
+  const char* mounts;   // nullptr: the mount table cannot be read
+  const char* mount;
+};
+
+TEST(ClearOf, FindsTheMountPointOfTheFirstMatchingLine) {
+  const ClearCase cases[] = {
+      {"unlocked, not mounted", "mavo-loop0", "/dev/sda1 / ext4 rw 0 0\n", ""},
+      {"by the clear node", "mavo-loop0", "/dev/dm-0 /mnt/a btrfs rw 0 0\n", "/mnt/a"},
+      {"by the mapper name", "mavo-loop0", "/dev/mapper/mavo-loop0 /mnt/b btrfs rw 0 0\n",
+       "/mnt/b"},
+      {"mapper name trimmed", "  mavo-loop0 \t", "/dev/mapper/mavo-loop0 /mnt/b btrfs rw 0 0\n",
+       "/mnt/b"},
+      {"no mapper name, only the node counts", nullptr,
+       "/dev/mapper/mavo-loop0 /mnt/b btrfs rw 0 0\n/dev/dm-0 /mnt/c btrfs rw 0 0\n", "/mnt/c"},
+      {"first line wins", "mavo-loop0",
+       "/dev/mapper/mavo-loop0 /mnt/first btrfs rw 0 0\n/dev/dm-0 /mnt/second btrfs rw 0 0\n",
+       "/mnt/first"},
+      {"one-field line skipped", "mavo-loop0", "/dev/dm-0\n/dev/dm-0 /mnt/two btrfs rw 0 0\n",
+       "/mnt/two"},
+      {"two fields suffice", "mavo-loop0", "/dev/dm-0\t/mnt/t", "/mnt/t"},
+      {"no line feed at the end", "mavo-loop0", "x y\n/dev/dm-0 /mnt/last btrfs rw 0 0",
+       "/mnt/last"},
+      {"first field compared exactly", "mavo-loop0",
+       "/dev/dm-00 /mnt/x btrfs rw 0 0\n/dev/dm-0/ /mnt/y btrfs rw 0 0\n", ""},
+      {"first field not unescaped", "a b", "/dev/mapper/a\\040b /mnt/z btrfs rw 0 0\n", ""},
+      {"mount table unreadable", "mavo-loop0", nullptr, ""},
+      {"empty mount table", "mavo-loop0", "", ""},
+  };
+  for (const ClearCase& c : cases) {
+    FixtureTree tree;
+    AttachedLoop(tree, "loop0", "/a.chest");
+    Loop(tree, "dm-0");
+    tree.Link("/sys/devices/virtual/block/loop0/holders/dm-0", "../../dm-0");
+    if (c.dm_name != nullptr) {
+      tree.File("/sys/devices/virtual/block/dm-0/dm/name", std::string(c.dm_name) + "\n");
+    }
+    if (c.mounts != nullptr) tree.File("/proc/self/mounts", c.mounts);
+    EXPECT_EQ(clearOf("loop0", tree.root()),
+              (std::pair<std::string, std::string>{"/dev/dm-0", c.mount}))
+        << c.what;
+  }
+}
+
+TEST(ClearOf, UsesOnlyTheHolderWhoseNameSortsFirst) {
+  FixtureTree tree;
+  AttachedLoop(tree, "loop0", "/a.chest");
+  Holder(tree, "loop0", "dm-3", "second");
+  Holder(tree, "loop0", "dm-10", "first");
+  tree.File("/proc/self/mounts",
+            "/dev/mapper/second /mnt/second btrfs rw 0 0\n"
+            "/dev/mapper/first /mnt/first btrfs rw 0 0\n");
+  EXPECT_EQ(clearOf("loop0", tree.root()),
+            (std::pair<std::string, std::string>{"/dev/dm-10", "/mnt/first"}));
+}
+
+TEST(ClearOf, IsEmptyForALoopDeviceThatDoesNotExist) {
+  FixtureTree tree;
+  tree.File("/proc/self/mounts", "/dev/dm-0 /mnt btrfs rw 0 0\n");
+  EXPECT_EQ(clearOf("loop7", tree.root()), (std::pair<std::string, std::string>{}));
+}
+
+TEST(UnescapeMount, UndoesThreeDigitOctalEscapesOnly) {
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"/mnt/plain", "/mnt/plain"},
+      {"/mnt/a\\040b\\134c", "/mnt/a b\\c"},
+      {"\\011\\012", "\t\n"},
+      {"\\777", "\xff"},
+      {"\\400", std::string(1, '\0')},
+      {"\\1010", "A0"},
+      {"/mnt/x\\09", "/mnt/x\\09"},  // 9 is no octal digit
+      {"/mnt/x\\04", "/mnt/x\\04"},  // too short
+      {"/mnt/x\\0", "/mnt/x\\0"},
+      {"\\", "\\"},
+      {"\\\\040", "\\ "},  // the first backslash has no digits after it
+      {"\\08a\\040", "\\08a "},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(unescapeMount(c.in), c.out) << c.in;
+}
+
+TEST(Attached, MatchesTheCleanedAbsolutePathAsText) {
+  FixtureTree tree;
+  tree.Dir("/home/ann/a");
+  const std::string chest = tree("/home/ann/work.chest");
+  tree.File("/home/ann/work.chest", "");
+  tree.Link("/home/ann/link.chest", chest);
+  AttachedLoop(tree, "loop0", "/home/ann/other.chest");
+  AttachedLoop(tree, "loop1", chest);
+  Holder(tree, "loop1", "dm-0", "mavo-loop1");
+  tree.File("/proc/self/mounts", "/dev/dm-0 /mnt/w btrfs rw 0 0\n");
+  const WorkingDir cwd(tree("/home/ann"));
+  const Opened want{chest, "/dev/loop1", "/dev/dm-0", "/mnt/w"};
+
+  for (const std::string& path :
+       {std::string("work.chest"), std::string("./work.chest"), std::string("a/../work.chest"),
+        std::string(".//work.chest/"), chest, tree.dir() + "/home//ann/./work.chest"}) {
+    EXPECT_EQ(Attached(path, tree.root()), std::make_pair(want, true)) << path;
+  }
+  for (const std::string& path :
+       {std::string("link.chest"), std::string("/home/ann/work.chest"), std::string("other.chest"),
+        std::string("Work.chest"), std::string("")}) {
+    EXPECT_EQ(Attached(path, tree.root()), std::make_pair(Opened{}, false)) << path;
+  }
+  EXPECT_EQ(Attached("/home/ann/other.chest", tree.root()),
+            std::make_pair(Opened{"/home/ann/other.chest", "/dev/loop0", "", ""}, true));
+}
+
+TEST(Attached, ReturnsTheFirstListedOfTwoLoopDevices) {
+  FixtureTree tree;
+  AttachedLoop(tree, "loop9", "/a.chest");
+  AttachedLoop(tree, "loop11", "/a.chest");
+  EXPECT_EQ(Attached("/a.chest", tree.root()).first.Loop, "/dev/loop11");
+}
+
+TEST(Attached, NeverMatchesAnEmptyBackingFile) {
+  FixtureTree tree;
+  AttachedLoop(tree, "loop0", "");
+  ASSERT_EQ(Openings(tree.root()).size(), 1u);
+  EXPECT_FALSE(Attached("", tree.root()).second);
+  EXPECT_FALSE(Attached("/", tree.root()).second);
+}
+
+TEST(Expand, ListsEachLevelSortedAndFollowsLinks) {
+  FixtureTree tree;
+  tree.File("/d/b/x/f", "");
+  tree.File("/d/a/x/f", "");
+  tree.File("/d/.hidden/x/f", "");
+  tree.File("/d/B/x/f", "");
+  tree.File("/d/file", "");   // not a directory: nothing below it
+  tree.File("/d/c/y/f", "");  // no x
+  tree.Link("/d/l", "a");     // followed
+  tree.Link("/d/dangling", "nowhere");
+  EXPECT_EQ(
+      Expand("/d/*/x/f", tree.root()),
+      (std::vector<std::string>{"/d/.hidden/x/f", "/d/B/x/f", "/d/a/x/f", "/d/b/x/f", "/d/l/x/f"}));
+  EXPECT_EQ(Expand("/d/*", tree.root()),
+            (std::vector<std::string>{"/d/.hidden", "/d/B", "/d/a", "/d/b", "/d/c", "/d/dangling",
+                                      "/d/file", "/d/l"}));
+  EXPECT_EQ(Expand("/d/*a*", tree.root()), (std::vector<std::string>{"/d/a", "/d/dangling"}));
+  EXPECT_EQ(Expand("/d/a*/x", tree.root()), (std::vector<std::string>{"/d/a/x"}));
+  EXPECT_EQ(Expand("/d/file", tree.root()), (std::vector<std::string>{"/d/file"}));
+  EXPECT_TRUE(Expand("/d/none", tree.root()).empty());
+  EXPECT_TRUE(Expand("/none/*", tree.root()).empty());
+  EXPECT_TRUE(Expand("/d/file/*", tree.root()).empty());
+}
+
+}  // namespace
+}  // namespace mavo::chest

@@ -1,0 +1,170 @@
+#include "chest/kernel.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "testing/fixture_tree.h"
+
+namespace mavo::chest {
+namespace {
+
+using testing::FixtureTree;
+
+constexpr char kNoLoopDevice[] =
+    "this kernel has no loop device at all (/dev/loop-control is not there), so a file cannot be "
+    "opened as a volume here";
+constexpr char kNoLoopDriver[] =
+    "the loop driver is not in the running kernel, so a file cannot be mapped as a volume";
+
+constexpr char kDevicesWithoutLoop[] =
+    "Character devices:\n  1 mem\n  4 tty\n\nBlock devices:\n  8 sd\n 11 sr\n";
+constexpr char kDevicesWithLoop[] =
+    "Character devices:\n  1 mem\n  4 tty\n\nBlock devices:\n  7 loop\n  8 sd\n";
+
+std::string ErrorOf(const text::Result<void>& r) { return r ? "(none)" : r.error().message(); }
+
+TEST(Ready, ExplainsAKernelUpdatedOnDiskButNotRestarted) {
+  FixtureTree tree;
+  tree.File("/dev/loop-control", "");
+  tree.File("/proc/devices", kDevicesWithoutLoop);
+  tree.File("/proc/sys/kernel/osrelease", "6.1.0-18-armmp\n");
+  tree.Dir("/lib/modules/6.1.0-22-armmp");
+  tree.Dir("/lib/modules/6.1.0-21-armmp");
+
+  EXPECT_EQ(ErrorOf(Ready(tree.root())),
+            "the loop driver is not in the running kernel, so a file cannot be mapped as a "
+            "volume.\n"
+            "This machine is running 6.1.0-18-armmp and the modules on disk are for "
+            "6.1.0-21-armmp, 6.1.0-22-armmp: it was updated and has not been restarted since, "
+            "and every driver that was not\n"
+            "already loaded is gone until it is. Restarting puts them back");
+}
+
+TEST(Ready, NeedsTheLoopControlDeviceWhateverTheDriverList) {
+  FixtureTree tree;
+  tree.File("/proc/devices", kDevicesWithLoop);
+  EXPECT_EQ(ErrorOf(Ready(tree.root())), kNoLoopDevice);
+  tree.Link("/dev/loop-control", "/nonexistent/loop-control");  // dangling: not there
+  EXPECT_EQ(ErrorOf(Ready(tree.root())), kNoLoopDevice);
+}
+
+TEST(Ready, PassesWithTheLoopDriverOrWithoutADriverList) {
+  FixtureTree tree;
+  tree.Dir("/dev");
+  tree.Link("/dev/loop-control", tree("/dev/real-loop-control"));
+  tree.File("/dev/real-loop-control", "");
+  EXPECT_TRUE(Ready(tree.root()));  // /proc/devices unreadable
+  tree.File("/proc/devices", kDevicesWithLoop);
+  EXPECT_TRUE(Ready(tree.root()));
+}
+
+TEST(Ready, SaysOnlyThatTheDriverIsMissingWhenTheModulesAreThere) {
+  const struct {
+    const char* what;
+    const char* release;  // nullptr: unreadable
+    const char* modules_entry;
+  } cases[] = {
+      {"release unreadable", nullptr, "/lib/modules/6.1.0-22-armmp"},
+      {"release's modules on disk", "6.1.0-18-armmp\n", "/lib/modules/6.1.0-18-armmp"},
+      {"release's modules trimmed", " \t6.1.0-18-armmp \n", "/lib/modules/6.1.0-18-armmp"},
+      {"empty release names /lib/modules", "\n", "/lib/modules/6.1.0-22-armmp"},
+  };
+  for (const auto& c : cases) {
+    FixtureTree tree;
+    tree.File("/dev/loop-control", "");
+    tree.File("/proc/devices", kDevicesWithoutLoop);
+    if (c.release != nullptr) tree.File("/proc/sys/kernel/osrelease", c.release);
+    tree.Dir(c.modules_entry);
+    EXPECT_EQ(ErrorOf(Ready(tree.root())), kNoLoopDriver) << c.what;
+  }
+}
+
+TEST(ModulesMissing, ReportsTheReleasesOnDisk) {
+  const struct {
+    const char* what;
+    const char* release;  // nullptr: unreadable
+    std::vector<std::string> dirs;
+    std::vector<std::string> files;
+    MissingModules want;
+  } cases[] = {
+      {"unreadable release", nullptr, {"/lib/modules/6.1"}, {}, {"", "", false}},
+      {"modules there", "6.1\n", {"/lib/modules/6.1"}, {}, {"6.1", "6.1", false}},
+      {"a file counts too", "6.1\n", {}, {"/lib/modules/6.1"}, {"6.1", "6.1", false}},
+      {"cleaned lexically",
+       "x/../6.1\n",
+       {"/lib/modules/6.1"},
+       {},
+       {"x/../6.1", "x/../6.1", false}},
+      {"no /lib/modules", "6.1\n", {"/lib"}, {}, {"6.1", "nothing", true}},
+      {"empty /lib/modules", "6.1\n", {"/lib/modules"}, {}, {"6.1", "nothing", true}},
+      {"every entry, sorted by bytes",
+       "6.1\n",
+       {"/lib/modules/6.2", "/lib/modules/6.10", "/lib/modules/A"},
+       {"/lib/modules/README"},
+       {"6.1", "6.10, 6.2, A, README", true}},
+      {"empty release with no /lib/modules", "", {}, {}, {"", "nothing", true}},
+  };
+  for (const auto& c : cases) {
+    FixtureTree tree;
+    if (c.release != nullptr) tree.File("/proc/sys/kernel/osrelease", c.release);
+    for (const std::string& d : c.dirs) tree.Dir(d);
+    for (const std::string& f : c.files) tree.File(f, "");
+    const MissingModules got = modulesMissing(tree.root());
+    EXPECT_EQ(got.running, c.want.running) << c.what;
+    EXPECT_EQ(got.on_disk, c.want.on_disk) << c.what;
+    EXPECT_EQ(got.missing, c.want.missing) << c.what;
+  }
+}
+
+TEST(Ready, ReportsNothingOnDiskWhenLibModulesIsMissing) {
+  FixtureTree tree;
+  tree.File("/dev/loop-control", "");
+  tree.File("/proc/devices", kDevicesWithoutLoop);
+  tree.File("/proc/sys/kernel/osrelease", "6.1.0-18-armmp\n");
+  EXPECT_EQ(ErrorOf(Ready(tree.root())),
+            std::string(kNoLoopDriver) +
+                ".\nThis machine is running 6.1.0-18-armmp and the modules on disk are for "
+                "nothing: it was updated and has not been restarted since, and every driver that "
+                "was not\nalready loaded is gone until it is. Restarting puts them back");
+}
+
+TEST(HasLoopDriver, LooksOnlyInTheBlockSectionForExactlyTwoFields) {
+  const struct {
+    const char* what;
+    const char* devices;
+    bool want;
+  } cases[] = {
+      {"typical list", kDevicesWithLoop, true},
+      {"no loop line", kDevicesWithoutLoop, false},
+      {"empty", "", false},
+      {"among the character devices", "Character devices:\n  7 loop\n\nBlock devices:\n 8 sd\n",
+       false},
+      {"three fields", "Block devices:\n  7 loop extra\n", false},
+      {"second field not exactly loop", "Block devices:\n  7 loop0\n  7 Loop\n", false},
+      {"one field", "Block devices:\nloop\n", false},
+      {"tab and carriage return are white space", "Block devices:\n7\tloop\r\n", true},
+      {"unicode space separates fields", "Block devices:\n7\u00a0loop\n", true},
+      {"no final line feed", "Block devices:\n  7 loop", true},
+      {"heading with more after it", "Block devices: all of them\n  7 loop\n", true},
+      {"later heading closes the section", "Block devices:\n 8 sd\nOther devices:\n  7 loop\n",
+       false},
+      {"heading must begin the line", " Block devices:\n  7 loop\n", false},
+      {"section reopened", "Block devices:\nMore devices:\nBlock devices:\n  7 loop\n", true},
+  };
+  for (const auto& c : cases) {
+    FixtureTree tree;
+    tree.File("/proc/devices", c.devices);
+    EXPECT_EQ(hasLoopDriver(tree.root()), c.want) << c.what;
+  }
+}
+
+TEST(HasLoopDriver, AssumesTheDriverWhenTheListCannotBeRead) {
+  FixtureTree tree;
+  EXPECT_TRUE(hasLoopDriver(tree.root()));
+  tree.Dir("/proc/devices");
+  EXPECT_TRUE(hasLoopDriver(tree.root()));
+}
+
+}  // namespace
+}  // namespace mavo::chest
