@@ -1,0 +1,23 @@
+// Reading a command's arguments: the one chest file they name, made
+// absolute, and the values of the command's flags.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "text/error.h"
+
+namespace mavo::cli {
+
+// Flag name (without dashes) to the text that receives its value.
+using Flags = std::map<std::string, std::string*, std::less<>>;
+
+// The absolute, cleaned path of the chest file. Flags are "--name value",
+// "--name=value", with any number of leading dashes; a flag given twice keeps
+// its last value.
+[[nodiscard]] text::Result<std::string> pathAnd(const std::vector<std::string>& args,
+                                                const Flags& flags);
+
+}  // namespace mavo::cli

@@ -1,0 +1,96 @@
+#include "cli/args.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace mavo::cli {
+namespace {
+
+struct MakeCase {
+  std::vector<std::string> args;
+  std::string path;
+  std::string size;
+};
+
+// Every way of writing the make command's size flag and its value; a flag
+// that appears with no value still overwrites what its place held.
+TEST(PathAnd, ReadsTheSizeFlagWhereverAndHoweverItIsWritten) {
+  const std::vector<MakeCase> cases = {
+      {{"/c/box", "--size", "2G"}, "/c/box", "2G"},
+      {{"--size", "2G", "/c/box"}, "/c/box", "2G"},
+      {{"--size=2G", "/c/box"}, "/c/box", "2G"},
+      {{"-size", "2G", "/c/box"}, "/c/box", "2G"},
+      {{"---size=2G", "/c/box"}, "/c/box", "2G"},
+      {{"/c/box", "--size"}, "/c/box", ""},
+      {{"/c/box", "--size="}, "/c/box", ""},
+      {{"/c/box", "--size", "-2G"}, "/c/box", "-2G"},
+      {{"/c/box", "--size", "1G", "--size", "2G"}, "/c/box", "2G"},
+      {{"/c/box", "--size=1G=2"}, "/c/box", "1G=2"},
+      {{"", "/c/box", "--size", "3G"}, "/c/box", "3G"},
+      {{"//c/./x/../box/", "--size", "3G"}, "/c/box", "3G"},
+  };
+  for (const MakeCase& c : cases) {
+    std::string size = "untouched";
+    const text::Result<std::string> path = pathAnd(c.args, {{"size", &size}});
+    ASSERT_TRUE(path) << c.args.front() << ": " << path.error().message();
+    EXPECT_EQ(*path, c.path);
+    EXPECT_EQ(size, c.size) << c.args.front();
+  }
+}
+
+TEST(PathAnd, LeavesAFlagThatDidNotAppearAsItWas) {
+  std::string size = "before";
+  ASSERT_TRUE(pathAnd({"/c/box"}, {{"size", &size}}));
+  EXPECT_EQ(size, "before");
+}
+
+struct Refusal {
+  std::vector<std::string> args;
+  bool make;  // with the size flag in the table
+  std::string message;
+};
+
+TEST(PathAnd, RefusesWithTheMessageThatNamesTheFault) {
+  const std::vector<Refusal> cases = {
+      {{"--size", "/c/box"}, true, "name the chest's file"},
+      {{}, true, "name the chest's file"},
+      {{}, false, "name the chest's file"},
+      {{"", ""}, false, "name the chest's file"},
+      {{"/c/box", "--size", "2G"}, false, "I do not know the flag \"--size\""},
+      {{"/c/box", "--force=yes"}, false, "I do not know the flag \"--force=yes\""},
+      {{"/c/box", "--Size=2G"}, true, "I do not know the flag \"--Size=2G\""},
+      {{"-", "/c/box"}, false, "I do not know the flag \"-\""},
+      {{"--", "/c/box"}, false, "I do not know the flag \"--\""},
+      {{"a", "b"}, false, "I do not know \"b\""},
+      {{"a", ""}, false, "I do not know \"\""},
+      {{"a", "b\tc", "--bad"}, false, "I do not know \"b\\tc\""},
+      {{"--bad", "a", "b"}, false, "I do not know the flag \"--bad\""},
+  };
+  for (const Refusal& c : cases) {
+    std::string size;
+    Flags flags;
+    if (c.make) flags["size"] = &size;
+    const text::Result<std::string> path = pathAnd(c.args, flags);
+    ASSERT_FALSE(path) << *path;
+    EXPECT_EQ(path.error().message(), c.message);
+  }
+}
+
+TEST(PathAnd, JoinsARelativePathToTheWorkingDirectory) {
+  char here[4096];
+  ASSERT_NE(::getcwd(here, sizeof here), nullptr);
+  ASSERT_EQ(::chdir("/tmp"), 0);
+  const text::Result<std::string> plain = pathAnd({"box.chest"}, {});
+  const text::Result<std::string> winding = pathAnd({"./x/../box.chest"}, {});
+  ASSERT_EQ(::chdir(here), 0);
+  ASSERT_TRUE(plain);
+  ASSERT_TRUE(winding);
+  EXPECT_EQ(*plain, "/tmp/box.chest");
+  EXPECT_EQ(*winding, "/tmp/box.chest");
+}
+
+}  // namespace
+}  // namespace mavo::cli
