@@ -1,0 +1,71 @@
+// A keeper that records each call and fails at the steps a test chooses, so
+// that the engine's order of steps and its undo can be checked.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "keepers/keeper.h"
+
+namespace mavo::testing {
+
+class FakeKeeper final : public keepers::keeper {
+ public:
+  // The devices and mount point that the successful steps hand back.
+  static constexpr const char* kLoop = "/dev/loop7";
+  static constexpr const char* kClear = "/dev/mapper/mavo-loop7";
+  static constexpr const char* kMount = "/run/media/ann/mavo";
+
+  // Makes the operation (such as "Unlock") fail with the message
+  // "OPERATION failed".
+  void FailAt(const std::string& operation) { failing_[operation] = operation + " failed"; }
+
+  text::Result<std::string> Attach(const std::string& file) override {
+    return Step("Attach " + file, "Attach", kLoop);
+  }
+  text::Result<void> Detach(const std::string& loop) override {
+    return Done(Step("Detach " + loop, "Detach", ""));
+  }
+  text::Result<void> Format(const std::string& clear, std::int32_t owner) override {
+    return Done(Step("Format " + clear + " " + std::to_string(owner), "Format", ""));
+  }
+  text::Result<void> Lock(const std::string& loop) override {
+    return Done(Step("Lock " + loop, "Lock", ""));
+  }
+  text::Result<std::string> Mount(const std::string& clear, std::int32_t owner) override {
+    return Step("Mount " + clear + " " + std::to_string(owner), "Mount", kMount);
+  }
+  std::string Name() const override { return "the fake"; }
+  text::Result<std::string> Unlock(const std::string& loop, std::string_view passphrase) override {
+    passphrases.emplace_back(passphrase);
+    return Step("Unlock " + loop, "Unlock", kClear);
+  }
+  text::Result<void> Unmount(const std::string& clear) override {
+    return Done(Step("Unmount " + clear, "Unmount", ""));
+  }
+
+  // Each call as "Operation arguments...", the passphrase left out.
+  std::vector<std::string> calls;
+  // The passphrases Unlock was given, in order.
+  std::vector<std::string> passphrases;
+
+ private:
+  text::Result<std::string> Step(std::string call, const std::string& operation,
+                                 std::string result) {
+    calls.push_back(std::move(call));
+    const auto failing = failing_.find(operation);
+    if (failing != failing_.end()) return text::Fail(failing->second);
+    return result;
+  }
+  static text::Result<void> Done(const text::Result<std::string>& step) {
+    if (!step) return text::Fail(step.error());
+    return {};
+  }
+
+  std::map<std::string, std::string> failing_;
+};
+
+}  // namespace mavo::testing
