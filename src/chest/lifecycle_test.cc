@@ -1,0 +1,405 @@
+#include "chest/lifecycle.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "chest/lifecycle_steps.h"
+#include "sys/files.h"
+#include "testing/fake_keeper.h"
+#include "testing/fixture_tree.h"
+#include "testing/recording_runner.h"
+
+namespace mavo::chest {
+namespace {
+
+using testing::FakeKeeper;
+using Lines = std::vector<std::string>;
+
+constexpr std::int32_t kOwner = 1000;
+// Bytes a terminal would never add or keep: a blank, a non-ASCII letter and a
+// byte that is not UTF-8, and no line end.
+constexpr std::string_view kPassphrase = "s3cret p\xc3\xa4ss \xff";
+
+const std::string kLoop = FakeKeeper::kLoop;
+const std::string kClear = FakeKeeper::kClear;
+const std::string kMount = FakeKeeper::kMount;
+
+// A chest path in a fresh directory, a kernel that shows nothing attached,
+// and the recorders that a make talks to.
+struct MakeFixture {
+  testing::FixtureTree tree;
+  testing::FixtureTree kernel;
+  std::string path = tree("/work.chest");
+  FakeKeeper keeper;
+  testing::RecordingRunner runner;
+  Lines progress;
+
+  text::Result<void> MakeIt(std::int64_t size = kSmallestChest) {
+    return Make(
+        path, size, kPassphrase, kOwner, keeper, runner,
+        [this](std::string_view line) { progress.emplace_back(line); }, {}, kernel.root());
+  }
+};
+
+TEST(Make, FillsEncryptsFormatsAndClosesANewChest) {
+  MakeFixture f;
+
+  const text::Result<void> made = f.MakeIt();
+
+  ASSERT_TRUE(made) << made.error().message();
+  const Lines progress = {"filling " + f.path + " with random bytes\u2026",
+                          "closing it with your passphrase\u2026",
+                          "making the filesystem inside it\u2026"};
+  EXPECT_EQ(f.progress, progress);
+  ASSERT_EQ(f.runner.calls.size(), 1u);
+  const testing::Call& luks = f.runner.calls[0];
+  EXPECT_EQ(luks.program, "cryptsetup");
+  const Lines args = {"luksFormat", "--type", "luks2", "--batch-mode", "--key-file", "-", f.path};
+  EXPECT_EQ(luks.args, args);
+  ASSERT_TRUE(luks.input);
+  EXPECT_EQ(*luks.input, kPassphrase);
+  const Lines calls = {"Attach " + f.path,
+                       "Unlock " + kLoop,
+                       "Format " + kClear + " 1000",
+                       "Mount " + kClear + " 1000",
+                       "Unmount " + kClear,
+                       "Lock " + kLoop,
+                       "Detach " + kLoop};
+  EXPECT_EQ(f.keeper.calls, calls);
+  EXPECT_EQ(f.keeper.passphrases, Lines{std::string(kPassphrase)});
+  struct stat st {};
+  ASSERT_EQ(::stat(f.path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, kSmallestChest);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+TEST(Make, RefusesAnythingAlreadyAtThePathBeforeLookingAtTheSize) {
+  MakeFixture f;
+  f.tree.File("/file.chest", "old");
+  f.tree.Dir("/dir.chest");
+  f.tree.Link("/to-file.chest", f.tree("/file.chest"));
+  f.tree.Link("/to-dir.chest", f.tree("/dir.chest"));
+  for (const char* name : {"/file.chest", "/dir.chest", "/to-file.chest", "/to-dir.chest"}) {
+    f.path = f.tree(name);
+    for (const std::int64_t size : {kSmallestChest, std::int64_t{1}}) {
+      const text::Result<void> made = f.MakeIt(size);
+      ASSERT_FALSE(made) << name;
+      EXPECT_EQ(made.error().message(),
+                f.path + " is already there; a chest is never written over");
+    }
+  }
+  EXPECT_EQ(sys::ReadFile(f.tree("/file.chest")).value(), "old");
+  EXPECT_TRUE(f.progress.empty());
+  EXPECT_TRUE(f.runner.calls.empty());
+  EXPECT_TRUE(f.keeper.calls.empty());
+}
+
+TEST(Make, RefusesAChestTooSmallForItsFilesystem) {
+  for (const std::int64_t size : {kSmallestChest - 1, std::int64_t{0}, std::int64_t{-1}}) {
+    MakeFixture f;
+    const text::Result<void> made = f.MakeIt(size);
+    ASSERT_FALSE(made) << size;
+    EXPECT_EQ(made.error().message(),
+              "a chest smaller than 128 MB has no room for its own filesystem");
+    EXPECT_FALSE(sys::Exists(f.path));
+    EXPECT_TRUE(f.progress.empty());
+    EXPECT_TRUE(f.keeper.calls.empty());
+  }
+}
+
+TEST(Make, LeavesADanglingLinkAloneWhenTheCreationFails) {
+  MakeFixture f;
+  f.tree.Link("/work.chest", f.tree("/nowhere"));
+
+  const text::Result<void> made = f.MakeIt();
+
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error().message(), "open " + f.path + ": file exists");
+  struct stat st {};
+  ASSERT_EQ(::lstat(f.path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_FALSE(sys::Exists(f.tree("/nowhere")));
+  EXPECT_TRUE(f.runner.calls.empty());
+  EXPECT_TRUE(f.keeper.calls.empty());
+}
+
+TEST(Make, ReportsAMissingDirectoryAsTheFillsOpenError) {
+  MakeFixture f;
+  f.path = f.tree("/missing/work.chest");
+
+  const text::Result<void> made = f.MakeIt();
+
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error().message(), "open " + f.path + ": no such file or directory");
+  EXPECT_FALSE(sys::Exists(f.tree("/missing")));
+  EXPECT_EQ(f.progress.size(), 1u);
+}
+
+TEST(Make, RemovesTheFileWhenCryptsetupFails) {
+  MakeFixture f;
+  f.runner.Refuse("Cannot format device.", "cryptsetup: Cannot format device.");
+
+  const text::Result<void> made = f.MakeIt();
+
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error().message(),
+            "the chest could not be closed: cryptsetup: Cannot format device.");
+  ASSERT_NE(made.error().cause(), nullptr);
+  EXPECT_EQ(made.error().cause()->message(), "cryptsetup: Cannot format device.");
+  EXPECT_FALSE(sys::Exists(f.path));
+  EXPECT_EQ(f.progress.size(), 2u);
+  EXPECT_TRUE(f.keeper.calls.empty());
+}
+
+TEST(Make, RemovesTheFileWhenOpeningFailsAndReturnsTheKeepersError) {
+  MakeFixture f;
+  f.keeper.FailAt("Mount");
+
+  const text::Result<void> made = f.MakeIt();
+
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error().message(), "Mount failed");
+  const Lines calls = {"Attach " + f.path,          "Unlock " + kLoop, "Format " + kClear + " 1000",
+                       "Mount " + kClear + " 1000", "Lock " + kLoop,   "Detach " + kLoop};
+  EXPECT_EQ(f.keeper.calls, calls);
+  EXPECT_FALSE(sys::Exists(f.path));
+}
+
+TEST(Make, KeepsTheFinishedChestWhenClosingItFails) {
+  MakeFixture f;
+  f.keeper.FailAt("Lock");
+
+  const text::Result<void> made = f.MakeIt();
+
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error().message(), "Lock failed");
+  EXPECT_EQ(f.keeper.calls.back(), "Detach " + kLoop);
+  struct stat st {};
+  ASSERT_EQ(::stat(f.path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, kSmallestChest);
+}
+
+// open, with the format flag, failing at each step in turn.
+TEST(OpenSteps, UndoWhatWasDoneInReverseAndReturnTheFailingStepsError) {
+  struct Case {
+    std::string failing;
+    Lines calls;
+    Opened record;
+  };
+  const std::string path = "/home/ann/work.chest";
+  const std::vector<Case> cases = {
+      {"Attach", {"Attach " + path}, {path, "", "", ""}},
+      {"Unlock", {"Attach " + path, "Unlock " + kLoop, "Detach " + kLoop}, {path, kLoop, "", ""}},
+      {"Format",
+       {"Attach " + path, "Unlock " + kLoop, "Format " + kClear + " 1000", "Lock " + kLoop,
+        "Detach " + kLoop},
+       {path, kLoop, kClear, ""}},
+      {"Mount",
+       {"Attach " + path, "Unlock " + kLoop, "Format " + kClear + " 1000",
+        "Mount " + kClear + " 1000", "Lock " + kLoop, "Detach " + kLoop},
+       {path, kLoop, kClear, ""}},
+  };
+  for (const Case& c : cases) {
+    FakeKeeper keeper;
+    keeper.FailAt(c.failing);
+    // The undo steps fail too; their errors must not replace the first one.
+    keeper.FailAt("Lock");
+    keeper.FailAt("Detach");
+    const OpenResult result = open(path, kPassphrase, kOwner, keeper, true);
+    ASSERT_TRUE(result.error) << c.failing;
+    EXPECT_EQ(result.error->message(), c.failing + " failed");
+    EXPECT_EQ(keeper.calls, c.calls) << c.failing;
+    EXPECT_EQ(result.opened, c.record) << c.failing;
+  }
+}
+
+TEST(OpenSteps, SkipsFormatWithoutTheFlag) {
+  FakeKeeper keeper;
+  const OpenResult result = open("/home/ann/work.chest", kPassphrase, kOwner, keeper, false);
+  ASSERT_FALSE(result.error);
+  const Lines calls = {"Attach /home/ann/work.chest", "Unlock " + kLoop,
+                       "Mount " + kClear + " 1000"};
+  EXPECT_EQ(keeper.calls, calls);
+  EXPECT_EQ(result.opened, (Opened{"/home/ann/work.chest", kLoop, kClear, kMount}));
+}
+
+// A kernel fixture in which loop3 is backed by a file, optionally with a
+// device-mapper device stacked on it and mounted.
+void ShowAttached(testing::FixtureTree& kernel, const std::string& loop, const std::string& path,
+                  bool unlocked, const std::string& mount) {
+  kernel.File("/sys/block/" + loop + "/loop/backing_file", path + "\n");
+  kernel.Dir("/sys/block/" + loop + "/holders");
+  std::string mounts = "proc /proc proc rw 0 0\n";
+  if (unlocked) {
+    kernel.Dir("/sys/block/" + loop + "/holders/dm-0");
+    kernel.File("/sys/block/dm-0/dm/name", "mavo-" + loop + "\n");
+    if (!mount.empty()) mounts += "/dev/dm-0 " + mount + " btrfs rw,relatime 0 0\n";
+  }
+  kernel.File("/proc/self/mounts", mounts);
+}
+
+TEST(Open, OpensAClosedChestWithoutFormattingIt) {
+  testing::FixtureTree tree;
+  const testing::FixtureTree kernel;
+  tree.File("/work.chest", "");
+  FakeKeeper keeper;
+
+  const OpenResult result = Open(tree("/work.chest"), kPassphrase, kOwner, keeper, kernel.root());
+
+  ASSERT_FALSE(result.error) << result.error->message();
+  EXPECT_EQ(result.opened, (Opened{tree("/work.chest"), kLoop, kClear, kMount}));
+  EXPECT_EQ(keeper.calls.size(), 3u);
+  EXPECT_EQ(keeper.passphrases, Lines{std::string(kPassphrase)});
+}
+
+TEST(Open, RefusesAPathWithNoChest) {
+  const testing::FixtureTree tree;
+  const testing::FixtureTree kernel;
+  FakeKeeper keeper;
+
+  const OpenResult result = Open(tree("/work.chest"), kPassphrase, kOwner, keeper, kernel.root());
+
+  ASSERT_TRUE(result.error);
+  EXPECT_EQ(result.error->message(), "there is no chest at " + tree("/work.chest"));
+  EXPECT_EQ(result.opened, Opened{});
+  EXPECT_TRUE(keeper.calls.empty());
+}
+
+TEST(Open, RefusesAChestThatIsOpenAlreadyAndSaysWhere) {
+  struct Case {
+    bool unlocked;
+    std::string mount;
+  };
+  for (const Case& c : {Case{false, ""}, Case{true, ""}, Case{true, "/mnt/work"}}) {
+    testing::FixtureTree tree;
+    testing::FixtureTree kernel;
+    const std::string path = tree("/work.chest");
+    tree.File("/work.chest", "");
+    ShowAttached(kernel, "loop3", path, c.unlocked, c.mount);
+    FakeKeeper keeper;
+
+    const OpenResult result = Open(path, kPassphrase, kOwner, keeper, kernel.root());
+
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->message(), path + " is already open at " + c.mount);
+    EXPECT_EQ(result.opened.Loop, "/dev/loop3");
+    EXPECT_EQ(result.opened.Mount, c.mount);
+    EXPECT_TRUE(keeper.calls.empty());
+  }
+}
+
+TEST(Close, ClosesTheDevicesTheKernelShows) {
+  testing::FixtureTree kernel;
+  ShowAttached(kernel, "loop3", "/home/ann/work.chest", true, "/mnt/work");
+  FakeKeeper keeper;
+
+  const text::Result<void> closed = Close("/home/ann/work.chest", keeper, kernel.root());
+
+  ASSERT_TRUE(closed) << closed.error().message();
+  const Lines calls = {"Unmount /dev/dm-0", "Lock /dev/loop3", "Detach /dev/loop3"};
+  EXPECT_EQ(keeper.calls, calls);
+}
+
+TEST(Close, RefusesAChestThatIsNotOpen) {
+  testing::FixtureTree kernel;
+  ShowAttached(kernel, "loop3", "/home/ann/other.chest", true, "/mnt/other");
+  FakeKeeper keeper;
+
+  const text::Result<void> closed = Close("/home/ann/work.chest", keeper, kernel.root());
+
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error().message(), "/home/ann/work.chest is not open");
+  EXPECT_TRUE(keeper.calls.empty());
+}
+
+TEST(CloseUp, TriesEveryStepAndReturnsTheFirstError) {
+  struct Case {
+    Opened record;
+    std::vector<std::string> failing;
+    Lines calls;
+    std::string error;  // empty: none
+  };
+  const std::string path = "/home/ann/work.chest";
+  const Lines all = {"Unmount /dev/dm-0", "Lock /dev/loop3", "Detach /dev/loop3"};
+  const Lines no_unmount = {"Lock /dev/loop3", "Detach /dev/loop3"};
+  const Opened open_chest{path, "/dev/loop3", "/dev/dm-0", "/mnt/work"};
+  const Opened unlocked{path, "/dev/loop3", "/dev/dm-0", ""};
+  const Opened attached{path, "/dev/loop3", "", ""};
+  const std::vector<Case> cases = {
+      {open_chest, {}, all, ""},
+      {open_chest, {"Unmount", "Lock", "Detach"}, all, "Unmount failed"},
+      {open_chest, {"Lock", "Detach"}, all, "Lock failed"},
+      {open_chest, {"Detach"}, all, "Detach failed"},
+      // Unlocked but not mounted: the unmount is still tried, and its error
+      // counts even though the chest ends up closed.
+      {unlocked, {"Unmount"}, all, "Unmount failed"},
+      // A mount point without a clear device still unmounts (the clear text
+      // is then empty).
+      {{path, "/dev/loop3", "", "/mnt/work"},
+       {},
+       {"Unmount ", "Lock /dev/loop3", "Detach /dev/loop3"},
+       ""},
+      // Only attached: no unmount, with no clear device to give it.
+      {attached, {}, no_unmount, ""},
+      {attached, {"Lock", "Detach"}, no_unmount, "Lock failed"},
+  };
+  for (const Case& c : cases) {
+    // The kernel still shows the chest on its loop device, so a failed
+    // detach is a real one.
+    testing::FixtureTree kernel;
+    ShowAttached(kernel, "loop3", path, false, "");
+    FakeKeeper keeper;
+    for (const std::string& step : c.failing) keeper.FailAt(step);
+
+    const text::Result<void> closed = closeUp(c.record, keeper, kernel.root());
+
+    EXPECT_EQ(keeper.calls, c.calls) << c.error;
+    if (c.error.empty()) {
+      EXPECT_TRUE(closed) << closed.error().message();
+    } else {
+      ASSERT_FALSE(closed);
+      EXPECT_EQ(closed.error().message(), c.error);
+    }
+  }
+}
+
+TEST(CloseUp, CountsAFailedDetachOnlyWhileTheKernelStillShowsTheChestOnThatLoopDevice) {
+  struct Case {
+    std::string what;
+    std::string loop;  // the loop device the kernel shows, or none
+    std::string path;  // its backing file
+    bool fails;
+  };
+  const std::string path = "/home/ann/work.chest";
+  const std::vector<Case> cases = {
+      {"still attached", "loop3", path, true},
+      {"already freed", "", "", false},
+      {"loop device taken by another file", "loop3", "/home/ann/other.chest", false},
+      {"chest on another loop device", "loop4", path, false},
+      {"deleted chest still attached", "loop3", path + " (deleted)", true},
+  };
+  for (const Case& c : cases) {
+    testing::FixtureTree kernel;
+    kernel.Dir("/sys/block");
+    if (!c.loop.empty()) ShowAttached(kernel, c.loop, c.path, false, "");
+    FakeKeeper keeper;
+    keeper.FailAt("Detach");
+
+    const text::Result<void> closed =
+        closeUp({path, "/dev/loop3", "/dev/dm-0", ""}, keeper, kernel.root());
+
+    EXPECT_EQ(keeper.calls.size(), 3u) << c.what;
+    if (c.fails) {
+      ASSERT_FALSE(closed) << c.what;
+      EXPECT_EQ(closed.error().message(), "Detach failed");
+    } else {
+      EXPECT_TRUE(closed) << c.what;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace mavo::chest
