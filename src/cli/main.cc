@@ -1,9 +1,9 @@
-// Placeholder entry point; dispatch, usage and status come next.
-#include <unistd.h>
+// The process entry of mavo-chest: one command per run.
+#include <string>
+#include <vector>
 
-#include "text/output.h"
+#include "cli/dispatch.h"
 
-int main() {
-  mavo::text::WriteOut(STDERR_FILENO, "mavo-chest - a Mavo in one file\n");
-  return 2;
+int main(int argc, char** argv) {
+  return mavo::cli::Dispatch(std::vector<std::string>(argv, argv + argc));
 }

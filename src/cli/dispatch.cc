@@ -1,0 +1,59 @@
+#include "cli/dispatch.h"
+
+#include <unistd.h>
+
+#include <string_view>
+
+#include "cli/handlers.h"
+#include "cli/status.h"
+#include "cli/usage.h"
+#include "text/output.h"
+#include "text/quote.h"
+
+namespace mavo::cli {
+namespace {
+
+constexpr int kFailed = 1;
+constexpr int kUsageError = 2;
+
+using Handler = text::Result<void> (*)(const Args&);
+
+// The handler for a command word, matched exactly and with its case; none
+// for help and for words that are no command.
+Handler HandlerFor(std::string_view word) {
+  if (word == "make") return make_;
+  if (word == "open") return open;
+  if (word == "close") return closeChest;
+  if (word == "enter") return enter;
+  // Words after "status" are ignored.
+  if (word == "status") return [](const Args&) { return status(); };
+  return nullptr;
+}
+
+}  // namespace
+
+int Dispatch(const std::vector<std::string>& args) {
+  if (args.size() < 2) {
+    usage();
+    return kUsageError;
+  }
+  const std::string& word = args[1];
+  if (word == "help" || word == "-h" || word == "--help") {
+    usage();
+    return 0;
+  }
+  const Handler handler = HandlerFor(word);
+  if (handler == nullptr) {
+    text::WriteOut(STDERR_FILENO, "unknown command " + text::Quote(word) + "\n\n");
+    usage();
+    return kUsageError;
+  }
+  const text::Result<void> result = handler(Args(args.begin() + 2, args.end()));
+  if (!result) {
+    text::WriteOut(STDERR_FILENO, "no \u2014 " + result.error().message() + "\n");
+    return kFailed;
+  }
+  return 0;
+}
+
+}  // namespace mavo::cli

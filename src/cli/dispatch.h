@@ -1,0 +1,15 @@
+// The entry point's work: pick the command by its word, run it, and turn its
+// outcome into the final line and the exit status.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace mavo::cli {
+
+// Runs the command named by args[1] (args[0] is the program name) and
+// returns the exit status: 0 on success and for help, 1 when the command
+// failed, 2 when no known command was named.
+[[nodiscard]] int Dispatch(const std::vector<std::string>& args);
+
+}  // namespace mavo::cli

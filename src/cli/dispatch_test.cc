@@ -1,0 +1,124 @@
+#include "cli/dispatch.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "chest/discovery.h"
+#include "cli/usage.h"
+#include "testing/run_program.h"
+
+namespace mavo::cli {
+namespace {
+
+using testing::ProgramResult;
+using testing::RunProgram;
+
+ProgramResult RunTool(std::vector<std::string> words) {
+  words.insert(words.begin(), MAVO_CHEST_BINARY);
+  return RunProgram(words);
+}
+
+std::string Describe(const std::vector<std::string>& words) {
+  std::string out;
+  for (const std::string& w : words) out += "[" + w + "]";
+  return out;
+}
+
+TEST(Usage, IsNineteenLinesOf943Bytes) {
+  const std::string_view text = UsageText();
+  EXPECT_EQ(text.size(), 943u);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 19);
+  EXPECT_TRUE(text.ends_with("MAVO_CHEST_PASSPHRASE_FILE.\n"));
+}
+
+TEST(Dispatch, WithoutACommandWordWritesOnlyTheUsageAndEndsWithTwo) {
+  const ProgramResult r = RunTool({});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, UsageText());
+  EXPECT_EQ(r.err.size(), 943u);
+}
+
+TEST(Dispatch, HelpWritesTheUsageAndSucceedsWhateverFollows) {
+  for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
+           {"help"}, {"-h"}, {"--help"}, {"help", "me"}, {"-h", "status"}, {"--help", "", "x"}}) {
+    const ProgramResult r = RunTool(words);
+    EXPECT_EQ(r.exit_code, 0) << Describe(words);
+    EXPECT_EQ(r.out, "") << Describe(words);
+    EXPECT_EQ(r.err, UsageText()) << Describe(words);
+  }
+}
+
+TEST(Dispatch, NamesAnUnknownCommandQuotedBeforeTheUsage) {
+  const struct {
+    const char* word;
+    const char* quoted;
+  } cases[] = {
+      {"HELP", "\"HELP\""},  {"Status", "\"Status\""},
+      {"stat", "\"stat\""},  {"--h", "\"--h\""},
+      {"", "\"\""},          {"make ", "\"make \""},
+      {"a\nb", "\"a\\nb\""}, {"\"x\"", "\"\\\"x\\\"\""},
+  };
+  for (const auto& c : cases) {
+    const ProgramResult r = RunTool({c.word, "status"});
+    EXPECT_EQ(r.exit_code, 2) << c.word;
+    EXPECT_EQ(r.out, "") << c.word;
+    EXPECT_EQ(r.err, "unknown command " + std::string(c.quoted) + "\n\n" + std::string(UsageText()))
+        << c.word;
+  }
+}
+
+// The kernel's list can change while the test runs (other chests, other
+// tests), so the report is checked for its shape unless nothing is open
+// before and after.
+void ExpectStatusReport(const ProgramResult& r, bool nothing_open) {
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  if (nothing_open) {
+    EXPECT_EQ(r.out, "nothing is open.\n");
+    return;
+  }
+  if (r.out == "nothing is open.\n") return;
+  std::size_t lines = 0;
+  std::size_t start = 0;
+  while (start < r.out.size()) {
+    const std::size_t end = r.out.find('\n', start);
+    ASSERT_NE(end, std::string::npos) << r.out;
+    const std::string line = r.out.substr(start, end - start);
+    if (lines % 2 == 1) {
+      EXPECT_TRUE(line.starts_with("  /dev/loop")) << line;
+      EXPECT_NE(line.find(" -> "), std::string::npos) << line;
+      EXPECT_NE(line.find(" at "), std::string::npos) << line;
+    }
+    ++lines;
+    start = end + 1;
+  }
+  EXPECT_EQ(lines % 2, 0u) << r.out;
+}
+
+TEST(Dispatch, StatusReportsAndIgnoresTheWordsAfterIt) {
+  for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
+           {"status"}, {"status", "extra"}, {"status", "--help", "/x.chest"}}) {
+    const bool before = chest::Openings().empty();
+    const ProgramResult r = RunTool(words);
+    const bool after = chest::Openings().empty();
+    SCOPED_TRACE(Describe(words));
+    ExpectStatusReport(r, before && after);
+  }
+}
+
+TEST(Dispatch, EndsAFailedCommandWithOneNoLineAndStatusOne) {
+  // close without a file fails whatever the handler's own wording.
+  const ProgramResult r = RunTool({"close"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with("no \u2014 ")) << r.err;
+  EXPECT_TRUE(r.err.ends_with("\n")) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
+
+}  // namespace
+}  // namespace mavo::cli

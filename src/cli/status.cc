@@ -1,0 +1,25 @@
+#include "cli/status.h"
+
+#include <unistd.h>
+
+#include <vector>
+
+#include "chest/discovery.h"
+#include "text/output.h"
+
+namespace mavo::cli {
+
+std::string StatusRecord(const chest::Opened& opened) {
+  const std::string mount = opened.Mount.empty() ? "not mounted" : opened.Mount;
+  return opened.Path + "\n  " + opened.Loop + " -> " + opened.Clear + " at " + mount + "\n";
+}
+
+text::Result<void> status() {
+  const std::vector<chest::Opened> list = chest::Openings();
+  if (list.empty()) text::WriteOut(STDOUT_FILENO, "nothing is open.\n");
+  // One write per chest keeps its two lines together.
+  for (const chest::Opened& opened : list) text::WriteOut(STDOUT_FILENO, StatusRecord(opened));
+  return {};
+}
+
+}  // namespace mavo::cli

@@ -1,0 +1,37 @@
+#include "cli/usage.h"
+
+#include <unistd.h>
+
+#include "text/output.h"
+
+namespace mavo::cli {
+namespace {
+
+constexpr std::string_view kUsage =
+    "mavo-chest - a Mavo in one file\n"
+    "\n"
+    "  mavo-chest make PATH --size 2G   make a chest of exactly that size\n"
+    "  mavo-chest open PATH             unlock it and say where the vault is\n"
+    "  mavo-chest enter PATH            open it, run mavo in it, close it after\n"
+    "  mavo-chest close PATH            unmount, lock, and let go of the file\n"
+    "  mavo-chest status                what is open\n"
+    "\n"
+    "The size is fixed when the chest is made and the file is filled with random\n"
+    "bytes first, so the file is the same size and looks the same whether it holds\n"
+    "one sentence or ten thousand.\n"
+    "\n"
+    "On your own desktop this needs neither sudo nor a password: the disk service\n"
+    "your desktop already trusts does the privileged part for the session you are\n"
+    "sitting at. Over ssh or in a script there is no such session, and then it\n"
+    "needs root.\n"
+    "\n"
+    "The passphrase is the chest's own, not the ledger's. It is asked for on the\n"
+    "terminal, or comes from the file named by MAVO_CHEST_PASSPHRASE_FILE.\n";
+
+}  // namespace
+
+std::string_view UsageText() { return kUsage; }
+
+void usage() { text::WriteOut(STDERR_FILENO, kUsage); }
+
+}  // namespace mavo::cli
