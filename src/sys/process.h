@@ -31,7 +31,8 @@ struct Stdio {
 [[nodiscard]] text::Result<pid_t> Spawn(const std::string& path,
                                         const std::vector<std::string>& argv, Stdio stdio);
 
-// Waits for the child to end, retrying on EINTR; the raw wait status.
+// Waits for the child to end, retrying on EINTR; the raw wait status, or -1
+// when the child cannot be waited for (which reads as a failure, not an exit).
 [[nodiscard]] int Wait(pid_t pid);
 
 // How a child ended, in the tool's words: "" for exit status 0, else

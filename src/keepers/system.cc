@@ -1,0 +1,136 @@
+#include "keepers/system.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "sys/fd.h"
+#include "sys/process.h"
+#include "text/system_error.h"
+#include "text/white_space.h"
+
+namespace mavo::keepers {
+namespace {
+
+// While the tool writes a program's input, a program that has stopped
+// reading must not end the tool with SIGPIPE: the write fails with EPIPE
+// instead. The previous action comes back afterwards; the program itself
+// starts with the default action (Spawn sees to that).
+class BrokenPipeIgnored {
+ public:
+  BrokenPipeIgnored() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigemptyset(&ignore.sa_mask);
+    active_ = ::sigaction(SIGPIPE, &ignore, &previous_) == 0;
+  }
+  BrokenPipeIgnored(const BrokenPipeIgnored&) = delete;
+  BrokenPipeIgnored& operator=(const BrokenPipeIgnored&) = delete;
+  ~BrokenPipeIgnored() {
+    if (active_) ::sigaction(SIGPIPE, &previous_, nullptr);
+  }
+
+ private:
+  struct sigaction previous_ {};
+  bool active_ = false;
+};
+
+struct Pipe {
+  sys::Fd read;
+  sys::Fd write;
+};
+
+[[nodiscard]] text::Result<Pipe> MakePipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return text::Fail("pipe: " + text::SystemText(errno));
+  return Pipe{sys::Fd(fds[0]), sys::Fd(fds[1])};
+}
+
+// Feeds input into `in` and collects everything from `out` until the program
+// closes it, both at once, so that a program that writes before it reads
+// cannot block against the tool. Closes both descriptors.
+std::string Pump(std::string_view input, sys::Fd in, sys::Fd out) {
+  std::string captured;
+  BrokenPipeIgnored ignored;
+  if (in.valid()) ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) | O_NONBLOCK);
+  if (input.empty()) in.Reset();
+  char buf[65536];
+  while (in.valid() || out.valid()) {
+    pollfd fds[2] = {{in.get(), POLLOUT, 0}, {out.get(), POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (in.valid() && fds[0].revents != 0) {
+      const ssize_t n = ::write(in.get(), input.data(), input.size());
+      if (n >= 0) {
+        input.remove_prefix(static_cast<std::size_t>(n));
+        if (input.empty()) in.Reset();
+      } else if (errno != EINTR && errno != EAGAIN) {
+        // EPIPE above all: the program will read no more, and that alone
+        // is no failure.
+        in.Reset();
+      }
+    }
+    if (out.valid() && fds[1].revents != 0) {
+      const ssize_t n = ::read(out.get(), buf, sizeof buf);
+      if (n > 0) {
+        captured.append(buf, static_cast<std::size_t>(n));
+      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        out.Reset();
+      }
+    }
+  }
+  return captured;
+}
+
+Ran Failed(const std::string& program, std::string output, const std::string& end) {
+  if (output.empty()) output = end;
+  text::Error error(program + ": " + std::string(firstLine(output)));
+  return {std::move(output), std::move(error)};
+}
+
+}  // namespace
+
+Ran System::Run(std::optional<std::string_view> input, const std::string& program,
+                const std::vector<std::string>& args) {
+  auto path = sys::FindProgram(program);
+  if (!path) return Failed(program, "", path.error().message());
+
+  sys::Fd child_in;
+  sys::Fd feed;
+  if (input) {
+    auto in = MakePipe();
+    if (!in) return Failed(program, "", in.error().message());
+    child_in = std::move(in->read);
+    feed = std::move(in->write);
+  } else {
+    child_in = sys::Fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (!child_in.valid()) return Failed(program, "", "open /dev/null: " + text::SystemText(errno));
+  }
+  auto out = MakePipe();
+  if (!out) return Failed(program, "", out.error().message());
+
+  std::vector<std::string> argv;
+  argv.reserve(args.size() + 1);
+  argv.push_back(program);
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto pid = sys::Spawn(*path, argv, {child_in.get(), out->write.get(), out->write.get()});
+  // The program holds its own copies now; ours would keep the pipes open.
+  child_in.Reset();
+  out->write.Reset();
+  if (!pid) return Failed(program, "", pid.error().message());
+
+  const std::string captured =
+      Pump(input.value_or(std::string_view()), std::move(feed), std::move(out->read));
+  const int status = sys::Wait(*pid);
+  std::string output(text::Trim(captured));
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {std::move(output), std::nullopt};
+  return Failed(program, std::move(output), sys::DescribeEnd(status));
+}
+
+}  // namespace mavo::keepers

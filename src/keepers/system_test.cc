@@ -1,0 +1,196 @@
+#include "keepers/system.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdint>
+#include <sstream>
+
+#include "testing/script_dir.h"
+
+namespace mavo::keepers {
+namespace {
+
+using testing::ScopedEnv;
+using testing::ScriptDir;
+
+// The scripts stand on PATH as "tool", the way a real program would.
+class SystemRun : public ::testing::Test {
+ protected:
+  SystemRun() : path_("PATH", scripts_.dir() + ":/usr/bin:/bin") {}
+
+  Ran RunTool(std::string_view body, std::optional<std::string_view> input = std::nullopt,
+              const std::vector<std::string>& args = {}) {
+    scripts_.Script("tool", body);
+    return System().Run(input, "tool", args);
+  }
+
+  ScriptDir scripts_;
+  ScopedEnv path_;
+};
+
+struct FailureCase {
+  std::string body;
+  std::string output;
+  std::optional<std::string> error;
+};
+
+TEST_F(SystemRun, ReturnsTrimmedOutputAndFirstLineOfIt) {
+  const FailureCase cases[] = {
+      {"echo 'Error: first'; echo second; exit 1", "Error: first\nsecond", "tool: Error: first"},
+      {"echo 'Error: first' >&2; echo second >&2; exit 1", "Error: first\nsecond",
+       "tool: Error: first"},
+      {"exit 3", "exit status 3", "tool: exit status 3"},
+      {"printf ' \\n\\t \\n' >&2; exit 3", "exit status 3", "tool: exit status 3"},
+      {"printf '\\n\\nbad thing\\n'; exit 1", "bad thing", "tool: bad thing"},
+      {"printf 'bad\\r\\nthing'; exit 1", "bad\r\nthing", "tool: bad\r"},
+      {"echo warning >&2; exit 0", "warning", std::nullopt},
+      {"kill -KILL $$", "signal: killed", "tool: signal: killed"},
+      {"kill -TERM $$", "signal: terminated", "tool: signal: terminated"},
+      {"echo partial; kill -KILL $$", "partial", "tool: partial"},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.body);
+    const Ran ran = RunTool(c.body);
+    EXPECT_EQ(ran.output, c.output);
+    ASSERT_EQ(ran.error.has_value(), c.error.has_value());
+    if (c.error) {
+      EXPECT_EQ(ran.error->message(), *c.error);
+      EXPECT_EQ(ran.error->cause(), nullptr);
+    }
+  }
+}
+
+TEST_F(SystemRun, KeepsTheOrderOfBothStreamsInOnePipe) {
+  EXPECT_EQ(RunTool("echo one; echo two >&2; echo three; echo four >&2").output,
+            "one\ntwo\nthree\nfour");
+}
+
+TEST_F(SystemRun, HandsEveryArgumentOverByteForByteWithoutAShell) {
+  const std::vector<std::string> args = {"a b", "", "*", "$HOME", "'q'", "x;y", "-\\n"};
+  const Ran ran = RunTool("echo $#; printf '[%s]\\n' \"$@\"", std::nullopt, args);
+  ASSERT_FALSE(ran.error) << ran.error->message();
+  EXPECT_EQ(ran.output, "7\n[a b]\n[]\n[*]\n[$HOME]\n['q']\n[x;y]\n[-\\n]");
+}
+
+TEST_F(SystemRun, GivesTheProgramTheNameItWasCalledBy) {
+  const Ran ran = System().Run(std::nullopt, "cat", {"/proc/self/cmdline"});
+  ASSERT_FALSE(ran.error) << ran.error->message();
+  EXPECT_EQ(ran.output, std::string("cat\0/proc/self/cmdline\0", 23));
+}
+
+TEST_F(SystemRun, TellsAnEmptyInputFromAnAbsentOne) {
+  const std::string body = "printf '%s ' \"$(stat -L -c %F /dev/stdin)\"; wc -c";
+  EXPECT_EQ(RunTool(body, std::nullopt).output, "character special file 0");
+  EXPECT_EQ(RunTool(body, "").output, "fifo 0");
+}
+
+TEST_F(SystemRun, FeedsTheInputExactlyWithNoLineEndAdded) {
+  const std::string input("pass\0 w\xc3\xa9", 9);
+  const Ran ran = RunTool("od -An -tx1 | tr -s ' \\n' ' '", input);
+  ASSERT_FALSE(ran.error) << ran.error->message();
+  EXPECT_EQ(ran.output, "70 61 73 73 00 20 77 c3 a9");
+}
+
+std::string Pattern(std::size_t size) {
+  std::string s(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>('a' + (i * 7) % 26);
+  return s;
+}
+
+TEST_F(SystemRun, PumpsFourMebibytesInAndOutWithoutDeadlock) {
+  const std::string input = Pattern(4 << 20);
+  const Ran ran = System().Run(input, "cat", {});
+  ASSERT_FALSE(ran.error) << ran.error->message();
+  EXPECT_EQ(ran.output.size(), input.size());
+  EXPECT_TRUE(ran.output == input);
+}
+
+TEST_F(SystemRun, SurvivesAProgramThatLeavesItsInputUnread) {
+  const std::string input = Pattern(4 << 20);
+  struct sigaction before {};
+  ASSERT_EQ(::sigaction(SIGPIPE, nullptr, &before), 0);
+
+  const Ran fine = RunTool("echo done", input);
+  EXPECT_FALSE(fine.error);
+  EXPECT_EQ(fine.output, "done");
+  const Ran failed = RunTool("exec 0<&-; exit 5", input);
+  ASSERT_TRUE(failed.error);
+  EXPECT_EQ(failed.error->message(), "tool: exit status 5");
+  // Reads a little, then stops.
+  const Ran partly = RunTool("head -c 10 >/dev/null; echo read", input);
+  EXPECT_FALSE(partly.error);
+  EXPECT_EQ(partly.output, "read");
+
+  struct sigaction after {};
+  ASSERT_EQ(::sigaction(SIGPIPE, nullptr, &after), 0);
+  EXPECT_EQ(after.sa_handler, before.sa_handler);
+}
+
+// The mask of a "SigXxx:" line of /proc/PID/status, as printed in hex.
+std::uint64_t SignalMask(const std::string& status, const std::string& key) {
+  std::istringstream lines(status);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with(key + ":")) return std::stoull(line.substr(key.size() + 1), nullptr, 16);
+  }
+  ADD_FAILURE() << "no " << key << " in " << status;
+  return ~0ULL;
+}
+
+bool Has(std::uint64_t mask, int sig) { return (mask >> (sig - 1)) & 1U; }
+
+TEST_F(SystemRun, StartsTheProgramWithDefaultSignalsWhateverTheToolDoes) {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction old_int {
+  }, old_term{}, old_pipe{};
+  ::sigaction(SIGINT, &ignore, &old_int);
+  ::sigaction(SIGTERM, &ignore, &old_term);
+  ::sigaction(SIGPIPE, &ignore, &old_pipe);
+  sigset_t block, old_mask;
+  ::sigemptyset(&block);
+  ::sigaddset(&block, SIGINT);
+  ::sigaddset(&block, SIGTERM);
+  ::sigprocmask(SIG_BLOCK, &block, &old_mask);
+
+  const Ran ran = System().Run(std::nullopt, "cat", {"/proc/self/status"});
+
+  ::sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+  ::sigaction(SIGINT, &old_int, nullptr);
+  ::sigaction(SIGTERM, &old_term, nullptr);
+  ::sigaction(SIGPIPE, &old_pipe, nullptr);
+
+  ASSERT_FALSE(ran.error) << ran.error->message();
+  const std::uint64_t ignored = SignalMask(ran.output, "SigIgn");
+  EXPECT_FALSE(Has(ignored, SIGINT));
+  EXPECT_FALSE(Has(ignored, SIGTERM));
+  EXPECT_FALSE(Has(ignored, SIGPIPE));
+  EXPECT_EQ(SignalMask(ran.output, "SigBlk"), 0U);
+}
+
+TEST_F(SystemRun, ReportsAProgramMissingFromThePath) {
+  const Ran ran = System().Run("input", "no-such-tool", {"x"});
+  const std::string why = "exec: \"no-such-tool\": executable file not found in $PATH";
+  EXPECT_EQ(ran.output, why);
+  ASSERT_TRUE(ran.error);
+  EXPECT_EQ(ran.error->message(), "no-such-tool: " + why);
+}
+
+TEST_F(SystemRun, ReportsAFileThatCannotBeExecuted) {
+  const std::string path = scripts_.Script("plain", "echo never", 0644);
+  const Ran ran = System().Run(std::nullopt, path, {});
+  EXPECT_EQ(ran.output, "exec " + path + ": permission denied");
+  ASSERT_TRUE(ran.error);
+  EXPECT_EQ(ran.error->message(), path + ": exec " + path + ": permission denied");
+}
+
+TEST_F(SystemRun, RunsAPathAsItIsWithoutLookingItUp) {
+  const std::string path = scripts_.Script("elsewhere", "echo here");
+  ScopedEnv no_path("PATH", "");
+  const Ran ran = System().Run(std::nullopt, path, {});
+  EXPECT_FALSE(ran.error);
+  EXPECT_EQ(ran.output, "here");
+}
+
+}  // namespace
+}  // namespace mavo::keepers

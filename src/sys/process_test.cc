@@ -1,0 +1,122 @@
+#include "sys/process.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "sys/fd.h"
+#include "testing/script_dir.h"
+
+namespace mavo::sys {
+namespace {
+
+using testing::ScopedEnv;
+using testing::ScriptDir;
+
+// Changes the working directory for one test and goes back afterwards.
+class ScopedCwd {
+ public:
+  explicit ScopedCwd(const std::string& dir) : old_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+  }
+  ScopedCwd(const ScopedCwd&) = delete;
+  ScopedCwd& operator=(const ScopedCwd&) = delete;
+  ~ScopedCwd() { std::filesystem::current_path(old_); }
+
+ private:
+  std::filesystem::path old_;
+};
+
+TEST(FindProgram, TakesTheFirstExecutableRegularFileOnThePath) {
+  ScriptDir first, second;
+  first.Script("plain", "", 0644);
+  std::filesystem::create_directory(first.dir() + "/dir");
+  second.Script("plain", "");
+  second.Script("dir", "");
+  ScopedEnv path("PATH", "/nonexistent:" + first.dir() + ":" + second.dir());
+  EXPECT_EQ(FindProgram("plain").value(), second.dir() + "/plain");
+  EXPECT_EQ(FindProgram("dir").value(), second.dir() + "/dir");
+}
+
+TEST(FindProgram, ReadsAnEmptyPathElementAsTheWorkingDirectory) {
+  ScriptDir dir;
+  dir.Script("here", "");
+  ScopedCwd cwd(dir.dir());
+  for (const char* path : {"", ":/nonexistent", "/nonexistent:", "/nonexistent::/x"}) {
+    SCOPED_TRACE(path);
+    ScopedEnv env("PATH", path);
+    EXPECT_EQ(FindProgram("here").value(), "./here");
+  }
+}
+
+TEST(FindProgram, UsesANameWithASlashAsItIs) {
+  ScopedEnv path("PATH", "/nonexistent");
+  EXPECT_EQ(FindProgram("/no/such/file").value(), "/no/such/file");
+  EXPECT_EQ(FindProgram("./x").value(), "./x");
+}
+
+TEST(FindProgram, ReportsAMissingProgramInTheSystemsWords) {
+  ScriptDir dir;
+  dir.Script("cannot", "", 0644);
+  ScopedEnv path("PATH", dir.dir());
+  for (const char* name : {"absent", "cannot", ""}) {
+    const auto found = FindProgram(name);
+    ASSERT_FALSE(found);
+    EXPECT_EQ(found.error().message(),
+              "exec: \"" + std::string(name) + "\": executable file not found in $PATH");
+  }
+}
+
+TEST(Spawn, ConnectsTheGivenDescriptorsAndWaitsForTheEnd) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  Fd read_end(fds[0]), write_end(fds[1]);
+  Fd null(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  auto pid = Spawn("/bin/sh", {"sh", "-c", "echo out; echo err >&2; exit 7"},
+                   {null.get(), write_end.get(), write_end.get()});
+  ASSERT_TRUE(pid) << pid.error().message();
+  write_end.Reset();
+  std::string got;
+  char buf[64];
+  for (ssize_t n; (n = ::read(read_end.get(), buf, sizeof buf)) > 0;) got.append(buf, n);
+  EXPECT_EQ(got, "out\nerr\n");
+  const int status = Wait(*pid);
+  EXPECT_EQ(DescribeEnd(status), "exit status 7");
+}
+
+TEST(Spawn, ReportsAStartFailureWithThePath) {
+  ScriptDir dir;
+  const std::string plain = dir.Script("plain", "", 0644);
+  const auto denied = Spawn(plain, {"plain"}, {});
+  ASSERT_FALSE(denied);
+  EXPECT_EQ(denied.error().message(), "exec " + plain + ": permission denied");
+  const auto missing = Spawn(dir.dir() + "/absent", {"absent"}, {});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "exec " + dir.dir() + "/absent: no such file or directory");
+}
+
+TEST(DescribeEnd, WordsEveryEndingTheWayTheSystemDoes) {
+  const std::pair<int, std::string> cases[] = {
+      {0, ""},
+      {1 << 8, "exit status 1"},
+      {255 << 8, "exit status 255"},
+      {SIGKILL, "signal: killed"},
+      {SIGTERM, "signal: terminated"},
+      {SIGINT, "signal: interrupt"},
+      {SIGSEGV | 0x80, "signal: segmentation fault (core dumped)"},
+  };
+  for (const auto& [status, words] : cases) EXPECT_EQ(DescribeEnd(status), words) << status;
+}
+
+TEST(Wait, ReportsAChildThatIsNotThereAsNoExit) {
+  const int status = Wait(::getpid());
+  EXPECT_FALSE(WIFEXITED(status));
+}
+
+}  // namespace
+}  // namespace mavo::sys

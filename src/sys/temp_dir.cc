@@ -1,0 +1,67 @@
+#include "sys/temp_dir.h"
+
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <utility>
+
+#include "text/system_error.h"
+
+namespace mavo::sys {
+namespace {
+
+// Names drawn before giving up, as a guard against a directory that answers
+// "exists" to everything.
+constexpr int kAttempts = 10000;
+
+std::string TempRoot() {
+  const char* env = std::getenv("TMPDIR");
+  std::string dir = env == nullptr || *env == '\0' ? "/tmp" : env;
+  if (dir.back() != '/') dir += '/';
+  return dir;
+}
+
+std::uint32_t RandomNumber() {
+  std::uint32_t n = 0;
+  while (::getrandom(&n, sizeof n, 0) != static_cast<ssize_t>(sizeof n)) {
+    if (errno != EINTR) break;
+  }
+  return n;
+}
+
+}  // namespace
+
+text::Result<TempDir> TempDir::Create(std::string_view prefix) {
+  const std::string base = TempRoot() + std::string(prefix);
+  std::string path;
+  for (int i = 0; i < kAttempts; ++i) {
+    path = base + std::to_string(RandomNumber());
+    if (::mkdir(path.c_str(), 0700) == 0) return TempDir(path);
+    if (errno != EEXIST) break;
+  }
+  return text::Fail(text::FileError("mkdir", path, errno));
+}
+
+TempDir::TempDir(TempDir&& other) noexcept : path_(std::exchange(other.path_, "")) {}
+
+TempDir& TempDir::operator=(TempDir&& other) noexcept {
+  if (this != &other) {
+    Remove();
+    path_ = std::exchange(other.path_, "");
+  }
+  return *this;
+}
+
+TempDir::~TempDir() { Remove(); }
+
+void TempDir::Remove() {
+  // A failure leaves the directory behind; there is no one to tell.
+  if (!path_.empty()) ::rmdir(path_.c_str());
+  path_.clear();
+}
+
+}  // namespace mavo::sys
