@@ -2,6 +2,10 @@
 // privileged steps, asked through udisksctl and gdbus.
 #pragma once
 
+#include <optional>
+#include <string_view>
+#include <vector>
+
 #include "keepers/keeper.h"
 #include "keepers/runner.h"
 
@@ -23,6 +27,10 @@ class desktop final : public keeper {
   Runner& r;
 };
 
+// Runs udisksctl with args and "--no-user-interaction" after them; a run the
+// service refused comes back with the refusal message as its error.
+[[nodiscard]] Ran udisks(Runner& r, std::optional<std::string_view> input,
+                         std::vector<std::string> args);
 // The last device node in the output that begins with prefix, or "".
 [[nodiscard]] std::string lastDevice(std::string_view output, std::string_view prefix);
 // The disk service's object path for a block device node.
