@@ -1,0 +1,211 @@
+// Measures the chest fill against dd on the same file system, the fill's
+// peak memory, and the status listing against losetup's with 64 loop devices
+// attached. Prints figures only; what is good enough is for the reader.
+//
+//   fill_bench [--dir DIR] [--tool PATH-TO-mavo-chest]
+//
+// DIR (default: the working directory) holds the 2 GiB files, one at a time.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "chest/lifecycle_steps.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::int64_t kChest = std::int64_t{2048} * 1048576;
+constexpr int kFillRounds = 3;
+constexpr int kLoopDevices = 64;
+constexpr int kStatusRounds = 21;
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Runs argv, keeping its standard output in out when given and throwing the
+// rest away; true when it exits with status 0.
+bool run(const std::vector<std::string>& argv, std::string* out = nullptr) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  int pipe_fds[2] = {-1, -1};
+  if (out != nullptr && ::pipe2(pipe_fds, O_CLOEXEC) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (out != nullptr) {
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  }
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int err = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (out != nullptr) {
+    ::close(pipe_fds[1]);
+    char buf[4096];
+    ssize_t n = 0;
+    while ((n = ::read(pipe_fds[0], buf, sizeof buf)) > 0)
+      out->append(buf, static_cast<std::size_t>(n));
+    ::close(pipe_fds[0]);
+  }
+  if (err != 0) return false;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+struct FillRun {
+  double seconds = 0;
+  long peak_kib = 0;
+  bool ok = false;
+};
+
+// The fill runs in a child of its own, so that its peak resident memory is
+// that of a process doing nothing but the fill.
+FillRun timeFill(const std::string& path) {
+  const Clock::time_point start = Clock::now();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const mavo::chest::Filled filled = mavo::chest::fill(path, kChest);
+    if (filled.error) std::fprintf(stderr, "fill: %s\n", filled.error->message().c_str());
+    std::_Exit(filled.error ? 1 : 0);
+  }
+  int status = 0;
+  rusage usage{};
+  FillRun r;
+  while (::wait4(pid, &status, 0, &usage) < 0) {
+    if (errno != EINTR) return r;
+  }
+  r.seconds = secondsSince(start);
+  r.peak_kib = usage.ru_maxrss;
+  r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return r;
+}
+
+double timeDd(const std::string& path) {
+  const Clock::time_point start = Clock::now();
+  const bool ok = run({"dd", "if=/dev/urandom", "of=" + path, "bs=1M", "count=2048", "conv=fsync"});
+  const double seconds = secondsSince(start);
+  if (!ok) std::printf("dd failed\n");
+  return seconds;
+}
+
+void benchFill(const std::string& dir) {
+  const std::string path = dir + "/fill-bench.chest";
+  std::vector<double> fills;
+  std::vector<double> dds;
+  long peak_kib = 0;
+  ::unlink(path.c_str());
+  for (int i = 0; i < kFillRounds; ++i) {
+    const FillRun f = timeFill(path);
+    ::unlink(path.c_str());
+    if (!f.ok) return;
+    fills.push_back(f.seconds);
+    peak_kib = std::max(peak_kib, f.peak_kib);
+    dds.push_back(timeDd(path));
+    ::unlink(path.c_str());
+    std::printf("round %d: fill %.2f s, dd %.2f s\n", i + 1, fills.back(), dds.back());
+  }
+  const double fill_median = median(fills);
+  const double dd_median = median(dds);
+  std::printf("fill of 2 GiB: median %.2f s (%.0f MB/s)\n", fill_median,
+              static_cast<double>(kChest) / 1048576 / fill_median);
+  std::printf("dd of 2 GiB:   median %.2f s (%.0f MB/s)\n", dd_median,
+              static_cast<double>(kChest) / 1048576 / dd_median);
+  std::printf("fill / dd:     %.3f\n", fill_median / dd_median);
+  std::printf("fill peak resident memory: %ld KiB\n", peak_kib);
+}
+
+double timeRuns(const std::vector<std::string>& argv) {
+  std::vector<double> times;
+  for (int i = 0; i < kStatusRounds; ++i) {
+    const Clock::time_point start = Clock::now();
+    run(argv);
+    times.push_back(secondsSince(start));
+  }
+  return median(times);
+}
+
+void benchStatus(const std::string& dir, const std::string& tool) {
+  if (::geteuid() != 0) {
+    std::printf("status: skipped, attaching loop devices needs root\n");
+    return;
+  }
+  std::vector<std::string> files;
+  std::vector<std::string> loops;
+  for (int i = 0; i < kLoopDevices; ++i) {
+    const std::string file = dir + "/status-bench-" + std::to_string(i) + ".chest";
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 || ::ftruncate(fd, 134217728) != 0) {
+      std::printf("status: could not make %s\n", file.c_str());
+      if (fd >= 0) ::close(fd);
+      break;
+    }
+    ::close(fd);
+    files.push_back(file);
+    std::string loop;
+    if (!run({"losetup", "--find", "--show", file}, &loop)) {
+      std::printf("status: losetup could not attach %s\n", file.c_str());
+      break;
+    }
+    while (!loop.empty() && loop.back() == '\n') loop.pop_back();
+    loops.push_back(loop);
+  }
+  if (static_cast<int>(loops.size()) == kLoopDevices) {
+    std::vector<std::string> losetup = {"losetup", "--list"};
+    for (const std::string& l : loops) losetup.push_back(l);
+    const double tool_median = timeRuns({tool, "status"});
+    const double losetup_median = timeRuns(losetup);
+    std::printf("status with %d loop devices:       median %.2f ms\n", kLoopDevices,
+                tool_median * 1000);
+    std::printf("losetup --list of the same devices: median %.2f ms\n", losetup_median * 1000);
+    std::printf("status / losetup: %.3f\n", tool_median / losetup_median);
+  }
+  for (const std::string& l : loops) {
+    if (!run({"losetup", "-d", l})) std::printf("status: could not detach %s\n", l.c_str());
+  }
+  for (const std::string& f : files) ::unlink(f.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string dir = ".";
+  std::string tool = MAVO_CHEST_BINARY;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string flag = argv[i];
+    if (flag == "--dir") {
+      dir = argv[i + 1];
+    } else if (flag == "--tool") {
+      tool = argv[i + 1];
+    } else {
+      std::fprintf(stderr, "usage: fill_bench [--dir DIR] [--tool PATH]\n");
+      return 2;
+    }
+  }
+  benchFill(dir);
+  benchStatus(dir, tool);
+  return 0;
+}
