@@ -10,6 +10,7 @@
 #include "sys/temp_dir.h"
 #include "text/path.h"
 #include "text/system_error.h"
+#include "text/white_space.h"
 
 namespace mavo::keepers {
 namespace {
@@ -48,7 +49,7 @@ text::Result<std::string> userName(std::int32_t uid, const sys::Root& root) {
 text::Result<std::string> superuser::Attach(const std::string& file) {
   Ran ran = r.Run(std::nullopt, "losetup", {"--find", "--show", file});
   if (ran.error) return text::Fail(*ran.error);
-  return ran.output;
+  return std::string(text::Trim(ran.output));
 }
 
 text::Result<std::string> superuser::Unlock(const std::string& loop, std::string_view passphrase) {

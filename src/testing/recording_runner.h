@@ -3,6 +3,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +32,7 @@ class RecordingRunner final : public keepers::Runner {
                    const std::vector<std::string>& args) override {
     calls.push_back(
         {input ? std::optional<std::string>(std::string(*input)) : std::nullopt, program, args});
+    if (on_run) on_run(calls.back());
     if (answers_.empty()) return {};
     keepers::Ran ran = std::move(answers_.front());
     answers_.pop_front();
@@ -49,6 +51,9 @@ class RecordingRunner final : public keepers::Runner {
   }
 
   std::vector<Call> calls;
+  // Called with each call as it is recorded, before the answer is handed
+  // out, to look at (or change) the world the way the program would see it.
+  std::function<void(const Call&)> on_run;
 
  private:
   std::deque<keepers::Ran> answers_;

@@ -1,0 +1,227 @@
+#include "keepers/desktop.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "testing/recording_runner.h"
+
+namespace mavo::keepers {
+namespace {
+
+using testing::RecordingRunner;
+
+const std::string kRefusal =
+    "this is not an active local session, so the disk service will not do it without a "
+    "password.\n"
+    "Run it from the terminal on your own desktop, where it needs neither sudo nor a password "
+    "\xe2\x80\x94\n"
+    "or, from a remote session, as root.";
+
+const std::string kNotAuthorized =
+    "Error setting up loop device for /home/ann/work.chest: "
+    "GDBus.Error:org.freedesktop.UDisks2.Error.NotAuthorizedCanObtain: Not authorized to perform "
+    "operation";
+
+TEST(Desktop, RunsEachStepWithItsExactArguments) {
+  RecordingRunner runner;
+  desktop keeper(runner);
+  runner.Succeed("Mapped file /home/ann/work.chest as /dev/loop0.");
+  runner.Succeed("Unlocked /dev/loop0 as /dev/dm-0.");
+  runner.Succeed("(objectpath '/org/freedesktop/UDisks2/block_devices/dm_2d0',)");
+  runner.Succeed("Mounted /dev/dm-0 at /run/media/ann/mavo");
+
+  EXPECT_EQ(keeper.Attach("/home/ann/work.chest").value(), "/dev/loop0");
+  EXPECT_EQ(keeper.Unlock("/dev/loop0", "s3cret pass").value(), "/dev/dm-0");
+  EXPECT_TRUE(keeper.Format("/dev/dm-0", 1000));
+  EXPECT_EQ(keeper.Mount("/dev/dm-0", 1000).value(), "/run/media/ann/mavo");
+  EXPECT_TRUE(keeper.Unmount("/dev/dm-0"));
+  EXPECT_TRUE(keeper.Lock("/dev/loop0"));
+  EXPECT_TRUE(keeper.Detach("/dev/loop0"));
+  EXPECT_EQ(keeper.Name(), "the desktop's disk service");
+
+  const std::vector<std::vector<std::string>> want = {
+      {"udisksctl", "loop-setup", "-f", "/home/ann/work.chest", "--no-user-interaction"},
+      {"udisksctl", "unlock", "-b", "/dev/loop0", "--key-file", "/dev/stdin",
+       "--no-user-interaction"},
+      {"gdbus", "call", "--system", "--dest", "org.freedesktop.UDisks2", "--object-path",
+       "/org/freedesktop/UDisks2/block_devices/dm_2d0", "--method",
+       "org.freedesktop.UDisks2.Block.Format", "btrfs",
+       "{'label': <'mavo'>, 'take-ownership': <true>, 'no-discard': <true>}"},
+      {"udisksctl", "mount", "-b", "/dev/dm-0", "--no-user-interaction"},
+      {"udisksctl", "unmount", "-b", "/dev/dm-0", "--no-user-interaction"},
+      {"udisksctl", "lock", "-b", "/dev/loop0", "--no-user-interaction"},
+      {"udisksctl", "loop-delete", "-b", "/dev/loop0", "--no-user-interaction"},
+  };
+  ASSERT_EQ(runner.calls.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    std::vector<std::string> got = runner.calls[i].args;
+    got.insert(got.begin(), runner.calls[i].program);
+    EXPECT_EQ(got, want[i]) << i;
+    // Only the unlock step reads anything, and that is the passphrase.
+    EXPECT_EQ(runner.calls[i].input.has_value(), i == 1) << i;
+  }
+}
+
+TEST(Desktop, PassesThePassphraseOnlyOnStandardInputByteForByte) {
+  const std::string passphrase("pa ss\0\n\xc3\xa9 ", 10);
+  RecordingRunner runner;
+  runner.Succeed("Unlocked /dev/loop3 as /dev/dm-2.");
+  ASSERT_TRUE(desktop(runner).Unlock("/dev/loop3", passphrase));
+  ASSERT_EQ(runner.calls.size(), 1U);
+  EXPECT_EQ(runner.calls[0].input, passphrase);
+  for (const std::string& arg : runner.calls[0].args) {
+    EXPECT_EQ(arg.find("pa ss"), std::string::npos) << arg;
+  }
+}
+
+// The message of a failed step, or "" when it went through.
+template <class T>
+std::string Why(const text::Result<T>& result) {
+  return result ? "" : result.error().message();
+}
+
+TEST(Desktop, ReplacesEveryRefusalOfTheClientByOneMessage) {
+  ASSERT_EQ(kRefusal.size(), 220U);
+  const std::vector<std::function<std::string(desktop&)>> steps = {
+      [](desktop& k) { return Why(k.Attach("/c")); },
+      [](desktop& k) { return Why(k.Unlock("/dev/loop0", "p")); },
+      [](desktop& k) { return Why(k.Mount("/dev/dm-0", 0)); },
+      [](desktop& k) { return Why(k.Unmount("/dev/dm-0")); },
+      [](desktop& k) { return Why(k.Lock("/dev/loop0")); },
+      [](desktop& k) { return Why(k.Detach("/dev/loop0")); },
+  };
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    for (const std::string& output : {kNotAuthorized, std::string("xNotAuthorizedCanObtainy")}) {
+      RecordingRunner runner;
+      runner.Refuse(output, "udisksctl: " + output);
+      desktop keeper(runner);
+      EXPECT_EQ(steps[i](keeper), kRefusal) << i << " " << output;
+    }
+  }
+}
+
+TEST(Udisks, KeepsTheClientsOutputWhenItReplacesTheRefusal) {
+  RecordingRunner runner;
+  runner.Refuse(kNotAuthorized, "udisksctl: " + kNotAuthorized);
+  const std::vector<std::string> args = {"status"};
+  const Ran ran = udisks(runner, std::nullopt, args);
+  ASSERT_TRUE(ran.error);
+  EXPECT_EQ(ran.error->message(), kRefusal);
+  EXPECT_EQ(ran.error->cause(), nullptr);
+  EXPECT_EQ(ran.output, kNotAuthorized);
+  EXPECT_EQ(args, std::vector<std::string>{"status"});
+  EXPECT_EQ(runner.Lines(), std::vector<std::string>{"udisksctl status --no-user-interaction"});
+}
+
+TEST(Desktop, LeavesOtherFailuresAndSuccessesAsTheyAre) {
+  RecordingRunner runner;
+  runner.Refuse("Error: no such device\nmore", "udisksctl: Error: no such device");
+  runner.Refuse("not authorized", "udisksctl: not authorized");
+  runner.Succeed("NotAuthorized but mapped as /dev/loop4.");
+  desktop keeper(runner);
+  auto locked = keeper.Lock("/dev/loop0");
+  ASSERT_FALSE(locked);
+  EXPECT_EQ(locked.error().message(), "udisksctl: Error: no such device");
+  locked = keeper.Lock("/dev/loop0");
+  ASSERT_FALSE(locked);
+  EXPECT_EQ(locked.error().message(), "udisksctl: not authorized");
+  EXPECT_EQ(keeper.Attach("/c").value(), "/dev/loop4");
+}
+
+TEST(Desktop, LeavesARefusalOfTheFormatCallAsGdbusWordedIt) {
+  RecordingRunner runner;
+  const std::string output =
+      "Error: GDBus.Error:org.freedesktop.UDisks2.Error.NotAuthorizedCanObtain: Not authorized";
+  runner.Refuse(output, "gdbus: " + output);
+  const auto formatted = desktop(runner).Format("/dev/dm-0", 1000);
+  ASSERT_FALSE(formatted);
+  EXPECT_EQ(formatted.error().message(), "gdbus: " + output);
+}
+
+TEST(Desktop, SaysSoWhenTheServiceNamesNoDevice) {
+  struct Case {
+    std::function<std::string(desktop&)> step;
+    std::string output;
+    std::string message;
+  };
+  const Case cases[] = {
+      {[](desktop& k) { return k.Attach("/c").error().message(); },
+       "Mapped file /dev/shm/c as\nsomething",
+       "the disk service did not say which device it made: Mapped file /dev/shm/c as\nsomething"},
+      {[](desktop& k) { return k.Unlock("/dev/loop0", "p").error().message(); }, "Unlocked.",
+       "the disk service did not say what it unlocked: Unlocked."},
+      {[](desktop& k) { return k.Mount("/dev/dm-0", 0).error().message(); },
+       "Mounted /dev/dm-0 on /media",
+       "the disk service did not say where it mounted it: "
+       "Mounted /dev/dm-0 on /media"},
+  };
+  for (const Case& c : cases) {
+    RecordingRunner runner;
+    runner.Succeed(c.output);
+    desktop keeper(runner);
+    EXPECT_EQ(c.step(keeper), c.message);
+  }
+}
+
+TEST(LastDevice, TakesTheLastWholeMatchWithThePrefix) {
+  struct Case {
+    std::string output;
+    std::string prefix;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"Mapped file /home/ann/c as /dev/loop0.", "/dev/loop", "/dev/loop0"},
+      {"/dev/loop1 and /dev/loop12: /dev/loop3", "/dev/loop", "/dev/loop3"},
+      {"Mapped file /dev/shm/c as /dev/loop2.", "/dev/loop", "/dev/loop2"},
+      {"Mapped file /dev/loop-files/c as x", "/dev/loop", "/dev/loop-files/c"},
+      {"Mapped /dev/loop5 as /dev/shm/c", "/dev/loop", "/dev/loop5"},
+      {"Unlocked /dev/loop0 as /dev/dm-0.", "/dev/", "/dev/dm-0"},
+      {"Unlocked /dev/loop0 as /dev/mapper/luks-ab_c.", "/dev/", "/dev/mapper/luks-ab_c"},
+      {"'/dev/loop0'\n\"/dev/loop9\"", "/dev/loop", "/dev/loop9"},
+      {"/dev/ /dev/. x/dev/loop8", "/dev/", "/dev/loop8"},
+      {"/dev//dev/loop1", "/dev/loop", ""},
+      {"/dev/loop1/dev/loop2", "/dev/loop", "/dev/loop1/dev/loop2"},
+      {"/dev/sda1 /dev/sdb", "/dev/loop", ""},
+      {"no device here", "/dev/", ""},
+      {"", "/dev/", ""},
+      {"/dev/loop\xc3\xa9", "/dev/loop", "/dev/loop"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(lastDevice(c.output, c.prefix), c.want) << c.output;
+}
+
+TEST(ObjectPath, EscapesEveryByteButLettersAndDigits) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/dev/dm-0", "dm_2d0"},
+      {"/dev/loop12", "loop12"},
+      {"/dev/mapper/x.y_z", "x_2ey_5fz"},
+      {"/dev/mapper/caf\xc3\xa9", "caf_c3_a9"},
+      {"/dev/sdb/", "sdb"},
+      {"", "_2e"},
+      {"a b", "a_20b"},
+  };
+  for (const auto& [device, element] : cases) {
+    EXPECT_EQ(objectPath(device), "/org/freedesktop/UDisks2/block_devices/" + element) << device;
+  }
+}
+
+TEST(Desktop, ReadsTheMountPointAfterTheLastAt) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Mounted /dev/dm-0 at /run/media/ann/mavo", "/run/media/ann/mavo"},
+      {"Mounted /dev/dm-0 at /run/media/ann/mavo.", "/run/media/ann/mavo"},
+      {"Mounted /dev/dm-0 at /run/media/ann/mavo...", "/run/media/ann/mavo"},
+      {"Mounted /dev/dm-0 at /run/media/ann/mavo.\n", "/run/media/ann/mavo"},
+      {"Mounted /dev/dm-0 at   /run/media/ann/mavo  ", "/run/media/ann/mavo"},
+      {"Mounted /dev/dm-0 at /run/media/ann/dots..", "/run/media/ann/dots"},
+      {"Mounted /dev/dm-0 at /run/media/ann/look at me", "me"},
+      {"Mounted /dev/dm-0 at /run/media/ann/my chest", "/run/media/ann/my chest"},
+  };
+  for (const auto& [output, point] : cases) {
+    RecordingRunner runner;
+    runner.Succeed(output);
+    EXPECT_EQ(desktop(runner).Mount("/dev/dm-0", 1000).value(), point) << output;
+  }
+}
+
+}  // namespace
+}  // namespace mavo::keepers

@@ -1,0 +1,152 @@
+// The superuser keeper against the real losetup, mkfs.btrfs, mount and
+// umount, on a sparse file of its own. Needs root and those programs.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "keepers/superuser.h"
+#include "keepers/system.h"
+#include "sys/files.h"
+#include "sys/process.h"
+#include "testing/new_dirs.h"
+#include "testing/script_dir.h"
+#include "text/path.h"
+#include "text/white_space.h"
+
+namespace mavo::keepers {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::NewDirsRemoved;
+using testing::ScopedEnv;
+using testing::ScriptDir;
+
+std::string BackingFileOf(const std::string& loop) {
+  auto backing = sys::ReadFile("/sys/block/" + text::LastElement(loop) + "/loop/backing_file");
+  return backing ? std::string(text::Trim(*backing)) : "";
+}
+
+bool IsMountPoint(const std::string& dir) {
+  auto mounts = sys::ReadFile("/proc/self/mounts");
+  if (!mounts) return false;
+  std::istringstream lines(*mounts);
+  for (std::string device, point, rest; lines >> device >> point && std::getline(lines, rest);) {
+    if (point == dir) return true;
+  }
+  return false;
+}
+
+// Lets go of a loop device the test attached, if the test did not.
+class LoopReleased {
+ public:
+  explicit LoopReleased(std::string loop) : loop_(std::move(loop)) {}
+  LoopReleased(const LoopReleased&) = delete;
+  LoopReleased& operator=(const LoopReleased&) = delete;
+  ~LoopReleased() {
+    if (!loop_.empty() && !BackingFileOf(loop_).empty()) {
+      (void)System().Run(std::nullopt, "losetup", {"-d", loop_});
+    }
+  }
+
+ private:
+  std::string loop_;
+};
+
+// Unmounts a directory the test mounted, if the test did not.
+class Unmounted {
+ public:
+  explicit Unmounted(std::string dir) : dir_(std::move(dir)) {}
+  Unmounted(const Unmounted&) = delete;
+  Unmounted& operator=(const Unmounted&) = delete;
+  ~Unmounted() {
+    while (!dir_.empty() && IsMountPoint(dir_)) {
+      if (System().Run(std::nullopt, "umount", {dir_}).error) break;
+    }
+  }
+
+ private:
+  std::string dir_;
+};
+
+class SuperuserSystem : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to attach loop devices";
+    if (!sys::Exists("/dev/loop-control")) GTEST_SKIP() << "this kernel has no loop devices";
+    for (const char* tool : {"losetup", "mkfs.btrfs", "mount", "umount", "btrfs"}) {
+      if (!sys::FindProgram(tool)) GTEST_SKIP() << tool << " is not installed";
+    }
+    chest_ = dir_.dir() + "/work.chest";
+    const int fd = ::open(chest_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, 128 << 20), 0);
+    ::close(fd);
+  }
+
+  ScriptDir dir_;
+  std::string chest_;
+  System system_;
+  superuser keeper_{system_};
+};
+
+TEST_F(SuperuserSystem, AttachesAFileAndLetsItGoAgain) {
+  const auto loop = keeper_.Attach(chest_);
+  ASSERT_TRUE(loop) << loop.error().message();
+  const LoopReleased release(*loop);
+  EXPECT_TRUE(loop->starts_with("/dev/loop")) << *loop;
+  EXPECT_EQ(BackingFileOf(*loop), chest_);
+
+  const auto detached = keeper_.Detach(*loop);
+  ASSERT_TRUE(detached) << detached.error().message();
+  EXPECT_EQ(BackingFileOf(*loop), "");
+}
+
+TEST_F(SuperuserSystem, FormatsMountsAndUnmountsForTheOwner) {
+  constexpr std::int32_t kOwner = 4321;
+  const auto loop = keeper_.Attach(chest_);
+  ASSERT_TRUE(loop) << loop.error().message();
+  const LoopReleased release(*loop);
+
+  const std::string tmp = dir_.dir() + "/tmp";
+  ASSERT_TRUE(fs::create_directory(tmp));
+  {
+    const ScopedEnv tmpdir("TMPDIR", tmp);
+    // No device-mapper here: the loop device stands in for the clear device.
+    const auto formatted = keeper_.Format(*loop, kOwner);
+    ASSERT_TRUE(formatted) << formatted.error().message();
+  }
+  EXPECT_TRUE(fs::is_empty(tmp)) << "the temporary mount point is gone";
+  const Ran label = system_.Run(std::nullopt, "btrfs", {"filesystem", "label", *loop});
+  ASSERT_FALSE(label.error) << label.error->message();
+  EXPECT_EQ(label.output, "mavo");
+
+  auto name = userName(kOwner);
+  const std::string user = name ? *name : std::to_string(kOwner);
+  const std::string point = text::CleanPath("/run/media/" + user + "/mavo");
+  const NewDirsRemoved dirs({"/run/media", fs::path(point).parent_path(), point});
+  const Unmounted unmount(point);
+
+  const auto mounted = keeper_.Mount(*loop, kOwner);
+  ASSERT_TRUE(mounted) << mounted.error().message();
+  EXPECT_EQ(*mounted, point);
+  EXPECT_TRUE(IsMountPoint(point));
+  struct stat st {};
+  ASSERT_EQ(::stat(point.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, static_cast<uid_t>(kOwner)) << "the filesystem's top belongs to the owner";
+  EXPECT_EQ(st.st_gid, 0U) << "its group is left as it was";
+
+  const auto unmounted = keeper_.Unmount(*loop);
+  ASSERT_TRUE(unmounted) << unmounted.error().message();
+  EXPECT_FALSE(IsMountPoint(point));
+  EXPECT_TRUE(fs::is_directory(point)) << "the mount point stays for next time";
+
+  ASSERT_TRUE(keeper_.Detach(*loop));
+}
+
+}  // namespace
+}  // namespace mavo::keepers

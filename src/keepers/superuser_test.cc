@@ -1,0 +1,282 @@
+#include "keepers/superuser.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "testing/fixture_tree.h"
+#include "testing/new_dirs.h"
+#include "testing/recording_runner.h"
+#include "testing/script_dir.h"
+
+namespace mavo::keepers {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FixtureTree;
+using testing::NewDirsRemoved;
+using testing::RecordingRunner;
+using testing::ScopedEnv;
+using testing::ScriptDir;
+
+// What is left of the temporary directories in dir.
+std::vector<std::string> Leftovers(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path());
+  return names;
+}
+
+TEST(Superuser, RunsEachStepWithItsExactArguments) {
+  RecordingRunner runner;
+  superuser keeper(runner);
+  runner.Succeed("/dev/loop0");
+  EXPECT_EQ(keeper.Attach("/home/ann/work.chest").value(), "/dev/loop0");
+  EXPECT_EQ(keeper.Unlock("/dev/loop0", "s3cret").value(), "/dev/mapper/mavo-loop0");
+  EXPECT_TRUE(keeper.Unmount("/dev/dm-0"));
+  EXPECT_TRUE(keeper.Lock("/dev/loop0"));
+  EXPECT_TRUE(keeper.Detach("/dev/loop0"));
+  EXPECT_EQ(keeper.Name(), "root");
+  const std::vector<std::string> want = {
+      "losetup --find --show /home/ann/work.chest",
+      "cryptsetup open --key-file - /dev/loop0 mavo-loop0",
+      "umount /dev/dm-0",
+      "cryptsetup close mavo-loop0",
+      "losetup -d /dev/loop0",
+  };
+  EXPECT_EQ(runner.Lines(), want);
+  EXPECT_EQ(runner.calls[1].args,
+            (std::vector<std::string>{"open", "--key-file", "-", "/dev/loop0", "mavo-loop0"}));
+  for (std::size_t i = 0; i < runner.calls.size(); ++i) {
+    EXPECT_EQ(runner.calls[i].input.has_value(), i == 1) << i;
+  }
+}
+
+TEST(Superuser, PassesThePassphraseOnlyOnStandardInputByteForByte) {
+  const std::string passphrase("s3cret \0\n\xff", 10);
+  RecordingRunner runner;
+  ASSERT_TRUE(superuser(runner).Unlock("/dev/loop7", passphrase));
+  EXPECT_EQ(runner.calls.at(0).input, passphrase);
+  for (const std::string& arg : runner.calls[0].args) EXPECT_EQ(arg.find("s3cret"), arg.npos);
+}
+
+TEST(Superuser, NamesTheMappingAfterTheLoopDevice) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/dev/loop7", "mavo-loop7"},
+      {"/dev/loop12/", "mavo-loop12"},
+      {"loop3", "mavo-loop3"},
+      {"", "mavo-."},
+  };
+  for (const auto& [loop, mapping] : cases) EXPECT_EQ(mappingFor(loop), mapping) << loop;
+  RecordingRunner runner;
+  superuser keeper(runner);
+  EXPECT_EQ(keeper.Unlock("/dev/loop7", "p").value(), "/dev/mapper/mavo-loop7");
+  ASSERT_TRUE(keeper.Lock("/dev/loop7"));
+  EXPECT_EQ(runner.Lines().back(), "cryptsetup close mavo-loop7");
+}
+
+TEST(Superuser, TakesWhateverLosetupPrintsAsTheLoopDevice) {
+  RecordingRunner runner;
+  runner.Succeed("");
+  runner.Succeed("  /dev/loop4\n");
+  superuser keeper(runner);
+  EXPECT_EQ(keeper.Attach("/c").value(), "");
+  EXPECT_EQ(keeper.Attach("/c").value(), "/dev/loop4");
+}
+
+TEST(Superuser, PassesAFailedProgramsErrorOnUnchanged) {
+  using Step = std::function<std::string(superuser&)>;
+  const std::pair<Step, std::string> steps[] = {
+      {[](superuser& k) { return k.Attach("/c").error().message(); }, "losetup"},
+      {[](superuser& k) { return k.Unlock("/dev/loop0", "p").error().message(); }, "cryptsetup"},
+      {[](superuser& k) { return k.Unmount("/dev/dm-0").error().message(); }, "umount"},
+      {[](superuser& k) { return k.Lock("/dev/loop0").error().message(); }, "cryptsetup"},
+      {[](superuser& k) { return k.Detach("/dev/loop0").error().message(); }, "losetup"},
+  };
+  for (const auto& [step, program] : steps) {
+    RecordingRunner runner;
+    runner.Refuse("it broke\nbadly", program + ": it broke");
+    superuser keeper(runner);
+    EXPECT_EQ(step(keeper), program + ": it broke");
+  }
+}
+
+TEST(UserName, ReadsTheFirstLineWhoseThirdFieldIsTheUid) {
+  FixtureTree tree;
+  tree.File("/etc/passwd",
+            "root:x:0:0:root:/root:/bin/sh\n"
+            "short:1000\n"
+            "padded:x: 1000:1000::/:/bin/sh\n"
+            "zeros:x:01000:1000::/:/bin/sh\n"
+            "ann:x:1000:1000::/home/ann:/bin/sh\n"
+            "second:x:1000:1000::/:/bin/sh\n"
+            ":x:1001:1001::/:/bin/sh\n"
+            "neg:x:-5\n"
+            "bare::2000\n"
+            "last:x:3000");
+  const std::pair<std::int32_t, std::string> cases[] = {
+      {0, "root"}, {1000, "ann"}, {1001, ""}, {-5, "neg"}, {2000, "bare"}, {3000, "last"},
+  };
+  for (const auto& [uid, name] : cases) EXPECT_EQ(userName(uid, tree.root()).value(), name) << uid;
+  const auto none = userName(1234, tree.root());
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message(), "no name for uid 1234");
+}
+
+TEST(UserName, ReportsAPasswdFileThatCannotBeRead) {
+  FixtureTree tree;
+  const auto name = userName(0, tree.root());
+  ASSERT_FALSE(name);
+  EXPECT_EQ(name.error().message(), "open " + tree("/etc/passwd") + ": no such file or directory");
+}
+
+TEST(Superuser, MountsUnderTheOwnersNameOrNumber) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make directories under /run/media";
+  FixtureTree tree;
+  tree.File("/etc/passwd",
+            "mavo-test-ann:x:4242:4242::/:/bin/sh\nx:x:4343:1::/:/bin/sh\n"
+            ":x:4444:1::/:/bin/sh\n");
+  const std::pair<std::int32_t, std::string> cases[] = {
+      {4242, "/run/media/mavo-test-ann/mavo"},
+      {1234, "/run/media/1234/mavo"},
+      {-7, "/run/media/-7/mavo"},
+      {4444, "/run/media/mavo"},
+  };
+  for (const auto& [owner, point] : cases) {
+    SCOPED_TRACE(point);
+    const NewDirsRemoved cleanup({"/run/media", fs::path(point).parent_path(), point});
+    RecordingRunner runner;
+    const auto mounted = superuser(runner, tree.root()).Mount("/dev/mapper/mavo-loop0", owner);
+    ASSERT_TRUE(mounted) << mounted.error().message();
+    EXPECT_EQ(*mounted, point);
+    EXPECT_EQ(runner.Lines(), std::vector<std::string>{"mount /dev/mapper/mavo-loop0 " + point});
+    struct stat st {};
+    ASSERT_EQ(::stat(point.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+  }
+}
+
+TEST(Superuser, ReportsAMountPointThatCannotBeMade) {
+  FixtureTree tree;
+  // /dev/null stands where a directory would have to be.
+  tree.File("/etc/passwd", "../../dev/null:x:1000:1000::/:/bin/sh\n");
+  RecordingRunner runner;
+  const auto mounted = superuser(runner, tree.root()).Mount("/dev/dm-0", 1000);
+  ASSERT_FALSE(mounted);
+  EXPECT_EQ(mounted.error().message(), "mkdir /dev/null: not a directory");
+  EXPECT_TRUE(runner.calls.empty());
+}
+
+TEST(Superuser, ReportsAFailedMountAfterMakingTheMountPoint) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make directories under /run/media";
+  const NewDirsRemoved cleanup({"/run/media", "/run/media/-4321", "/run/media/-4321/mavo"});
+  FixtureTree tree;
+  tree.File("/etc/passwd", "");
+  RecordingRunner runner;
+  runner.Refuse("mount: wrong fs type", "mount: mount: wrong fs type");
+  const auto mounted = superuser(runner, tree.root()).Mount("/dev/dm-0", -4321);
+  ASSERT_FALSE(mounted);
+  EXPECT_EQ(mounted.error().message(), "mount: mount: wrong fs type");
+}
+
+class SuperuserFormat : public ::testing::Test {
+ protected:
+  SuperuserFormat() : tmpdir_("TMPDIR", tmp_.dir()) {}
+
+  ScriptDir tmp_;
+  ScopedEnv tmpdir_;
+  RecordingRunner runner_;
+  superuser keeper_{runner_};
+};
+
+TEST_F(SuperuserFormat, MakesTheFilesystemAndHandsItsTopToTheOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to change a directory's owner";
+  uid_t owner_at_umount = 0;
+  std::string dir;
+  runner_.on_run = [&](const testing::Call& call) {
+    if (call.program == "mount") dir = call.args.at(1);
+    if (call.program != "umount") return;
+    struct stat st {};
+    if (::stat(call.args.at(0).c_str(), &st) == 0) owner_at_umount = st.st_uid;
+  };
+  ASSERT_TRUE(keeper_.Format("/dev/mapper/mavo-loop0", 4321));
+  const std::string name = fs::path(dir).filename();
+  EXPECT_EQ(fs::path(dir).parent_path(), tmp_.dir());
+  ASSERT_TRUE(name.starts_with("mavo-chest-")) << dir;
+  EXPECT_EQ(name.find_first_not_of("0123456789", 11), std::string::npos) << dir;
+  EXPECT_EQ(runner_.Lines(), (std::vector<std::string>{
+                                 "mkfs.btrfs -L mavo -f /dev/mapper/mavo-loop0",
+                                 "mount /dev/mapper/mavo-loop0 " + dir,
+                                 "umount " + dir,
+                             }));
+  for (const testing::Call& call : runner_.calls) EXPECT_FALSE(call.input);
+  EXPECT_EQ(owner_at_umount, 4321U);
+  EXPECT_TRUE(Leftovers(tmp_.dir()).empty());
+}
+
+TEST_F(SuperuserFormat, MakesNoDirectoryWhenTheFilesystemCannotBeMade) {
+  runner_.Refuse("ERROR: device busy", "mkfs.btrfs: ERROR: device busy");
+  const auto formatted = keeper_.Format("/dev/dm-0", 1000);
+  ASSERT_FALSE(formatted);
+  EXPECT_EQ(formatted.error().message(), "mkfs.btrfs: ERROR: device busy");
+  EXPECT_EQ(runner_.calls.size(), 1U);
+  EXPECT_TRUE(Leftovers(tmp_.dir()).empty());
+}
+
+TEST_F(SuperuserFormat, ReportsATemporaryDirectoryThatCannotBeMade) {
+  const ScopedEnv nowhere("TMPDIR", tmp_.dir() + "/absent");
+  const auto formatted = keeper_.Format("/dev/dm-0", 1000);
+  ASSERT_FALSE(formatted);
+  EXPECT_TRUE(
+      formatted.error().message().starts_with("mkdir " + tmp_.dir() + "/absent/mavo-chest-"))
+      << formatted.error().message();
+  EXPECT_TRUE(formatted.error().message().ends_with(": no such file or directory"));
+  EXPECT_EQ(runner_.calls.size(), 1U);
+}
+
+TEST_F(SuperuserFormat, RemovesTheDirectoryWhenTheMountFails) {
+  runner_.Succeed();
+  runner_.Refuse("mount: no", "mount: mount: no");
+  const auto formatted = keeper_.Format("/dev/dm-0", 1000);
+  ASSERT_FALSE(formatted);
+  EXPECT_EQ(formatted.error().message(), "mount: mount: no");
+  EXPECT_EQ(runner_.calls.size(), 2U) << "nothing to unmount";
+  EXPECT_TRUE(Leftovers(tmp_.dir()).empty());
+}
+
+TEST_F(SuperuserFormat, ReportsTheOwnershipChangeBeforeAFailedUnmount) {
+  // The directory vanishes under the mount, so the ownership change fails.
+  std::string dir;
+  runner_.on_run = [&](const testing::Call& call) {
+    if (call.program == "mount") {
+      dir = call.args.at(1);
+      ::rmdir(dir.c_str());
+    }
+  };
+  for (const bool umount_fails : {false, true}) {
+    runner_.calls.clear();
+    runner_.Succeed();
+    runner_.Succeed();
+    if (umount_fails) runner_.Refuse("umount: busy", "umount: umount: busy");
+    const auto formatted = keeper_.Format("/dev/dm-0", 1000);
+    ASSERT_FALSE(formatted);
+    EXPECT_EQ(formatted.error().message(), "chown " + dir + ": no such file or directory");
+    EXPECT_EQ(runner_.Lines().back(), "umount " + dir) << "umount runs all the same";
+  }
+}
+
+TEST_F(SuperuserFormat, ReportsAFailedUnmountAndLeavesTheDirectoryToRmdir) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to change a directory's owner";
+  runner_.Succeed();
+  runner_.Succeed();
+  runner_.Refuse("umount: busy", "umount: umount: busy");
+  const auto formatted = keeper_.Format("/dev/dm-0", 1000);
+  ASSERT_FALSE(formatted);
+  EXPECT_EQ(formatted.error().message(), "umount: umount: busy");
+  // Nothing was really mounted, so the removal went through.
+  EXPECT_TRUE(Leftovers(tmp_.dir()).empty());
+}
+
+}  // namespace
+}  // namespace mavo::keepers
