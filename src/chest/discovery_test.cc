@@ -56,6 +56,7 @@ class WorkingDir {
 
 std::vector<std::string> Loops(const std::vector<Opened>& list) {
   std::vector<std::string> loops;
+  loops.reserve(list.size());
   for (const Opened& o : list) loops.push_back(o.Loop);
   return loops;
 }

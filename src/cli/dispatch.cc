@@ -32,6 +32,10 @@ Handler HandlerFor(std::string_view word) {
 
 }  // namespace
 
+std::string FailureLine(std::string_view message) {
+  return "no \u2014 " + std::string(message) + "\n";
+}
+
 int Dispatch(const std::vector<std::string>& args) {
   if (args.size() < 2) {
     usage();
@@ -50,7 +54,7 @@ int Dispatch(const std::vector<std::string>& args) {
   }
   const text::Result<void> result = handler(Args(args.begin() + 2, args.end()));
   if (!result) {
-    text::WriteOut(STDERR_FILENO, "no \u2014 " + result.error().message() + "\n");
+    text::WriteOut(STDERR_FILENO, FailureLine(result.error().message()));
     return kFailed;
   }
   return 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace mavo::cli {
@@ -11,5 +12,9 @@ namespace mavo::cli {
 // returns the exit status: 0 on success and for help, 1 when the command
 // failed, 2 when no known command was named.
 [[nodiscard]] int Dispatch(const std::vector<std::string>& args);
+
+// The one line that ends a failed command: "no — " and the message, even
+// when the message is empty.
+[[nodiscard]] std::string FailureLine(std::string_view message);
 
 }  // namespace mavo::cli

@@ -82,6 +82,7 @@ void ExpectStatusReport(const ProgramResult& r, bool nothing_open) {
     return;
   }
   if (r.out == "nothing is open.\n") return;
+  ASSERT_FALSE(r.out.empty());
   std::size_t lines = 0;
   std::size_t start = 0;
   while (start < r.out.size()) {
@@ -118,6 +119,12 @@ TEST(Dispatch, EndsAFailedCommandWithOneNoLineAndStatusOne) {
   EXPECT_TRUE(r.err.starts_with("no \u2014 ")) << r.err;
   EXPECT_TRUE(r.err.ends_with("\n")) << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
+
+TEST(FailureLine, IsNoEmDashAndTheMessageEvenWhenEmpty) {
+  EXPECT_EQ(FailureLine(""), "no \xe2\x80\x94 \n");
+  EXPECT_EQ(FailureLine("open /x.chest: no such file or directory"),
+            "no \xe2\x80\x94 open /x.chest: no such file or directory\n");
 }
 
 }  // namespace
