@@ -2,7 +2,7 @@
 // peak memory, and the status listing against losetup's with 64 loop devices
 // attached. Prints figures only; what is good enough is for the reader.
 //
-//   fill_bench [--dir DIR] [--tool PATH-TO-mavo-chest]
+//   fill_bench [--dir DIR] [--tool PATH-TO-mavo-chest] [--only fill|status]
 //
 // DIR (default: the working directory) holds the 2 GiB files, one at a time.
 #include <fcntl.h>
@@ -174,10 +174,15 @@ void benchStatus(const std::string& dir, const std::string& tool) {
     loops.push_back(loop);
   }
   if (static_cast<int>(loops.size()) == kLoopDevices) {
-    std::vector<std::string> losetup = {"losetup", "--list"};
-    for (const std::string& l : loops) losetup.push_back(l);
+    // losetup takes device names after --list as devices to set up, so it
+    // lists every loop device in use: the ones attached here, and any that
+    // were attached before (counted below).
     const double tool_median = timeRuns({tool, "status"});
-    const double losetup_median = timeRuns(losetup);
+    const double losetup_median = timeRuns({"losetup", "--list"});
+    std::string listed;
+    run({"losetup", "--list", "--noheadings"}, &listed);
+    std::printf("loop devices in use: %zu\n",
+                static_cast<std::size_t>(std::count(listed.begin(), listed.end(), '\n')));
     std::printf("status with %d loop devices:       median %.2f ms\n", kLoopDevices,
                 tool_median * 1000);
     std::printf("losetup --list of the same devices: median %.2f ms\n", losetup_median * 1000);
@@ -194,18 +199,21 @@ void benchStatus(const std::string& dir, const std::string& tool) {
 int main(int argc, char** argv) {
   std::string dir = ".";
   std::string tool = MAVO_CHEST_BINARY;
+  std::string only;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     if (flag == "--dir") {
       dir = argv[i + 1];
     } else if (flag == "--tool") {
       tool = argv[i + 1];
+    } else if (flag == "--only") {
+      only = argv[i + 1];
     } else {
-      std::fprintf(stderr, "usage: fill_bench [--dir DIR] [--tool PATH]\n");
+      std::fprintf(stderr, "usage: fill_bench [--dir DIR] [--tool PATH] [--only fill|status]\n");
       return 2;
     }
   }
-  benchFill(dir);
-  benchStatus(dir, tool);
+  if (only != "status") benchFill(dir);
+  if (only != "fill") benchStatus(dir, tool);
   return 0;
 }
