@@ -1,0 +1,53 @@
+# enter runs mavo on the mount point and closes the chest whatever mavo does,
+# also when the tool itself is sent SIGINT or SIGTERM meanwhile.
+f=$(root_chest small.chest 128M)
+closed="closed. $f is one file again."
+
+enter_with() { # LEDGER-MODE STATUS
+  LEDGER=$1 as_root enter "$f"
+  expect_status "$2"
+  expect_out "mavo saw $ROOT_MOUNT" "$closed"
+  expect_err
+  expect_nothing_attached
+}
+enter_with ok 0
+enter_with exit3 3
+enter_with kill 255
+
+as_root open "$f"
+check "what mavo wrote while entered is in the chest" test -s "$ROOT_MOUNT/entered"
+as_root close "$f"
+expect_nothing_attached
+
+# Without the tool's own catching, a process started like this dies of the
+# signal: the checks below would otherwise prove nothing.
+env --default-signal=INT sleep 60 &
+control=$!
+sleep 0.5
+kill -INT "$control"
+wait "$control"
+check "a process started here dies of SIGINT (control)" test $? -eq 130
+
+signal_while_entered() { # SIGNAL
+  rm -f /run/mavo-vm/ledger.pid /run/mavo-vm/ledger.go
+  LEDGER=wait start_tool root enter "$f"
+  local i
+  for i in $(seq 600); do
+    [ -s /run/mavo-vm/ledger.pid ] && break
+    sleep 0.2
+  done
+  check "mavo runs inside the entered chest" test -s /run/mavo-vm/ledger.pid
+  kill "-$1" "$PID"
+  sleep 1
+  check "the tool lives on after SIG$1 while mavo runs" kill -0 "$PID"
+  check "the chest is still mounted after SIG$1" grep -q " $ROOT_MOUNT btrfs " /proc/self/mounts
+  touch /run/mavo-vm/ledger.go
+  finish_tool
+  WHAT="$WHAT, SIG$1 sent to the tool"
+  expect_status 0
+  expect_out "mavo saw $ROOT_MOUNT" "$closed"
+  expect_err
+  expect_nothing_attached
+}
+signal_while_entered INT
+signal_while_entered TERM

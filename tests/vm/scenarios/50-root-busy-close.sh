@@ -1,0 +1,35 @@
+# A close while a process has its working directory in the chest fails and
+# says why; once the process is gone a later close succeeds and says so.
+f=$(root_chest small.chest 128M)
+
+as_root open "$f"
+expect_status 0
+setpriv --reuid=tester --regid=tester --init-groups \
+  bash -c 'cd "$1" && exec sleep 600' _ "$ROOT_MOUNT" &
+busy=$!
+echo "$busy" >>"$RUNDIR/pids"
+sleep 1
+
+as_root close "$f"
+expect_status 1
+expect_out
+expect_err_matches "^no — umount: .*busy"
+remark "a busy close said: $(cat "$T/err")"
+check "the chest is still mounted after the failed close" grep -q " $ROOT_MOUNT btrfs " /proc/self/mounts
+remark "after the busy close the kernel shows: $(kernel_view | tr '\n' ' ')"
+
+kill "$busy"
+wait "$busy" 2>/dev/null
+
+as_root close "$f"
+expect_status 0
+expect_out "closed. $f is one file again."
+expect_err
+expect_nothing_attached
+
+as_root open "$f"
+expect_status 0
+expect_open_in_kernel "$f" "$ROOT_MOUNT"
+as_root close "$f"
+expect_status 0
+expect_nothing_attached

@@ -1,0 +1,84 @@
+# The desktop user, through udisks2 and polkit. With a rule that grants tester
+# the udisks actions: make, open, status, write, close, enter. Without it:
+# the three-line refusal and nothing left attached.
+f=/home/tester/desk.chest
+data=$(payload desk-note)
+refusal=("no — this is not an active local session, so the disk service will not do it without a password."
+  "Run it from the terminal on your own desktop, where it needs neither sudo nor a password —"
+  "or, from a remote session, as root.")
+
+allow_desktop
+rm -f "$f"
+as_tester make "$f" --size 128M
+expect_status 0
+expect_err "making a 128 MB chest at $f, through the desktop's disk service." \
+  "filling $f with random bytes…" \
+  "closing it with your passphrase…" \
+  "making the filesystem inside it…"
+expect_out "made. $f is a chest of 128 MB." "Open it with:  mavo-chest enter $f"
+expect_nothing_attached
+check "the chest is exactly 134217728 bytes, mode 0600, tester's" \
+  test "$(stat -c %s:%a:%U "$f")" = 134217728:600:tester
+check "the chest is fully allocated (blocks × 512 ≥ size)" test "$(($(stat -c %b "$f") * 512))" -ge 134217728
+check "the chest is a LUKS2 volume" cryptsetup isLuks --type luks2 "$f"
+check "the chest has exactly one keyslot" test "$(keyslots "$f")" -eq 1
+
+as_tester open "$f"
+expect_status 0
+expect_out "open at $USER_MOUNT" "Your vault is there:  mavo $USER_MOUNT" \
+  "Close it after:       mavo-chest close $f"
+expect_err
+expect_open_in_kernel "$f" "$USER_MOUNT"
+check "the disk service unlocked it under its own name (luks-UUID)" \
+  bash -c "dmsetup ls | grep -q '^luks-'"
+check "the chest holds a btrfs labelled mavo" test "$(btrfs filesystem label "$USER_MOUNT")" = mavo
+check "the root of the chest's filesystem belongs to tester" test "$(stat -c %U "$USER_MOUNT")" = tester
+read -r loop dm _ <<<"$(kernel_record "$f")"
+as_tester status
+expect_status 0
+expect_out "$f" "  $loop -> $dm at $USER_MOUNT"
+check "tester writes a file into the open chest" write_as_tester "$data" "$USER_MOUNT/note"
+
+as_tester close "$f"
+expect_status 0
+expect_out "closed. $f is one file again."
+expect_err
+expect_nothing_attached
+
+LEDGER=ok as_tester enter "$f"
+expect_status 0
+expect_out "mavo saw $USER_MOUNT" "closed. $f is one file again."
+expect_err
+expect_nothing_attached
+
+LEDGER=exit3 as_tester enter "$f"
+expect_status 3
+expect_out "mavo saw $USER_MOUNT" "closed. $f is one file again."
+expect_nothing_attached
+
+as_tester open "$f"
+expect_status 0
+check "the file reads back byte for byte after close and open" cmp "$data" "$USER_MOUNT/note"
+check "what mavo wrote while entered is in the chest" test -s "$USER_MOUNT/entered"
+as_tester close "$f"
+expect_status 0
+expect_nothing_attached
+
+forbid_desktop
+as_tester open "$f"
+expect_status 1
+expect_out
+expect_err "${refusal[@]}"
+expect_nothing_attached
+
+rm -f /home/tester/refused.chest
+as_tester make /home/tester/refused.chest --size 128M
+expect_status 1
+expect_out
+expect_err "making a 128 MB chest at /home/tester/refused.chest, through the desktop's disk service." \
+  "filling /home/tester/refused.chest with random bytes…" \
+  "closing it with your passphrase…" \
+  "making the filesystem inside it…" \
+  "${refusal[@]}"
+check "$WHAT: the refused chest file is removed" test ! -e /home/tester/refused.chest
+expect_nothing_attached

@@ -1,0 +1,63 @@
+# The same chest opened a second time, through a symbolic link, while it is
+# open. Whatever the second open says, it must fail, the kernel must never
+# have the chest mounted twice, and nothing written before or after may be
+# lost: data survives close and reopen, and `btrfs check --readonly` is clean.
+wait_single() { # FILE: one loop device, one mapping, one btrfs mount
+  local i
+  udevadm settle 2>/dev/null
+  for i in $(seq 20); do
+    [ "$(loops_of "$1" | wc -l)" -eq 1 ] && [ "$(dmsetup ls | grep -vc '^No devices')" -eq 1 ] &&
+      [ "$(btrfs_mounts)" -eq 1 ] && return 0
+    sleep 0.5
+  done
+  kernel_view
+  return 1
+}
+
+twice() { # WHO FILE LINK MOUNT
+  local who=$1 file=$2 link=$3 mnt=$4 before after
+  before=$(payload "$who-before")
+  after=$(payload "$who-after")
+  run_tool "$who" open "$file"
+  expect_status 0
+  check "$who writes a file before the second open" write_as_tester "$before" "$mnt/before"
+  ln -sfn "$file" "$link"
+
+  run_tool "$who" open "$link"
+  remark "opening $link a second time as $who: status $RC, said: $(tr '\n' '|' <"$T/err")"
+  expect_status 1
+  expect_out
+  check "$WHAT: the kernel still has the chest on one loop device, one mapping, mounted once" wait_single "$file"
+  check "$WHAT: the first mount still serves the files" cmp "$before" "$mnt/before"
+  check "$who writes a file after the second open" write_as_tester "$after" "$mnt/after"
+
+  run_tool "$who" close "$file"
+  expect_status 0
+  expect_out "closed. $file is one file again."
+  expect_nothing_attached
+  local out
+  if out=$(btrfs_check "$file" 2>&1); then
+    report 0 "btrfs check --readonly finds the chest's filesystem clean"
+  else
+    report 1 "btrfs check --readonly finds the chest's filesystem clean" "$out"
+  fi
+
+  run_tool "$who" open "$file"
+  expect_status 0
+  check "the file written before the second open reads back" cmp "$before" "$mnt/before"
+  check "the file written after the second open reads back" cmp "$after" "$mnt/after"
+  run_tool "$who" close "$file"
+  expect_status 0
+  expect_nothing_attached
+  rm -f "$link"
+}
+
+twice root "$(root_chest small.chest 128M)" "$CHESTS/link.chest" "$ROOT_MOUNT"
+
+allow_desktop
+desk=/home/tester/desk.chest
+if [ ! -f "$desk" ]; then
+  as_tester make "$desk" --size 128M
+  [ "$RC" -eq 0 ] || report 1 "making $desk for this scenario" "$(cat "$T/err")"
+fi
+twice tester "$desk" /home/tester/link.chest "$USER_MOUNT"
