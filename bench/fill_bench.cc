@@ -43,7 +43,8 @@ double median(std::vector<double> v) {
 
 // Runs argv, keeping its standard output in out when given and throwing the
 // rest away; true when it exits with status 0.
-bool run(const std::vector<std::string>& argv, std::string* out = nullptr) {
+bool run(const std::vector<std::string>& argv, std::string* out = nullptr,
+         rusage* usage = nullptr) {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -70,21 +71,31 @@ bool run(const std::vector<std::string>& argv, std::string* out = nullptr) {
   }
   if (err != 0) return false;
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
+  rusage ignored{};
+  while (::wait4(pid, &status, 0, usage != nullptr ? usage : &ignored) < 0) {
     if (errno != EINTR) return false;
   }
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-struct FillRun {
+// The processor time a child used, in and out of the kernel.
+double cpuSeconds(const rusage& usage) {
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+struct Timed {
   double seconds = 0;
+  double cpu = 0;
   long peak_kib = 0;
   bool ok = false;
 };
 
 // The fill runs in a child of its own, so that its peak resident memory is
 // that of a process doing nothing but the fill.
-FillRun timeFill(const std::string& path) {
+Timed timeFill(const std::string& path) {
   const Clock::time_point start = Clock::now();
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -94,39 +105,50 @@ FillRun timeFill(const std::string& path) {
   }
   int status = 0;
   rusage usage{};
-  FillRun r;
+  Timed r;
   while (::wait4(pid, &status, 0, &usage) < 0) {
     if (errno != EINTR) return r;
   }
   r.seconds = secondsSince(start);
+  r.cpu = cpuSeconds(usage);
   r.peak_kib = usage.ru_maxrss;
   r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return r;
 }
 
-double timeDd(const std::string& path) {
+Timed timeDd(const std::string& path) {
   const Clock::time_point start = Clock::now();
-  const bool ok = run({"dd", "if=/dev/urandom", "of=" + path, "bs=1M", "count=2048", "conv=fsync"});
-  const double seconds = secondsSince(start);
-  if (!ok) std::printf("dd failed\n");
-  return seconds;
+  rusage usage{};
+  Timed r;
+  r.ok = run({"dd", "if=/dev/urandom", "of=" + path, "bs=1M", "count=2048", "conv=fsync"}, nullptr,
+             &usage);
+  r.seconds = secondsSince(start);
+  r.cpu = cpuSeconds(usage);
+  if (!r.ok) std::printf("dd failed\n");
+  return r;
 }
 
 void benchFill(const std::string& dir) {
   const std::string path = dir + "/fill-bench.chest";
   std::vector<double> fills;
   std::vector<double> dds;
+  std::vector<double> fill_cpu;
+  std::vector<double> dd_cpu;
   long peak_kib = 0;
   ::unlink(path.c_str());
   for (int i = 0; i < kFillRounds; ++i) {
-    const FillRun f = timeFill(path);
+    const Timed f = timeFill(path);
     ::unlink(path.c_str());
     if (!f.ok) return;
     fills.push_back(f.seconds);
+    fill_cpu.push_back(f.cpu);
     peak_kib = std::max(peak_kib, f.peak_kib);
-    dds.push_back(timeDd(path));
+    const Timed d = timeDd(path);
     ::unlink(path.c_str());
-    std::printf("round %d: fill %.2f s, dd %.2f s\n", i + 1, fills.back(), dds.back());
+    dds.push_back(d.seconds);
+    dd_cpu.push_back(d.cpu);
+    std::printf("round %d: fill %.2f s (processor %.2f s), dd %.2f s (processor %.2f s)\n", i + 1,
+                f.seconds, f.cpu, d.seconds, d.cpu);
   }
   const double fill_median = median(fills);
   const double dd_median = median(dds);
@@ -134,7 +156,8 @@ void benchFill(const std::string& dir) {
               static_cast<double>(kChest) / 1048576 / fill_median);
   std::printf("dd of 2 GiB:   median %.2f s (%.0f MB/s)\n", dd_median,
               static_cast<double>(kChest) / 1048576 / dd_median);
-  std::printf("fill / dd:     %.3f\n", fill_median / dd_median);
+  std::printf("fill / dd:     %.3f (processor time: %.3f)\n", fill_median / dd_median,
+              median(fill_cpu) / median(dd_cpu));
   std::printf("fill peak resident memory: %ld KiB\n", peak_kib);
 }
 

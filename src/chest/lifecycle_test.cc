@@ -401,5 +401,23 @@ TEST(CloseUp, CountsAFailedDetachOnlyWhileTheKernelStillShowsTheChestOnThatLoopD
   }
 }
 
+// The kernel names a backing file by its resolved path; a make given a path
+// through a symbolic link must still see its own chest there.
+TEST(CloseUp, KnowsTheChestOnItsLoopDeviceByTheFileNotOnlyByItsName) {
+  testing::FixtureTree tree;
+  tree.File("/real/work.chest", "");
+  tree.Link("/via", tree("/real"));
+  testing::FixtureTree kernel;
+  ShowAttached(kernel, "loop3", tree("/real/work.chest"), false, "");
+  FakeKeeper keeper;
+  keeper.FailAt("Detach");
+
+  const text::Result<void> closed =
+      closeUp({tree("/via/work.chest"), "/dev/loop3", "", ""}, keeper, kernel.root());
+
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error().message(), "Detach failed");
+}
+
 }  // namespace
 }  // namespace mavo::chest
