@@ -1,0 +1,83 @@
+#include "cli/commands.h"
+
+#include <unistd.h>
+
+#include <memory>
+
+#include "chest/keeper_choice.h"
+#include "chest/kernel.h"
+#include "chest/lifecycle.h"
+#include "cli/args.h"
+#include "cli/fill_meter.h"
+#include "cli/handlers.h"
+#include "cli/owner.h"
+#include "cli/passphrase.h"
+#include "cli/say.h"
+#include "keepers/system.h"
+#include "size/size.h"
+#include "text/output.h"
+
+namespace mavo::cli {
+
+text::Result<chest::Opened> openIt(const std::string& path) {
+  if (text::Result<void> ready = chest::Ready(); !ready) return text::Fail(ready.error());
+  const text::Result<sys::Secret> secret = passphrase("chest passphrase: ");
+  if (!secret) return text::Fail(secret.error());
+  const std::int32_t uid = owner();
+  const std::unique_ptr<keepers::keeper> keeper = chest::Keeper();
+  chest::OpenResult opened = chest::Open(path, secret->view(), uid, *keeper);
+  if (opened.error) return text::Fail(*std::move(opened.error));
+  return std::move(opened.opened);
+}
+
+text::Result<void> make_(const Args& args) {
+  std::string size_text;
+  const text::Result<std::string> path = pathAnd(args, {{"size", &size_text}});
+  if (!path) return text::Fail(path.error());
+  if (size_text.empty()) {
+    return text::Fail("say how large it is: --size 2G. The size is fixed for good");
+  }
+  const text::Result<std::int64_t> size = size::Parse(size_text);
+  if (!size) return text::Fail(size.error());
+  if (text::Result<void> ready = chest::Ready(); !ready) return ready;
+
+  const text::Result<sys::Secret> first =
+      passphrase("choose a passphrase for the chest — there is no recovery without it: ");
+  if (!first) return text::Fail(first.error());
+  const text::Result<sys::Secret> second = passphrase("the same passphrase again: ");
+  if (!second) return text::Fail(second.error());
+  if (!(*first == *second)) return text::Fail("the two passphrases differ; nothing was made");
+
+  const std::unique_ptr<keepers::keeper> keeper = chest::Keeper();
+  const std::string shown = size::Write(*size);
+  say("making a " + shown + " chest at " + *path + ", through " + keeper->Name() + ".");
+  keepers::System system;
+  text::Result<void> made =
+      chest::Make(*path, *size, first->view(), owner(), *keeper, system, say, StderrFillMeter());
+  if (!made) return made;
+  text::WriteOut(STDOUT_FILENO, "made. " + *path + " is a chest of " + shown + ".\n");
+  text::WriteOut(STDOUT_FILENO, "Open it with:  mavo-chest enter " + *path + "\n");
+  return {};
+}
+
+text::Result<void> open(const Args& args) {
+  const text::Result<std::string> path = pathAnd(args, {});
+  if (!path) return text::Fail(path.error());
+  const text::Result<chest::Opened> opened = openIt(*path);
+  if (!opened) return text::Fail(opened.error());
+  text::WriteOut(STDOUT_FILENO, "open at " + opened->Mount + "\n");
+  text::WriteOut(STDOUT_FILENO, "Your vault is there:  mavo " + opened->Mount + "\n");
+  text::WriteOut(STDOUT_FILENO, "Close it after:       mavo-chest close " + *path + "\n");
+  return {};
+}
+
+text::Result<void> closeChest(const Args& args) {
+  const text::Result<std::string> path = pathAnd(args, {});
+  if (!path) return text::Fail(path.error());
+  const std::unique_ptr<keepers::keeper> keeper = chest::Keeper();
+  if (text::Result<void> closed = chest::Close(*path, *keeper); !closed) return closed;
+  text::WriteOut(STDOUT_FILENO, "closed. " + *path + " is one file again.\n");
+  return {};
+}
+
+}  // namespace mavo::cli

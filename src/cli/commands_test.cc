@@ -1,0 +1,331 @@
+// The make, open and close commands, run as the built tool against recording
+// stand-ins for the system tools and the disk service.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "cli/stand_ins_for_tests.h"
+
+namespace mavo::cli {
+namespace {
+
+using Calls = std::vector<std::string>;
+
+// Every byte of the range is zero.
+bool allZero(const std::string& path, off_t from, std::size_t count) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  std::string bytes(count, '\0');
+  const ssize_t n = ::pread(fd, bytes.data(), count, from);
+  ::close(fd);
+  return n != static_cast<ssize_t>(count) || bytes.find_first_not_of('\0') == std::string::npos;
+}
+
+void expectFullOfRandomBytes(const std::string& chest) {
+  struct stat st {};
+  ASSERT_EQ(::stat(chest.c_str(), &st), 0) << chest;
+  EXPECT_EQ(st.st_size, 134217728);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_FALSE(allZero(chest, 0, 4096));
+  EXPECT_FALSE(allZero(chest, 134217728 - 4096, 4096));
+}
+
+TEST(MakeCommand, AsksForTheSizeBeforeAnythingElse) {
+  StandIns stand;
+  stand.passphrase_file = false;
+  for (const Calls& args : {Calls{"make", "box.chest"}, Calls{"make", "box.chest", "--size="}}) {
+    const testing::ProgramResult ran = stand.Run(args);
+    EXPECT_EQ(ran.err, "no — say how large it is: --size 2G. The size is fixed for good\n");
+    EXPECT_EQ(ran.out, "");
+    EXPECT_EQ(ran.exit_code, 1);
+  }
+  EXPECT_EQ(stand.Calls(), Calls{});
+  EXPECT_FALSE(std::filesystem::exists(stand.Chest()));
+}
+
+TEST(MakeCommand, MakesAChestAsRootThroughTheSystemTools) {
+  SKIP_UNLESS_ROOT();
+  StandIns stand;
+  const std::string chest = stand.Chest();
+  const testing::ProgramResult ran = stand.Run({"make", "box.chest", "--size", "128m"});
+  EXPECT_EQ(ran.err, "making a 128 MB chest at " + chest +
+                         ", through root.\n"
+                         "filling " +
+                         chest +
+                         " with random bytes…\n"
+                         "closing it with your passphrase…\n"
+                         "making the filesystem inside it…\n");
+  EXPECT_EQ(ran.out, "made. " + chest + " is a chest of 128 MB.\n" +
+                         "Open it with:  mavo-chest enter " + chest + "\n");
+  EXPECT_EQ(ran.exit_code, 0);
+  expectFullOfRandomBytes(chest);
+
+  const std::string loop = stand.Loop();
+  ASSERT_TRUE(loop.starts_with("/dev/loop")) << loop;
+  const std::string mapping = "mavo-" + loop.substr(5);
+  const std::string clear = "/dev/mapper/" + mapping;
+  Calls calls = stand.Calls();
+  // The filesystem is made in a fresh directory under TMPDIR, given to the
+  // owner while it is mounted there, and removed again.
+  ASSERT_GE(calls.size(), 5u);
+  const std::regex temp_mount("mount \\[" + clear + "\\] \\[(" + stand.Path("/tmp") +
+                              "/mavo-chest-[0-9]+)\\]");
+  std::smatch temp;
+  ASSERT_TRUE(std::regex_match(calls[4], temp, temp_mount)) << calls[4];
+  EXPECT_EQ(
+      calls,
+      (Calls{
+          "cryptsetup [luksFormat] [--type] [luks2] [--batch-mode] [--key-file] [-] [" + chest +
+              "] <correct horse>",
+          "losetup [--find] [--show] [" + chest + "]",
+          "cryptsetup [open] [--key-file] [-] [" + loop + "] [" + mapping + "] <correct horse>",
+          "mkfs.btrfs [-L] [mavo] [-f] [" + clear + "]",
+          "mount [" + clear + "] [" + temp[1].str() + "]",
+          "umount [" + temp[1].str() + "]",
+          "owner " + std::to_string(stand.owner()),
+          "mount [" + clear + "] [" + stand.MountPoint() + "]",
+          "umount [" + clear + "]",
+          "cryptsetup [close] [" + mapping + "]",
+          "losetup [-d] [" + loop + "]",
+      }));
+  EXPECT_FALSE(std::filesystem::exists(temp[1].str()));
+}
+
+TEST(MakeCommand, MakesAChestThroughTheDesktopServiceForAnOrdinaryUser) {
+  SKIP_UNLESS_LOOP_DEVICES();
+  StandIns stand;
+  const std::string chest = stand.Chest();
+  const testing::ProgramResult ran = stand.Run({"make", chest, "--size=128M"}, true);
+  EXPECT_EQ(ran.err, "making a 128 MB chest at " + chest +
+                         ", through the desktop's disk service.\n"
+                         "filling " +
+                         chest +
+                         " with random bytes…\n"
+                         "closing it with your passphrase…\n"
+                         "making the filesystem inside it…\n");
+  EXPECT_EQ(ran.out, "made. " + chest + " is a chest of 128 MB.\n" +
+                         "Open it with:  mavo-chest enter " + chest + "\n");
+  EXPECT_EQ(ran.exit_code, 0);
+  expectFullOfRandomBytes(chest);
+  EXPECT_EQ(stand.Calls(),
+            (Calls{
+                "cryptsetup [luksFormat] [--type] [luks2] [--batch-mode] [--key-file] [-] [" +
+                    chest + "] <correct horse>",
+                "udisksctl [loop-setup] [-f] [" + chest + "] [--no-user-interaction]",
+                "udisksctl [unlock] [-b] [/dev/loop7] [--key-file] [/dev/stdin] "
+                "[--no-user-interaction] <correct horse>",
+                "gdbus [call] [--system] [--dest] [org.freedesktop.UDisks2] [--object-path] "
+                "[/org/freedesktop/UDisks2/block_devices/dm_2d3] [--method] "
+                "[org.freedesktop.UDisks2.Block.Format] [btrfs] [{'label': <'mavo'>, "
+                "'take-ownership': <true>, 'no-discard': <true>}]",
+                "udisksctl [mount] [-b] [/dev/dm-3] [--no-user-interaction]",
+                "udisksctl [unmount] [-b] [/dev/dm-3] [--no-user-interaction]",
+                "udisksctl [lock] [-b] [/dev/loop7] [--no-user-interaction]",
+                "udisksctl [loop-delete] [-b] [/dev/loop7] [--no-user-interaction]",
+            }));
+}
+
+struct OnTerminal {
+  std::string terminal;  // what the tool showed on its terminal
+  testing::ProgramResult result;
+};
+
+// Runs the tool with a fresh pseudo-terminal as its controlling terminal,
+// typing each line once the prompt before it has been shown. The terminal
+// neither echoes nor translates, so it shows exactly what the tool wrote.
+OnTerminal runOnTerminal(const StandIns& stand, const std::vector<std::string>& args,
+                         const std::vector<std::pair<std::string, std::string>>& dialogue) {
+  OnTerminal on;
+  int master = -1;
+  int slave = -1;
+  if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+    ADD_FAILURE() << "openpty";
+    return on;
+  }
+  termios mode{};
+  ::tcgetattr(slave, &mode);
+  mode.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  ::tcsetattr(slave, TCSANOW, &mode);
+  const std::string out = stand.Path("/out");
+  const std::string err = stand.Path("/err");
+  const testing::ProgramOptions options = stand.Options(false);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(master);
+    ::setsid();
+    ::ioctl(slave, TIOCSCTTY, 0);
+    ::close(slave);
+    const int null = ::open("/dev/null", O_RDONLY);
+    const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(null, 0);
+    ::dup2(out_fd, 1);
+    ::dup2(err_fd, 2);
+    for (const auto& [name, value] : options.env) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+    if (::chdir(options.cwd.c_str()) != 0) ::_exit(126);
+    std::vector<std::string> argv = {stand.tool()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> raw;
+    for (std::string& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    ::execv(raw[0], raw.data());
+    ::_exit(127);
+  }
+  for (const auto& [prompt, typed] : dialogue) {
+    while (on.terminal.find(prompt) == std::string::npos) {
+      pollfd ready{master, POLLIN, 0};
+      char buf[256];
+      if (::poll(&ready, 1, 10000) <= 0) break;
+      const ssize_t n = ::read(master, buf, sizeof buf);
+      if (n <= 0) break;
+      on.terminal.append(buf, static_cast<std::size_t>(n));
+    }
+    (void)!::write(master, typed.data(), typed.size());
+  }
+  ::close(slave);
+  const int status = waitOrKill(pid);
+  ::fcntl(master, F_SETFL, O_NONBLOCK);
+  for (char buf[256];;) {
+    const ssize_t n = ::read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    on.terminal.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(master);
+  on.result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  on.result.out = readAll(out);
+  on.result.err = readAll(err);
+  return on;
+}
+
+TEST(MakeCommand, AsksTwiceOnTheTerminalAndMakesNothingWhenTheAnswersDiffer) {
+  StandIns stand;
+  stand.passphrase_file = false;
+  stand.Program("stty", "");
+  const std::string first = "choose a passphrase for the chest — there is no recovery without it: ";
+  const std::string again = "the same passphrase again: ";
+  const OnTerminal on = runOnTerminal(stand, {"make", "box.chest", "--size", "128M"},
+                                      {{first, "correct horse\n"}, {again, "correct horse \n"}});
+  EXPECT_EQ(on.terminal, first + "\r\n" + again + "\r\n");
+  EXPECT_EQ(on.result.err, "no — the two passphrases differ; nothing was made\n");
+  EXPECT_EQ(on.result.out, "");
+  EXPECT_EQ(on.result.exit_code, 1);
+  EXPECT_EQ(stand.Calls(), (Calls{"stty [-echo]", "stty [echo]", "stty [-echo]", "stty [echo]"}));
+  EXPECT_FALSE(std::filesystem::exists(stand.Chest()));
+}
+
+TEST(OpenCommand, OpensAsRootAndSaysWhereItIsAndHowToCloseIt) {
+  SKIP_UNLESS_ROOT();
+  StandIns stand;
+  const std::string chest = stand.Chest();
+  // losetup warns about files too small to hold a block.
+  std::ofstream(chest) << std::string(1 << 20, 'c');
+  const testing::ProgramResult ran = stand.Run({"open", "./sub/../box.chest"});
+  const std::string mount = stand.MountPoint();
+  EXPECT_EQ(ran.out, "open at " + mount + "\nYour vault is there:  mavo " + mount +
+                         "\nClose it after:       mavo-chest close " + chest + "\n");
+  EXPECT_EQ(ran.err, "");
+  EXPECT_EQ(ran.exit_code, 0);
+  const std::string loop = stand.Loop();
+  const std::string mapping = "mavo-" + loop.substr(loop.rfind('/') + 1);
+  EXPECT_EQ(stand.Calls(), (Calls{
+                               "losetup [--find] [--show] [" + chest + "]",
+                               "cryptsetup [open] [--key-file] [-] [" + loop + "] [" + mapping +
+                                   "] <correct horse>",
+                               "mount [/dev/mapper/" + mapping + "] [" + mount + "]",
+                           }));
+}
+
+TEST(OpenCommand, OpensThroughTheDesktopServiceForAnOrdinaryUser) {
+  SKIP_UNLESS_LOOP_DEVICES();
+  StandIns stand;
+  const std::string chest = stand.Chest();
+  ASSERT_TRUE(std::ofstream(chest));
+  const testing::ProgramResult ran = stand.Run({"open", "box.chest"}, true);
+  EXPECT_EQ(ran.out,
+            "open at /media/u/mavo\nYour vault is there:  mavo /media/u/mavo\n"
+            "Close it after:       mavo-chest close " +
+                chest + "\n");
+  EXPECT_EQ(ran.err, "");
+  EXPECT_EQ(ran.exit_code, 0);
+  EXPECT_EQ(stand.Calls(),
+            (Calls{
+                "udisksctl [loop-setup] [-f] [" + chest + "] [--no-user-interaction]",
+                "udisksctl [unlock] [-b] [/dev/loop7] [--key-file] [/dev/stdin] "
+                "[--no-user-interaction] <correct horse>",
+                "udisksctl [mount] [-b] [/dev/dm-3] [--no-user-interaction]",
+            }));
+}
+
+TEST(OpenCommand, RefusesAMissingChestOrAnyFlagAndRunsNothing) {
+  SKIP_UNLESS_LOOP_DEVICES();
+  StandIns stand;
+  ASSERT_TRUE(std::ofstream(stand.Chest()));
+  const std::vector<std::pair<Calls, std::string>> cases = {
+      {{"open", "nothing.chest"}, "there is no chest at " + stand.Path("/work/nothing.chest")},
+      {{"open", "box.chest", "--force=yes"}, "I do not know the flag \"--force=yes\""},
+      {{"open", "--size", "2G", "box.chest"}, "I do not know the flag \"--size\""},
+      {{"open"}, "name the chest's file"},
+      {{"open", "box.chest", "other.chest"}, "I do not know \"other.chest\""},
+  };
+  for (const auto& [args, message] : cases) {
+    const testing::ProgramResult ran = stand.Run(args, true);
+    EXPECT_EQ(ran.err, "no — " + message + "\n");
+    EXPECT_EQ(ran.out, "");
+    EXPECT_EQ(ran.exit_code, 1);
+  }
+  EXPECT_EQ(stand.Calls(), Calls{});
+}
+
+TEST(CloseCommand, ClosesAChestTheKernelShowsOpenWithEitherKeeper) {
+  SKIP_UNLESS_ROOT();
+  for (const bool as_user : {false, true}) {
+    StandIns stand;
+    stand.passphrase_file = false;
+    const std::string chest = stand.Chest();
+    std::ofstream(chest) << std::string(1 << 20, 'c');
+    const std::string loop = stand.AttachChest();
+    ASSERT_TRUE(loop.starts_with("/dev/loop")) << loop;
+    const testing::ProgramResult ran = stand.Run({"close", "box.chest"}, as_user);
+    EXPECT_EQ(ran.out, "closed. " + chest + " is one file again.\n");
+    EXPECT_EQ(ran.err, "");
+    EXPECT_EQ(ran.exit_code, 0);
+    const Calls want =
+        as_user ? Calls{"udisksctl [lock] [-b] [" + loop + "] [--no-user-interaction]",
+                        "udisksctl [loop-delete] [-b] [" + loop + "] [--no-user-interaction]"}
+                : Calls{"cryptsetup [close] [mavo-" + loop.substr(5) + "]",
+                        "losetup [-d] [" + loop + "]"};
+    EXPECT_EQ(stand.Calls(), want) << (as_user ? "as user" : "as root");
+  }
+}
+
+TEST(CloseCommand, SaysAChestThatIsNotOpenIsNotOpenAndAsksForNothing) {
+  StandIns stand;
+  stand.passphrase_file = false;
+  ASSERT_TRUE(std::ofstream(stand.Chest()));
+  for (const bool as_user : {false, true}) {
+    const testing::ProgramResult ran = stand.Run({"close", "box.chest"}, as_user);
+    EXPECT_EQ(ran.err, "no — " + stand.Chest() + " is not open\n");
+    EXPECT_EQ(ran.out, "");
+    EXPECT_EQ(ran.exit_code, 1);
+  }
+  const testing::ProgramResult flagged = stand.Run({"close", "box.chest", "--force"});
+  EXPECT_EQ(flagged.err, "no — I do not know the flag \"--force\"\n");
+  EXPECT_EQ(stand.Calls(), Calls{});
+}
+
+}  // namespace
+}  // namespace mavo::cli

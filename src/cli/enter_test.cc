@@ -1,0 +1,212 @@
+// The enter command, run as the built tool against recording stand-ins for
+// the system tools and the ledger program. As root the stand-in losetup
+// attaches the chest for real, so that closing finds it open in the kernel.
+#include "cli/enter.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "cli/stand_ins_for_tests.h"
+
+namespace mavo::cli {
+namespace {
+
+using Calls = std::vector<std::string>;
+
+// A chest file that losetup takes without a warning.
+void putChest(const StandIns& stand) { std::ofstream(stand.Chest()) << std::string(1 << 20, 'c'); }
+
+// What opening as root runs, then the ledger program.
+Calls openedAndRan(const StandIns& stand, const std::string& ledger) {
+  const std::string loop = stand.Loop();
+  const std::string mapping = "mavo-" + loop.substr(loop.rfind('/') + 1);
+  return {
+      "losetup [--find] [--show] [" + stand.Chest() + "]",
+      "cryptsetup [open] [--key-file] [-] [" + loop + "] [" + mapping + "] <correct horse>",
+      "mount [/dev/mapper/" + mapping + "] [" + stand.MountPoint() + "]",
+      ledger + " [" + stand.MountPoint() + "]",
+  };
+}
+
+// What closing a chest that the kernel shows attached runs as root.
+Calls closed(const StandIns& stand) {
+  const std::string loop = stand.Loop();
+  return {"cryptsetup [close] [mavo-" + loop.substr(loop.rfind('/') + 1) + "]",
+          "losetup [-d] [" + loop + "]"};
+}
+
+Calls joined(Calls a, const Calls& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST(Exists, HoldsForAnythingButADirectoryFollowingLinks) {
+  testing::FixtureTree tree;
+  tree.File("/file", "");
+  tree.Dir("/dir");
+  tree.Link("/to-file", tree("/file"));
+  tree.Link("/to-dir", tree("/dir"));
+  tree.Link("/dangling", tree("/nothing"));
+  ::chmod(tree("/file").c_str(), 0);
+  EXPECT_TRUE(exists(tree("/file")));
+  EXPECT_TRUE(exists(tree("/to-file")));
+  EXPECT_TRUE(exists("/dev/null"));
+  EXPECT_FALSE(exists(tree("/dir")));
+  EXPECT_FALSE(exists(tree("/to-dir")));
+  EXPECT_FALSE(exists(tree("/dangling")));
+  EXPECT_FALSE(exists(tree("/nothing")));
+  EXPECT_FALSE(exists(tree("/file/below")));
+}
+
+TEST(EnterCommand, ClosesTheChestAfterTheLedgerProgramAndEndsWithItsStatus) {
+  SKIP_UNLESS_ROOT();
+  const std::vector<std::pair<std::string, int>> cases = {
+      {"", 0},
+      {"exit 3\n", 3},
+      {"kill -KILL $$\n", 255},
+      {"kill -TERM $$\n", 255},
+  };
+  for (const auto& [ledger, status] : cases) {
+    StandIns stand;
+    putChest(stand);
+    stand.Program("mavo", ledger);
+    const testing::ProgramResult ran = stand.Run({"enter", "box.chest"});
+    EXPECT_EQ(ran.out, "closed. " + stand.Chest() + " is one file again.\n") << ledger;
+    EXPECT_EQ(ran.err, "") << ledger;
+    EXPECT_EQ(ran.exit_code, status) << ledger;
+    EXPECT_EQ(stand.Calls(), joined(openedAndRan(stand, "mavo"), closed(stand))) << ledger;
+  }
+}
+
+// The tool sends itself both signals while the ledger program runs; the
+// program, for its part, starts with their ordinary handling and is ended by
+// the interrupt it sends itself.
+TEST(EnterCommand, OutlastsInterruptsWhileTheLedgerProgramRuns) {
+  SKIP_UNLESS_ROOT();
+  StandIns stand;
+  putChest(stand);
+  stand.Program("mavo",
+                "kill -INT $PPID; kill -TERM $PPID; kill -INT $PPID; sleep 0.2\n"
+                "kill -INT $$\n");
+  const testing::ProgramResult ran = stand.Run({"enter", "box.chest"});
+  EXPECT_EQ(ran.out, "closed. " + stand.Chest() + " is one file again.\n");
+  EXPECT_EQ(ran.err, "");
+  EXPECT_EQ(ran.signal, 0);
+  EXPECT_EQ(ran.exit_code, 255);
+  EXPECT_EQ(stand.Calls(), joined(openedAndRan(stand, "mavo"), closed(stand)));
+}
+
+TEST(EnterCommand, ReportsALedgerProgramThatCannotStartOnceTheChestIsClosed) {
+  SKIP_UNLESS_ROOT();
+  {
+    StandIns stand;
+    putChest(stand);
+    stand.Remove("mavo");
+    const testing::ProgramResult ran = stand.Run({"enter", "box.chest"});
+    EXPECT_EQ(ran.out, "closed. " + stand.Chest() + " is one file again.\n");
+    EXPECT_EQ(ran.err, "no — exec: \"mavo\": executable file not found in $PATH\n");
+    EXPECT_EQ(ran.exit_code, 1);
+    Calls want = openedAndRan(stand, "mavo");
+    want.pop_back();
+    EXPECT_EQ(stand.Calls(), joined(want, closed(stand)));
+  }
+  {
+    // A file beside the tool wins over the search path, even one that
+    // cannot be run.
+    StandIns stand;
+    putChest(stand);
+    const std::string beside = stand.Path("/tool/mavo");
+    std::ofstream(beside) << "#!/bin/sh\n";
+    ::chmod(beside.c_str(), 0644);
+    const testing::ProgramResult ran = stand.Run({"enter", "box.chest"});
+    EXPECT_EQ(ran.out, "closed. " + stand.Chest() + " is one file again.\n");
+    EXPECT_EQ(ran.err, "no — exec " + beside + ": permission denied\n");
+    EXPECT_EQ(ran.exit_code, 1);
+  }
+}
+
+TEST(EnterCommand, PrefersTheLedgerProgramBesideTheToolAndPassesOverADirectory) {
+  SKIP_UNLESS_ROOT();
+  {
+    StandIns stand;
+    putChest(stand);
+    stand.Program("mavo", "exit 5\n");
+    std::filesystem::copy_file(stand.Path("/bin/mavo"), stand.Path("/tool/mavo"));
+    // The stand-in beside the tool records into the tool's folder.
+    const testing::ProgramResult ran = stand.Run({"enter", "box.chest"});
+    EXPECT_EQ(ran.exit_code, 5);
+    EXPECT_EQ(stand.Calls(), joined(
+                                 [&] {
+                                   Calls c = openedAndRan(stand, "mavo");
+                                   c.pop_back();
+                                   return c;
+                                 }(),
+                                 closed(stand)));
+    std::ifstream log(stand.Path("/tool/calls.log"));
+    std::string line;
+    std::getline(log, line);
+    EXPECT_EQ(line, "mavo [" + stand.MountPoint() + "]");
+  }
+  {
+    StandIns stand;
+    putChest(stand);
+    std::filesystem::create_directory(stand.Path("/tool/mavo"));
+    const testing::ProgramResult ran = stand.Run({"enter", "box.chest"});
+    EXPECT_EQ(ran.exit_code, 0);
+    EXPECT_EQ(stand.Calls(), joined(openedAndRan(stand, "mavo"), closed(stand)));
+  }
+}
+
+TEST(EnterCommand, ReportsAChestThatWouldNotCloseWhateverTheProgramDid) {
+  SKIP_UNLESS_ROOT();
+  StandIns stand;
+  putChest(stand);
+  // Someone else closes the chest while the ledger program runs.
+  stand.Program("mavo", realLosetup() + " -d \"$(cat \"$here/loop\")\"\nexit 4\n");
+  const testing::ProgramResult ran = stand.Run({"enter", "box.chest"});
+  EXPECT_EQ(ran.out, "");
+  EXPECT_EQ(ran.err, "no — mavo has finished, and the chest would not close: " + stand.Chest() +
+                         " is not open\n");
+  EXPECT_EQ(ran.exit_code, 1);
+  EXPECT_EQ(stand.Calls(), openedAndRan(stand, "mavo"));
+}
+
+// The disk service's stand-in attaches nothing for real, so the kernel never
+// shows the chest open and closing it fails after the program.
+TEST(EnterCommand, GoesThroughTheDesktopServiceForAnOrdinaryUser) {
+  SKIP_UNLESS_LOOP_DEVICES();
+  StandIns stand;
+  putChest(stand);
+  const testing::ProgramResult ran = stand.Run({"enter", "box.chest"}, true);
+  EXPECT_EQ(ran.out, "");
+  EXPECT_EQ(ran.err, "no — mavo has finished, and the chest would not close: " + stand.Chest() +
+                         " is not open\n");
+  EXPECT_EQ(ran.exit_code, 1);
+  EXPECT_EQ(stand.Calls(),
+            (Calls{
+                "udisksctl [loop-setup] [-f] [" + stand.Chest() + "] [--no-user-interaction]",
+                "udisksctl [unlock] [-b] [/dev/loop7] [--key-file] [/dev/stdin] "
+                "[--no-user-interaction] <correct horse>",
+                "udisksctl [mount] [-b] [/dev/dm-3] [--no-user-interaction]",
+                "mavo [/media/u/mavo]",
+            }));
+}
+
+TEST(EnterCommand, RefusesAFlagBeforeOpeningAnything) {
+  StandIns stand;
+  putChest(stand);
+  const testing::ProgramResult ran = stand.Run({"enter", "box.chest", "--size", "2G"});
+  EXPECT_EQ(ran.err, "no — I do not know the flag \"--size\"\n");
+  EXPECT_EQ(ran.out, "");
+  EXPECT_EQ(ran.exit_code, 1);
+  EXPECT_EQ(stand.Calls(), Calls{});
+}
+
+}  // namespace
+}  // namespace mavo::cli

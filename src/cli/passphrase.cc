@@ -1,0 +1,207 @@
+#include "cli/passphrase.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "sys/fd.h"
+#include "sys/process.h"
+#include "text/output.h"
+#include "text/system_error.h"
+
+namespace mavo::cli {
+namespace {
+
+constexpr const char* kTerminal = "/dev/tty";
+constexpr std::size_t kFirstCapacity = 256;
+
+// The signals that end a run while it waits at the prompt. They must not
+// leave the terminal without echo.
+constexpr std::array kInterrupts = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+volatile std::sig_atomic_t g_caught[NSIG] = {};
+
+void record(int signal) { g_caught[signal] = 1; }
+
+bool interrupted() {
+  return std::any_of(kInterrupts.begin(), kInterrupts.end(),
+                     [](int s) { return g_caught[s] != 0; });
+}
+
+// Grows the buffer so that it holds at least want bytes, wiping the old
+// storage instead of leaving a copy of the secret on the heap.
+void reserveWiping(std::string& buffer, std::size_t want) {
+  if (want <= buffer.capacity()) return;
+  std::string bigger;
+  bigger.reserve(std::max(want, 2 * buffer.capacity()));
+  bigger.append(buffer);
+  buffer.resize(buffer.capacity());
+  ::explicit_bzero(buffer.data(), buffer.size());
+  buffer.swap(bigger);
+}
+
+void trimLineEnds(std::string& bytes) {
+  while (!bytes.empty() && (bytes.back() == '\n' || bytes.back() == '\r')) bytes.pop_back();
+}
+
+text::Result<sys::Secret> fromFile(const std::string& path) {
+  sys::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (!fd.valid()) return text::Fail(text::FileError("open", path, errno));
+  sys::Secret secret;
+  std::string& buffer = secret.buffer();
+  reserveWiping(buffer, kFirstCapacity);
+  for (;;) {
+    if (buffer.size() == buffer.capacity()) reserveWiping(buffer, buffer.size() + 1);
+    // Read straight into the spare capacity, so the bytes live nowhere else.
+    const std::size_t used = buffer.size();
+    buffer.resize(buffer.capacity());
+    const ssize_t n = ::read(fd.get(), buffer.data() + used, buffer.size() - used);
+    const int error = errno;
+    buffer.resize(used + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    if (n == 0) break;
+    if (n < 0) {
+      if (error == EINTR) continue;
+      return text::Fail(text::FileError("read", path, error));
+    }
+  }
+  trimLineEnds(buffer);
+  return secret;
+}
+
+// While it lives, the interrupt signals are held back and only recorded when
+// they arrive (readLine lets them in while it waits); when it goes, the old
+// handlers come back and a recorded signal is raised again, so that it takes
+// its ordinary effect only after the terminal has been put right. A signal
+// that was ignored stays ignored.
+class HeldInterrupts {
+ public:
+  HeldInterrupts() {
+    for (int s : kInterrupts) g_caught[s] = 0;
+    sigset_t held;
+    sigemptyset(&held);
+    for (int s : kInterrupts) sigaddset(&held, s);
+    ::sigprocmask(SIG_BLOCK, &held, &old_mask_);
+    struct sigaction catcher {};
+    catcher.sa_handler = record;
+    sigemptyset(&catcher.sa_mask);
+    for (std::size_t i = 0; i < kInterrupts.size(); ++i) {
+      ::sigaction(kInterrupts[i], &catcher, &old_[i]);
+      installed_[i] = old_[i].sa_handler != SIG_IGN;
+      if (!installed_[i]) ::sigaction(kInterrupts[i], &old_[i], nullptr);
+    }
+  }
+  HeldInterrupts(const HeldInterrupts&) = delete;
+  HeldInterrupts& operator=(const HeldInterrupts&) = delete;
+  ~HeldInterrupts() {
+    for (std::size_t i = 0; i < kInterrupts.size(); ++i) {
+      if (!installed_[i]) continue;
+      ::sigaction(kInterrupts[i], &old_[i], nullptr);
+      // Still held back, so it waits until the old mask returns.
+      if (g_caught[kInterrupts[i]] != 0) ::raise(kInterrupts[i]);
+    }
+    ::sigprocmask(SIG_SETMASK, &old_mask_, nullptr);
+  }
+
+ private:
+  sigset_t old_mask_{};
+  std::array<struct sigaction, kInterrupts.size()> old_{};
+  std::array<bool, kInterrupts.size()> installed_{};
+};
+
+// Echo switched off for as long as it lives; switched on again afterwards,
+// followed by the line feed that the user typed but the terminal did not show.
+class EchoOff {
+ public:
+  explicit EchoOff(int tty) : tty_(tty), off_(stty(tty, "-echo").has_value()) {}
+  EchoOff(const EchoOff&) = delete;
+  EchoOff& operator=(const EchoOff&) = delete;
+  ~EchoOff() {
+    if (!off_) return;
+    (void)stty(tty_, "echo");
+    text::WriteOut(tty_, "\n");
+  }
+
+ private:
+  int tty_;
+  bool off_;
+};
+
+}  // namespace
+
+text::Result<void> stty(int tty, const std::string& setting) {
+  const text::Result<std::string> program = sys::FindProgram("stty");
+  if (!program) return text::Fail(program.error());
+  const sys::Fd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  if (!null.valid()) return text::Fail(text::FileError("open", "/dev/null", errno));
+  const text::Result<pid_t> pid =
+      sys::Spawn(*program, {"stty", setting}, sys::Stdio{tty, null.get(), null.get()});
+  if (!pid) return text::Fail(pid.error());
+  const std::string end = sys::DescribeEnd(sys::Wait(*pid));
+  if (!end.empty()) return text::Fail("stty: " + end);
+  return {};
+}
+
+Line readLine(int tty) {
+  Line line;
+  std::string& buffer = line.bytes.buffer();
+  reserveWiping(buffer, kFirstCapacity);
+  // The interrupt signals may be held back by the caller; they are let in
+  // while waiting for a key, so that an interrupt ends the wait.
+  sigset_t waiting;
+  ::sigprocmask(SIG_BLOCK, nullptr, &waiting);
+  for (int s : kInterrupts) sigdelset(&waiting, s);
+  for (;;) {
+    pollfd ready{tty, POLLIN, 0};
+    if (::ppoll(&ready, 1, nullptr, &waiting) < 0 && errno == EINTR) {
+      if (interrupted()) {
+        line.error = text::FileError("read", kTerminal, EINTR);
+        return line;
+      }
+      continue;
+    }
+    char byte = 0;
+    const ssize_t n = ::read(tty, &byte, 1);
+    if (n == 1) {
+      if (byte == '\n') return line;
+      reserveWiping(buffer, buffer.size() + 1);
+      buffer.push_back(byte);
+      byte = 0;
+      continue;
+    }
+    if (n < 0 && errno == EINTR && !interrupted()) continue;
+    line.error = n == 0 ? text::Error("EOF") : text::FileError("read", kTerminal, errno);
+    return line;
+  }
+}
+
+text::Result<sys::Secret> passphrase(std::string_view prompt) {
+  const char* file = std::getenv("MAVO_CHEST_PASSPHRASE_FILE");
+  if (file != nullptr && *file != '\0') return fromFile(file);
+
+  const sys::Fd tty(::open(kTerminal, O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!tty.valid()) {
+    return text::Fail(
+        "a passphrase is needed and there is no terminal to ask on; set "
+        "MAVO_CHEST_PASSPHRASE_FILE");
+  }
+  Line line;
+  {
+    const HeldInterrupts held;  // goes last, once echo is back
+    const EchoOff echo(tty.get());
+    text::WriteOut(tty.get(), prompt);
+    line = readLine(tty.get());
+  }
+  if (line.error && line.bytes.empty()) return text::Fail(*std::move(line.error));
+  trimLineEnds(line.bytes.buffer());
+  if (line.bytes.empty()) return text::Fail("no passphrase was given");
+  return std::move(line.bytes);
+}
+
+}  // namespace mavo::cli

@@ -1,0 +1,31 @@
+// Asking for a chest's passphrase: from the file named by
+// MAVO_CHEST_PASSPHRASE_FILE, or on the controlling terminal with echo off.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "sys/secret.h"
+#include "text/error.h"
+
+namespace mavo::cli {
+
+// The passphrase without its line end. The prompt goes to the terminal only,
+// and echo is back on before this returns or an interrupt takes effect.
+[[nodiscard]] text::Result<sys::Secret> passphrase(std::string_view prompt);
+
+// Runs "stty SETTING" with the terminal as its standard input and its output
+// discarded.
+[[nodiscard]] text::Result<void> stty(int tty, const std::string& setting);
+
+// One line from the terminal without its line feed, read a byte at a time so
+// that nothing after it is taken. A failed read still gives the bytes read
+// before it (EOF at end of input).
+struct Line {
+  sys::Secret bytes;
+  std::optional<text::Error> error;
+};
+[[nodiscard]] Line readLine(int tty);
+
+}  // namespace mavo::cli

@@ -1,0 +1,299 @@
+#include "cli/passphrase.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "testing/fixture_tree.h"
+
+namespace mavo::cli {
+namespace {
+
+std::string slurp(int fd) {
+  std::string all;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return all;
+    all.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+std::string slurpFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  std::string all = slurp(fd);
+  ::close(fd);
+  return all;
+}
+
+// "ok:" and the passphrase, or "error:" and the message.
+std::string describe(const text::Result<sys::Secret>& got) {
+  return got ? "ok:" + std::string(got->view()) : "error:" + got.error().message();
+}
+
+// Sets MAVO_CHEST_PASSPHRASE_FILE for one test and removes it afterwards.
+class PassphraseFile {
+ public:
+  explicit PassphraseFile(const std::string& path) {
+    ::setenv("MAVO_CHEST_PASSPHRASE_FILE", path.c_str(), 1);
+  }
+  PassphraseFile(const PassphraseFile&) = delete;
+  PassphraseFile& operator=(const PassphraseFile&) = delete;
+  ~PassphraseFile() { ::unsetenv("MAVO_CHEST_PASSPHRASE_FILE"); }
+};
+
+TEST(PassphraseFromFile, DropsOnlyTrailingLineEnds) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"secret", "secret"},
+      {"secret\n", "secret"},
+      {"secret\r\n", "secret"},
+      {"secret\n\r\n\r\r\n\n", "secret"},
+      {"secret \n", "secret "},
+      {"secret\t", "secret\t"},
+      {"first\nsecond\n", "first\nsecond"},
+      {"\r\nsecret", "\r\nsecret"},
+      {"", ""},
+      {"\n\r\n", ""},
+      {std::string("a\0b\n", 4), std::string("a\0b", 3)},
+      {std::string(100000, 'x') + "\n", std::string(100000, 'x')},
+  };
+  testing::FixtureTree tree;
+  for (const auto& [content, want] : cases) {
+    tree.File("/phrase", content);
+    const PassphraseFile file(tree("/phrase"));
+    const text::Result<sys::Secret> got = passphrase("unused: ");
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(got->view(), want);
+  }
+}
+
+TEST(PassphraseFromFile, ReportsAFileThatCannotBeReadInItsOwnWords) {
+  testing::FixtureTree tree;
+  tree.Dir("/a-directory");
+  {
+    const PassphraseFile file(tree("/missing"));
+    const text::Result<sys::Secret> got = passphrase("unused: ");
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message(), "open " + tree("/missing") + ": no such file or directory");
+  }
+  {
+    const PassphraseFile file(tree("/a-directory"));
+    const text::Result<sys::Secret> got = passphrase("unused: ");
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message(), "read " + tree("/a-directory") + ": is a directory");
+  }
+}
+
+// A stand-in stty that records its argument and whether its standard input
+// is a terminal, and makes noise on its own output, which must go nowhere.
+constexpr const char* kRecordingStty =
+    "#!/bin/sh\n"
+    "if [ -t 0 ]; then on=tty; else on=other; fi\n"
+    "echo \"$* $on\" >> \"${0%/*}/stty.log\"\n"
+    "echo noise; echo noise >&2\n";
+
+struct Asked {
+  std::string result;    // as describe() gives it
+  std::string terminal;  // all that the terminal showed
+  std::string streams;   // what reached standard output and standard error
+  int status = 0;        // the asking process's wait status
+  std::string stty_log;
+};
+
+struct Asking {
+  std::string typed{};
+  std::optional<std::string> stty = kRecordingStty;  // absent: no stty on PATH
+  bool controlling = true;                       // the terminal is the asker's controlling terminal
+  std::optional<std::string> passphrase_file{};  // MAVO_CHEST_PASSPHRASE_FILE
+  int signal = 0;                                // sent to the asker once the prompt is shown
+};
+
+constexpr const char* kPrompt = "chest passphrase: ";
+
+// Waits for a child, killing it when it is still there after a while, so that
+// a child stuck at the prompt fails the test instead of hanging it.
+int waitOrKill(pid_t pid) {
+  int status = 0;
+  for (int waited = 0; waited < 300; ++waited) {
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid || (done < 0 && errno != EINTR)) return status;
+    ::usleep(100000);
+  }
+  ADD_FAILURE() << "the child was still asking after 30 s";
+  ::kill(pid, SIGKILL);
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+bool waitReadable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 10000) > 0;
+}
+
+// Runs passphrase in a child whose controlling terminal is a fresh
+// pseudo-terminal, typing on it once the prompt is shown. The terminal itself
+// neither echoes nor turns a carriage return into a line feed, so that what it
+// shows is exactly what the tool wrote and what it reads is exactly what was
+// typed.
+Asked askOnTerminal(const Asking& asking) {
+  Asked asked;
+  testing::FixtureTree tree;
+  tree.Dir("/bin");
+  if (asking.stty) {
+    tree.File("/bin/stty", *asking.stty);
+    ::chmod(tree("/bin/stty").c_str(), 0755);
+  }
+  tree.File("/streams", "");
+  int master = -1;
+  int slave = -1;
+  termios mode{};
+  if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+    ADD_FAILURE() << "openpty";
+    return asked;
+  }
+  ::tcgetattr(slave, &mode);
+  mode.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  mode.c_iflag &= ~static_cast<tcflag_t>(ICRNL);
+  ::tcsetattr(slave, TCSANOW, &mode);
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe";
+
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(master);
+    ::close(report[0]);
+    ::setsid();
+    if (asking.controlling) ::ioctl(slave, TIOCSCTTY, 0);
+    ::close(slave);
+    const int streams = ::open(tree("/streams").c_str(), O_WRONLY);
+    const int null = ::open("/dev/null", O_RDONLY);
+    ::dup2(null, 0);
+    ::dup2(streams, 1);
+    ::dup2(streams, 2);
+    ::setenv("PATH", tree("/bin").c_str(), 1);
+    // Whatever the test runner was started with, the interrupts end the run.
+    for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::signal(s, SIG_DFL);
+    if (asking.passphrase_file) {
+      ::setenv("MAVO_CHEST_PASSPHRASE_FILE", asking.passphrase_file->c_str(), 1);
+    } else {
+      ::unsetenv("MAVO_CHEST_PASSPHRASE_FILE");
+    }
+    const std::string result = describe(passphrase(kPrompt));
+    (void)!::write(report[1], result.data(), result.size());
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  // Held open until the prompt is there: with no one holding the terminal,
+  // reading it fails at once instead of waiting.
+  if (asking.controlling && (!asking.passphrase_file || asking.passphrase_file->empty())) {
+    while (asked.terminal.find(kPrompt) == std::string::npos && waitReadable(master)) {
+      char buf[256];
+      const ssize_t n = ::read(master, buf, sizeof buf);
+      if (n <= 0) break;
+      asked.terminal.append(buf, static_cast<std::size_t>(n));
+    }
+    if (asking.signal != 0) {
+      ::kill(pid, asking.signal);
+    } else {
+      (void)!::write(master, asking.typed.data(), asking.typed.size());
+    }
+  }
+  ::close(slave);
+  asked.status = waitOrKill(pid);
+  // Once the child has gone, the rest of what it wrote is there to be read.
+  ::fcntl(master, F_SETFL, O_NONBLOCK);
+  asked.terminal += slurp(master);
+  ::close(master);
+  asked.result = slurp(report[0]);
+  ::close(report[0]);
+  asked.streams = slurpFile(tree("/streams"));
+  asked.stty_log = slurpFile(tree("/bin/stty.log"));
+  return asked;
+}
+
+TEST(PassphraseOnTerminal, PromptsWithEchoOffAndGivesTheLineWithoutItsEnd) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"secret\n", "ok:secret"},
+      {"two words\t \n", "ok:two words\t "},
+      {"secret\r\n", "ok:secret"},
+      {"first\nsecond\n", "ok:first"},
+      {"\n", "error:no passphrase was given"},
+      {"\r\r\n", "error:no passphrase was given"},
+      {"\x04", "error:EOF"},
+      {"typed\x04\x04", "ok:typed"},
+      {std::string(3000, 'p') + "\n", "ok:" + std::string(3000, 'p')},
+  };
+  for (const auto& [typed, want] : cases) {
+    const Asked asked = askOnTerminal({.typed = typed});
+    EXPECT_EQ(asked.result, want) << typed;
+    EXPECT_EQ(asked.terminal, std::string(kPrompt) + "\r\n") << typed;
+    EXPECT_EQ(asked.stty_log, "-echo tty\necho tty\n") << typed;
+    EXPECT_EQ(asked.streams, "") << typed;
+  }
+}
+
+TEST(PassphraseOnTerminal, AsksWithEchoAsItWasWhenSttyCannotTurnItOff) {
+  const Asked missing = askOnTerminal({.typed = "secret\n", .stty = std::nullopt});
+  EXPECT_EQ(missing.result, "ok:secret");
+  EXPECT_EQ(missing.terminal, kPrompt);
+
+  const Asked failing =
+      askOnTerminal({.typed = "secret\n", .stty = std::string(kRecordingStty) + "exit 1\n"});
+  EXPECT_EQ(failing.result, "ok:secret");
+  EXPECT_EQ(failing.terminal, kPrompt);
+  EXPECT_EQ(failing.stty_log, "-echo tty\n");
+  EXPECT_EQ(failing.streams, "");
+}
+
+TEST(PassphraseOnTerminal, TurnsEchoBackOnBeforeAnInterruptEndsTheRun) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    const Asked asked = askOnTerminal({.signal = signal});
+    ASSERT_TRUE(WIFSIGNALED(asked.status)) << signal;
+    EXPECT_EQ(WTERMSIG(asked.status), signal);
+    EXPECT_EQ(asked.stty_log, "-echo tty\necho tty\n") << signal;
+    EXPECT_EQ(asked.terminal, std::string(kPrompt) + "\r\n") << signal;
+    EXPECT_EQ(asked.result, "") << signal;
+  }
+}
+
+TEST(PassphraseOnTerminal, SaysSoWhenThereIsNoTerminalToAskOn) {
+  const Asked asked = askOnTerminal({.typed = "secret\n", .controlling = false});
+  EXPECT_EQ(asked.result,
+            "error:a passphrase is needed and there is no terminal to ask on; set "
+            "MAVO_CHEST_PASSPHRASE_FILE");
+  EXPECT_EQ(asked.terminal, "");
+  EXPECT_EQ(asked.stty_log, "");
+}
+
+TEST(PassphraseOnTerminal, AsksTheTerminalWhenTheFileVariableIsEmpty) {
+  const Asked asked = askOnTerminal({.typed = "secret\n", .passphrase_file = ""});
+  EXPECT_EQ(asked.result, "ok:secret");
+}
+
+TEST(PassphraseOnTerminal, LeavesTheTerminalAloneWhenTheFileIsNamed) {
+  testing::FixtureTree tree;
+  tree.File("/phrase", "from the file\n");
+  const Asked asked = askOnTerminal({.passphrase_file = tree("/phrase")});
+  EXPECT_EQ(asked.result, "ok:from the file");
+  EXPECT_EQ(asked.terminal, "");
+  EXPECT_EQ(asked.stty_log, "");
+}
+
+}  // namespace
+}  // namespace mavo::cli

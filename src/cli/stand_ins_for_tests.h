@@ -1,0 +1,240 @@
+// For the program tests: the built tool run against recording stand-ins for
+// the external programs it starts, in a temporary directory of its own.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "testing/fixture_tree.h"
+#include "testing/run_program.h"
+
+namespace mavo::cli {
+
+// The uid the unprivileged runs take; it needs no line in /etc/passwd.
+inline constexpr int kUser = 54321;
+inline constexpr const char* kPassphrase = "correct horse";
+
+// The real losetup, for attaching a chest so that the kernel shows it open.
+inline std::string realLosetup() {
+  for (const char* path : {"/usr/sbin/losetup", "/sbin/losetup"}) {
+    if (::access(path, X_OK) == 0) return path;
+  }
+  return "";
+}
+
+// The tool checks for the loop driver before it asks for a passphrase.
+#define SKIP_UNLESS_LOOP_DEVICES() \
+  if (::access("/dev/loop-control", F_OK) != 0) GTEST_SKIP() << "needs a kernel with loop devices"
+
+// Root runs the superuser keeper and attaches loop devices for real.
+#define SKIP_UNLESS_ROOT()                                                            \
+  SKIP_UNLESS_LOOP_DEVICES();                                                         \
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: attaches loop devices for real"; \
+  if (realLosetup().empty()) GTEST_SKIP() << "needs losetup"
+
+inline std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Every stand-in writes one line to calls.log: its name and each argument in
+// brackets, then what it read on its standard input in angle brackets (not
+// when that is a terminal, which it must leave alone).
+inline constexpr const char* kRecord =
+    "#!/bin/sh\n"
+    "here=\"${0%/*}\"\n"
+    "line=\"${0##*/}\"\n"
+    "for a in \"$@\"; do line=\"$line [$a]\"; done\n"
+    "input=\n"
+    "if [ ! -t 0 ]; then input=$(cat); fi\n"
+    "if [ -n \"$input\" ]; then line=\"$line <$input>\"; fi\n"
+    "echo \"$line\" >> \"$here/calls.log\"\n";
+
+class StandIns {
+ public:
+  StandIns() : owner_(60000 + ::getpid() % 5000) {
+    namespace fs = std::filesystem;
+    run_media_was_there_ = fs::exists("/run/media");
+    tree_.Dir("/bin");
+    tree_.Dir("/tool");
+    tree_.Dir("/work");
+    tree_.Dir("/tmp");
+    tree_.File("/bin/calls.log", "");
+    tree_.File("/phrase", std::string(kPassphrase) + "\n");
+    // Open to the unprivileged runs: they read the stand-ins, write the log
+    // and make chests in /work.
+    for (const char* path : {"/", "/bin", "/tool"}) ::chmod(tree_(path).c_str(), 0755);
+    for (const char* path : {"/work", "/tmp"}) ::chmod(tree_(path).c_str(), 0777);
+    ::chmod(tree_("/bin/calls.log").c_str(), 0666);
+    ::chmod(tree_("/phrase").c_str(), 0644);
+    fs::copy_file(MAVO_CHEST_BINARY, tool());
+    ::chmod(tool().c_str(), 0755);
+
+    const std::string losetup = realLosetup();
+    Program("losetup",
+            "case \"$1\" in\n"
+            "  --find) node=$(" +
+                losetup +
+                " \"$@\") || exit 1\n"
+                "    echo \"$node\" > \"$here/loop\"; echo \"$node\" ;;\n"
+                "  -d) " +
+                losetup +
+                " \"$@\" || exit 1 ;;\n"
+                "esac\n");
+    Program("cryptsetup", "");
+    Program("mkfs.btrfs", "echo 'btrfs-progs v6.2'\n");
+    Program("mount", "");
+    // Shows who owns a directory by the time it is unmounted.
+    Program("umount",
+            "if [ -d \"$1\" ]; then stat -c 'owner %u' \"$1\" >> \"$here/calls.log\"; fi\n");
+    Program("udisksctl",
+            "case \"$1\" in\n"
+            "  loop-setup) echo \"Mapped file $3 as /dev/loop7.\" ;;\n"
+            "  unlock) echo \"Unlocked $3 as /dev/dm-3.\" ;;\n"
+            "  mount) echo \"Mounted $3 at /media/u/mavo\" ;;\n"
+            "  unmount) echo \"Unmounted $3.\" ;;\n"
+            "  lock) echo \"Locked $3.\" ;;\n"
+            "esac\n");
+    Program("gdbus", "echo '()'\n");
+    Program("mavo", "");
+  }
+  StandIns(const StandIns&) = delete;
+  StandIns& operator=(const StandIns&) = delete;
+  ~StandIns() {
+    detachChest();
+    const std::string media = "/run/media/" + std::to_string(owner_);
+    ::rmdir((media + "/mavo").c_str());
+    ::rmdir(media.c_str());
+    if (!run_media_was_there_) ::rmdir("/run/media");
+  }
+
+  // A stand-in that records its call, then runs body and exits 0.
+  void Program(const std::string& name, const std::string& body) {
+    tree_.File("/bin/" + name, std::string(kRecord) + body + "exit 0\n");
+    ::chmod(tree_("/bin/" + name).c_str(), 0755);
+  }
+  void Remove(const std::string& name) { ::unlink(tree_("/bin/" + name).c_str()); }
+
+  [[nodiscard]] std::string Path(const std::string& inside) const { return tree_(inside); }
+  [[nodiscard]] std::string Chest() const { return tree_("/work/box.chest"); }
+  [[nodiscard]] std::string tool() const { return tree_("/tool/mavo-chest"); }
+  [[nodiscard]] int owner() const { return owner_; }
+  [[nodiscard]] std::string MountPoint() const {
+    return "/run/media/" + std::to_string(owner_) + "/mavo";
+  }
+
+  // The tool, as the test's own user (root, with SUDO_UID naming the owner)
+  // or as an unprivileged one (kUser when the test is root; no SUDO_UID).
+  [[nodiscard]] testing::ProgramResult Run(const std::vector<std::string>& args,
+                                           bool as_user = false) const {
+    std::vector<std::string> argv;
+    if (as_user && ::geteuid() == 0) {
+      // setpriv also drops root's supplementary groups.
+      const std::string id = std::to_string(kUser);
+      argv = {"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"};
+    }
+    argv.push_back(tool());
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testing::RunProgram(argv, Options(as_user));
+  }
+
+  [[nodiscard]] testing::ProgramOptions Options(bool as_user) const {
+    testing::ProgramOptions options;
+    const char* path = std::getenv("PATH");
+    options.env = {
+        {"PATH", tree_("/bin") + ":" + (path == nullptr ? "/usr/bin:/bin" : path)},
+        {"TMPDIR", tree_("/tmp")},
+        {"MAVO_CHEST_PASSPHRASE_FILE",
+         passphrase_file ? std::optional(tree_("/phrase")) : std::nullopt},
+        {"SUDO_UID", as_user ? std::nullopt : std::optional(std::to_string(owner_))},
+    };
+    options.cwd = tree_("/work");
+    return options;
+  }
+
+  // The lines the stand-ins wrote, in order.
+  [[nodiscard]] std::vector<std::string> Calls() const {
+    std::vector<std::string> lines;
+    std::istringstream in(readAll(tree_("/bin/calls.log")));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+  // The loop device the stand-in losetup last attached for real.
+  [[nodiscard]] std::string Loop() const {
+    std::string node = readAll(tree_("/bin/loop"));
+    while (!node.empty() && node.back() == '\n') node.pop_back();
+    return node;
+  }
+
+  // Attaches the chest for real, as if it had been opened: the kernel then
+  // shows it, whoever closes it.
+  [[nodiscard]] std::string AttachChest() const {
+    const std::string command = realLosetup() + " --find --show " + Chest();
+    FILE* out = ::popen(command.c_str(), "r");
+    if (out == nullptr) return "";
+    char buf[256] = {};
+    const bool read = std::fgets(buf, sizeof buf, out) != nullptr;
+    ::pclose(out);
+    std::string node = read ? buf : "";
+    while (!node.empty() && node.back() == '\n') node.pop_back();
+    return node;
+  }
+
+  // Whether the passphrase comes from a file; without it there is no way to
+  // give one, as no run has a terminal.
+  bool passphrase_file = true;
+
+ private:
+  // Lets go of every loop device that still holds the chest file.
+  void detachChest() const {
+    const std::string losetup = realLosetup();
+    if (losetup.empty() || ::geteuid() != 0) return;
+    const std::string command = losetup + " -l -n -O NAME -j " + Chest() +
+                                " | while read -r n; do " + losetup + " -d \"$n\"; done";
+    if (std::system(command.c_str()) != 0) ADD_FAILURE() << "could not detach " << Chest();
+  }
+
+  testing::FixtureTree tree_;
+  int owner_;
+  bool run_media_was_there_ = false;
+};
+
+// Waits for a child, killing it when it is still there after a while, so that
+// a run stuck at a prompt fails the test instead of hanging it.
+inline int waitOrKill(pid_t pid) {
+  int status = 0;
+  for (int waited = 0; waited < 300; ++waited) {
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid || (done < 0 && errno != EINTR)) return status;
+    ::usleep(100000);
+  }
+  ADD_FAILURE() << "the child was still running after 30 s";
+  ::kill(pid, SIGKILL);
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+}  // namespace mavo::cli
