@@ -1,7 +1,5 @@
 #include "keepers/desktop.h"
 
-#include <cstdio>
-
 #include "text/path.h"
 #include "text/white_space.h"
 
@@ -69,9 +67,10 @@ std::string objectPath(std::string_view device) {
     if (IsAlphanumeric(byte)) {
       path += c;
     } else {
-      char escaped[4];
-      std::snprintf(escaped, sizeof escaped, "_%02x", byte);
-      path += escaped;
+      constexpr std::string_view kHex = "0123456789abcdef";
+      path += '_';
+      path += kHex[byte >> 4];
+      path += kHex[byte & 0xf];
     }
   }
   return path;

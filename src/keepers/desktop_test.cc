@@ -9,6 +9,9 @@
 namespace mavo::keepers {
 namespace {
 
+// The message of a failed run, or "" for one that went through.
+std::string Why(const Ran& ran) { return ran.error ? ran.error->message() : ""; }
+
 using testing::RecordingRunner;
 
 const std::string kRefusal =
@@ -106,9 +109,8 @@ TEST(Udisks, KeepsTheClientsOutputWhenItReplacesTheRefusal) {
   runner.Refuse(kNotAuthorized, "udisksctl: " + kNotAuthorized);
   const std::vector<std::string> args = {"status"};
   const Ran ran = udisks(runner, std::nullopt, args);
-  ASSERT_TRUE(ran.error);
-  EXPECT_EQ(ran.error->message(), kRefusal);
-  EXPECT_EQ(ran.error->cause(), nullptr);
+  EXPECT_EQ(Why(ran), kRefusal);
+  EXPECT_EQ(ran.error.value_or(text::Error("")).cause(), nullptr);
   EXPECT_EQ(ran.output, kNotAuthorized);
   EXPECT_EQ(args, std::vector<std::string>{"status"});
   EXPECT_EQ(runner.Lines(), std::vector<std::string>{"udisksctl status --no-user-interaction"});

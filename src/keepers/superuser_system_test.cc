@@ -21,6 +21,9 @@
 namespace mavo::keepers {
 namespace {
 
+// The message of a failed run, or "" for one that went through.
+std::string Why(const Ran& ran) { return ran.error ? ran.error->message() : ""; }
+
 namespace fs = std::filesystem;
 using testing::NewDirsRemoved;
 using testing::ScopedEnv;
@@ -122,7 +125,7 @@ TEST_F(SuperuserSystem, FormatsMountsAndUnmountsForTheOwner) {
   }
   EXPECT_TRUE(fs::is_empty(tmp)) << "the temporary mount point is gone";
   const Ran label = system_.Run(std::nullopt, "btrfs", {"filesystem", "label", *loop});
-  ASSERT_FALSE(label.error) << label.error->message();
+  ASSERT_EQ(Why(label), "");
   EXPECT_EQ(label.output, "mavo");
 
   auto name = userName(kOwner);

@@ -11,6 +11,9 @@
 namespace mavo::keepers {
 namespace {
 
+// The message of a failed run, or "" for one that went through.
+std::string Why(const Ran& ran) { return ran.error ? ran.error->message() : ""; }
+
 using testing::ScopedEnv;
 using testing::ScriptDir;
 
@@ -55,8 +58,8 @@ TEST_F(SystemRun, ReturnsTrimmedOutputAndFirstLineOfIt) {
     EXPECT_EQ(ran.output, c.output);
     ASSERT_EQ(ran.error.has_value(), c.error.has_value());
     if (c.error) {
-      EXPECT_EQ(ran.error->message(), *c.error);
-      EXPECT_EQ(ran.error->cause(), nullptr);
+      EXPECT_EQ(Why(ran), *c.error);
+      EXPECT_EQ(ran.error.value_or(text::Error("")).cause(), nullptr);
     }
   }
 }
@@ -69,13 +72,13 @@ TEST_F(SystemRun, KeepsTheOrderOfBothStreamsInOnePipe) {
 TEST_F(SystemRun, HandsEveryArgumentOverByteForByteWithoutAShell) {
   const std::vector<std::string> args = {"a b", "", "*", "$HOME", "'q'", "x;y", "-\\n"};
   const Ran ran = RunTool("echo $#; printf '[%s]\\n' \"$@\"", std::nullopt, args);
-  ASSERT_FALSE(ran.error) << ran.error->message();
+  ASSERT_EQ(Why(ran), "");
   EXPECT_EQ(ran.output, "7\n[a b]\n[]\n[*]\n[$HOME]\n['q']\n[x;y]\n[-\\n]");
 }
 
 TEST_F(SystemRun, GivesTheProgramTheNameItWasCalledBy) {
   const Ran ran = System().Run(std::nullopt, "cat", {"/proc/self/cmdline"});
-  ASSERT_FALSE(ran.error) << ran.error->message();
+  ASSERT_EQ(Why(ran), "");
   EXPECT_EQ(ran.output, std::string("cat\0/proc/self/cmdline\0", 23));
 }
 
@@ -88,7 +91,7 @@ TEST_F(SystemRun, TellsAnEmptyInputFromAnAbsentOne) {
 TEST_F(SystemRun, FeedsTheInputExactlyWithNoLineEndAdded) {
   const std::string input("pass\0 w\xc3\xa9", 9);
   const Ran ran = RunTool("od -An -tx1 | tr -s ' \\n' ' '", input);
-  ASSERT_FALSE(ran.error) << ran.error->message();
+  ASSERT_EQ(Why(ran), "");
   EXPECT_EQ(ran.output, "70 61 73 73 00 20 77 c3 a9");
 }
 
@@ -101,9 +104,16 @@ std::string Pattern(std::size_t size) {
 TEST_F(SystemRun, PumpsFourMebibytesInAndOutWithoutDeadlock) {
   const std::string input = Pattern(4 << 20);
   const Ran ran = System().Run(input, "cat", {});
-  ASSERT_FALSE(ran.error) << ran.error->message();
+  ASSERT_EQ(Why(ran), "");
   EXPECT_EQ(ran.output.size(), input.size());
   EXPECT_TRUE(ran.output == input);
+}
+
+TEST_F(SystemRun, FeedsAProgramThatWritesALotBeforeItReads) {
+  const std::string input = Pattern(1 << 20);
+  const Ran ran = RunTool("head -c 1048576 /dev/zero | tr '\\0' x; wc -c", input);
+  ASSERT_EQ(Why(ran), "");
+  EXPECT_EQ(ran.output, std::string(1 << 20, 'x') + "1048576");
 }
 
 TEST_F(SystemRun, SurvivesAProgramThatLeavesItsInputUnread) {
@@ -115,8 +125,7 @@ TEST_F(SystemRun, SurvivesAProgramThatLeavesItsInputUnread) {
   EXPECT_FALSE(fine.error);
   EXPECT_EQ(fine.output, "done");
   const Ran failed = RunTool("exec 0<&-; exit 5", input);
-  ASSERT_TRUE(failed.error);
-  EXPECT_EQ(failed.error->message(), "tool: exit status 5");
+  EXPECT_EQ(Why(failed), "tool: exit status 5");
   // Reads a little, then stops.
   const Ran partly = RunTool("head -c 10 >/dev/null; echo read", input);
   EXPECT_FALSE(partly.error);
@@ -160,7 +169,7 @@ TEST_F(SystemRun, StartsTheProgramWithDefaultSignalsWhateverTheToolDoes) {
   ::sigaction(SIGTERM, &old_term, nullptr);
   ::sigaction(SIGPIPE, &old_pipe, nullptr);
 
-  ASSERT_FALSE(ran.error) << ran.error->message();
+  ASSERT_EQ(Why(ran), "");
   const std::uint64_t ignored = SignalMask(ran.output, "SigIgn");
   EXPECT_FALSE(Has(ignored, SIGINT));
   EXPECT_FALSE(Has(ignored, SIGTERM));
@@ -172,16 +181,14 @@ TEST_F(SystemRun, ReportsAProgramMissingFromThePath) {
   const Ran ran = System().Run("input", "no-such-tool", {"x"});
   const std::string why = "exec: \"no-such-tool\": executable file not found in $PATH";
   EXPECT_EQ(ran.output, why);
-  ASSERT_TRUE(ran.error);
-  EXPECT_EQ(ran.error->message(), "no-such-tool: " + why);
+  EXPECT_EQ(Why(ran), "no-such-tool: " + why);
 }
 
 TEST_F(SystemRun, ReportsAFileThatCannotBeExecuted) {
   const std::string path = scripts_.Script("plain", "echo never", 0644);
   const Ran ran = System().Run(std::nullopt, path, {});
   EXPECT_EQ(ran.output, "exec " + path + ": permission denied");
-  ASSERT_TRUE(ran.error);
-  EXPECT_EQ(ran.error->message(), path + ": exec " + path + ": permission denied");
+  EXPECT_EQ(Why(ran), path + ": exec " + path + ": permission denied");
 }
 
 TEST_F(SystemRun, RunsAPathAsItIsWithoutLookingItUp) {

@@ -63,8 +63,9 @@ text::Result<std::string> FindProgram(const std::string& name) {
       std::string dir(path.substr(start, end - start));
       // An empty element stands for the working directory.
       if (dir.empty()) dir = ".";
-      std::string candidate = dir + "/" + name;
-      if (IsExecutable(candidate)) return candidate;
+      dir += '/';
+      dir += name;
+      if (IsExecutable(dir)) return dir;
       start = end + 1;
     }
   }

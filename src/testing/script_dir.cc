@@ -23,7 +23,7 @@ ScriptDir::~ScriptDir() {
 }
 
 std::string ScriptDir::Script(std::string_view name, std::string_view body, unsigned mode) {
-  const std::string path = dir_ + "/" + std::string(name);
+  std::string path = dir_ + "/" + std::string(name);
   std::ofstream(path, std::ios::binary) << "#!/bin/sh\n" << body << "\n";
   if (::chmod(path.c_str(), static_cast<mode_t>(mode)) != 0) ADD_FAILURE() << "chmod " << path;
   return path;
