@@ -29,8 +29,9 @@ constexpr double kTooLarge = 9223372036854775808.0;
 
 bool IsNumeric(char c) { return (c >= '0' && c <= '9') || c == '.'; }
 
-// Only ASCII letters can make a unit, and no other character upper-cases to
-// one, so an ASCII upper-casing decides exactly what a Unicode one would.
+// Only an ASCII letter can make a unit. The few other characters whose upper
+// case holds one (U+1E97, U+FB05, U+FB06) become two characters, which name
+// no unit either, so upper-casing ASCII alone decides what Unicode would.
 std::string UpperAscii(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
