@@ -120,12 +120,8 @@ TEST(MakeCommand, MakesAChestThroughTheDesktopServiceForAnOrdinaryUser) {
                 "cryptsetup [luksFormat] [--type] [luks2] [--batch-mode] [--key-file] [-] [" +
                     chest + "] <correct horse>",
                 "udisksctl [loop-setup] [-f] [" + chest + "] [--no-user-interaction]",
-                "udisksctl [unlock] [-b] [/dev/loop7] [--key-file] [/dev/stdin] "
-                "[--no-user-interaction] <correct horse>",
-                "gdbus [call] [--system] [--dest] [org.freedesktop.UDisks2] [--object-path] "
-                "[/org/freedesktop/UDisks2/block_devices/dm_2d3] [--method] "
-                "[org.freedesktop.UDisks2.Block.Format] [btrfs] [{'label': <'mavo'>, "
-                "'take-ownership': <true>, 'no-discard': <true>}]",
+                kServiceUnlock,
+                kServiceFormat,
                 "udisksctl [mount] [-b] [/dev/dm-3] [--no-user-interaction]",
                 "udisksctl [unmount] [-b] [/dev/dm-3] [--no-user-interaction]",
                 "udisksctl [lock] [-b] [/dev/loop7] [--no-user-interaction]",
@@ -180,6 +176,7 @@ OnTerminal runOnTerminal(const StandIns& stand, const std::vector<std::string>& 
     std::vector<std::string> argv = {stand.tool()};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> raw;
+    raw.reserve(argv.size() + 1);
     for (std::string& a : argv) raw.push_back(a.data());
     raw.push_back(nullptr);
     ::execv(raw[0], raw.data());
@@ -264,8 +261,7 @@ TEST(OpenCommand, OpensThroughTheDesktopServiceForAnOrdinaryUser) {
   EXPECT_EQ(stand.Calls(),
             (Calls{
                 "udisksctl [loop-setup] [-f] [" + chest + "] [--no-user-interaction]",
-                "udisksctl [unlock] [-b] [/dev/loop7] [--key-file] [/dev/stdin] "
-                "[--no-user-interaction] <correct horse>",
+                kServiceUnlock,
                 "udisksctl [mount] [-b] [/dev/dm-3] [--no-user-interaction]",
             }));
 }

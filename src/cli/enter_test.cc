@@ -191,8 +191,7 @@ TEST(EnterCommand, GoesThroughTheDesktopServiceForAnOrdinaryUser) {
   EXPECT_EQ(stand.Calls(),
             (Calls{
                 "udisksctl [loop-setup] [-f] [" + stand.Chest() + "] [--no-user-interaction]",
-                "udisksctl [unlock] [-b] [/dev/loop7] [--key-file] [/dev/stdin] "
-                "[--no-user-interaction] <correct horse>",
+                kServiceUnlock,
                 "udisksctl [mount] [-b] [/dev/dm-3] [--no-user-interaction]",
                 "mavo [/media/u/mavo]",
             }));

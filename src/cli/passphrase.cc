@@ -104,7 +104,7 @@ class HeldInterrupts {
       if (!installed_[i]) continue;
       ::sigaction(kInterrupts[i], &old_[i], nullptr);
       // Still held back, so it waits until the old mask returns.
-      if (g_caught[kInterrupts[i]] != 0) ::raise(kInterrupts[i]);
+      if (g_caught[kInterrupts[i]] != 0) (void)::raise(kInterrupts[i]);
     }
     ::sigprocmask(SIG_SETMASK, &old_mask_, nullptr);
   }

@@ -188,7 +188,7 @@ Asked askOnTerminal(const Asking& asking) {
     ::dup2(streams, 2);
     ::setenv("PATH", tree("/bin").c_str(), 1);
     // Whatever the test runner was started with, the interrupts end the run.
-    for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::signal(s, SIG_DFL);
+    for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) (void)::signal(s, SIG_DFL);
     if (asking.passphrase_file) {
       ::setenv("MAVO_CHEST_PASSPHRASE_FILE", asking.passphrase_file->c_str(), 1);
     } else {

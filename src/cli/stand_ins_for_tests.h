@@ -33,6 +33,16 @@ namespace mavo::cli {
 inline constexpr int kUser = 54321;
 inline constexpr const char* kPassphrase = "correct horse";
 
+// What the stand-in disk service is asked to unlock and format.
+inline const std::string kServiceUnlock =
+    "udisksctl [unlock] [-b] [/dev/loop7] [--key-file] [/dev/stdin] "
+    "[--no-user-interaction] <correct horse>";
+inline const std::string kServiceFormat =
+    "gdbus [call] [--system] [--dest] [org.freedesktop.UDisks2] [--object-path] "
+    "[/org/freedesktop/UDisks2/block_devices/dm_2d3] [--method] "
+    "[org.freedesktop.UDisks2.Block.Format] [btrfs] "
+    "[{'label': <'mavo'>, 'take-ownership': <true>, 'no-discard': <true>}]";
+
 // The real losetup, for attaching a chest so that the kernel shows it open.
 inline std::string realLosetup() {
   for (const char* path : {"/usr/sbin/losetup", "/sbin/losetup"}) {
