@@ -168,7 +168,13 @@ TEST(EnterCommand, ReportsAChestThatWouldNotCloseWhateverTheProgramDid) {
   StandIns stand;
   putChest(stand);
   // Someone else closes the chest while the ledger program runs.
-  stand.Program("mavo", realLosetup() + " -d \"$(cat \"$here/loop\")\"\nexit 4\n");
+  // A loop device that udev is still probing only clears itself once the
+  // probe lets go, so the stand-in waits until the kernel shows it detached.
+  stand.Program("mavo", realLosetup() +
+                            " -d \"$(cat \"$here/loop\")\"\n"
+                            "f=/sys/block/$(basename \"$(cat \"$here/loop\")\")/loop/backing_file\n"
+                            "for i in $(seq 100); do [ -e \"$f\" ] || break; sleep 0.1; done\n"
+                            "exit 4\n");
   const testing::ProgramResult ran = stand.Run({"enter", "box.chest"});
   EXPECT_EQ(ran.out, "");
   EXPECT_EQ(ran.err, "no — mavo has finished, and the chest would not close: " + stand.Chest() +
