@@ -37,13 +37,13 @@ report() { # STATUS DESCRIPTION [DIAGNOSTIC LINE...]
   fi
   printf '%s\n' "$line" >>"$TAP"
   printf 'mavo-vm| %s\n' "$line" >&3
-  echo "$line"
+  echo "$line" >&2
   local d
   for d in "$@"; do
     while IFS= read -r l; do
       printf '#   %s\n' "$l" >>"$TAP"
       printf 'mavo-vm| #   %s\n' "$l" >&3
-      printf '#   %s\n' "$l"
+      printf '#   %s\n' "$l" >&2
     done <<<"$d"
   done
 }
@@ -290,4 +290,11 @@ sweep() {
   dmsetup ls | awk '$1 != "No" { print $1 }' | while read -r d; do cryptsetup close "$d" || dmsetup remove --force "$d"; done
   losetup -D
   udevadm settle
+}
+
+# The file's allocated blocks cover its whole size: nothing punched holes in it.
+fully_allocated() { # FILE SIZE
+  local blocks
+  blocks=$(stat -c %b "$1") || return 1
+  [ $((blocks * 512)) -ge "$2" ]
 }

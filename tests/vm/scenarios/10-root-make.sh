@@ -14,7 +14,7 @@ make_and_check() { # NAME SIZE-FLAG BYTES SHOWN
   expect_nothing_attached
   check "$1 is exactly $3 bytes" test "$(stat -c %s "$f")" -eq "$3"
   check "$1 has mode 0600 and belongs to root" test "$(stat -c %a:%u "$f")" = 600:0
-  check "$1 is fully allocated (blocks × 512 ≥ size)" test "$(($(stat -c %b "$f") * 512))" -ge "$3"
+  check "$1 is fully allocated (blocks × 512 ≥ size)" fully_allocated "$f" "$3"
   check "$1 is a LUKS2 volume" cryptsetup isLuks --type luks2 "$f"
   check "$1 has exactly one keyslot" test "$(keyslots "$f")" -eq 1
 

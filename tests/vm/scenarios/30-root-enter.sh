@@ -34,6 +34,7 @@ signal_while_entered() { # SIGNAL
   local i
   for i in $(seq 600); do
     [ -s /run/mavo-vm/ledger.pid ] && break
+    kill -0 "$PID" 2>/dev/null || break
     sleep 0.2
   done
   check "mavo runs inside the entered chest" test -s /run/mavo-vm/ledger.pid

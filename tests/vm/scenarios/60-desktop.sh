@@ -19,7 +19,7 @@ expect_out "made. $f is a chest of 128 MB." "Open it with:  mavo-chest enter $f"
 expect_nothing_attached
 check "the chest is exactly 134217728 bytes, mode 0600, tester's" \
   test "$(stat -c %s:%a:%U "$f")" = 134217728:600:tester
-check "the chest is fully allocated (blocks × 512 ≥ size)" test "$(($(stat -c %b "$f") * 512))" -ge 134217728
+check "the chest is fully allocated (blocks × 512 ≥ size)" fully_allocated "$f" 134217728
 check "the chest is a LUKS2 volume" cryptsetup isLuks --type luks2 "$f"
 check "the chest has exactly one keyslot" test "$(keyslots "$f")" -eq 1
 
