@@ -132,7 +132,7 @@ expect_status() {
 same_text() { # NAME FILE LINE... : the file holds exactly these lines
   local name=$1 file=$2 want
   shift 2
-  if [ $# -eq 0 ]; then want=; else want=$(printf '%s\n' "$@"); fi
+  if [ $# -eq 0 ]; then want=; else want=$(printf '%s\n' "$@"; echo x); want=${want%x}; fi
   if [ "$(cat "$file"; echo x)" = "${want}x" ]; then
     report 0 "$WHAT: $name as expected"
   else
@@ -266,7 +266,7 @@ keyslots() { cryptsetup luksDump "$1" | awk '/^Keyslots:/ { k = 1; next } /^[A-Z
 btrfs_check() { # FILE
   local loop out rc
   loop=$(losetup --find --show "$1") || return 1
-  cryptsetup open --key-file - "$loop" mavo-vm-check <"$ROOT_PASS" ||
+  tr -d '\n' <"$ROOT_PASS" | cryptsetup open --key-file - "$loop" mavo-vm-check ||
     {
       losetup -d "$loop"
       return 1

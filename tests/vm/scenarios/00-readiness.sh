@@ -44,3 +44,5 @@ expect_err "${message[@]}"
 check "nothing loaded the loop driver meanwhile" bash -c '! grep -q "^loop " /proc/modules'
 restore
 trap - EXIT
+# Back to the state of the boot, for the scenarios that follow.
+modprobe loop
