@@ -109,10 +109,10 @@ TEST(Fill, ReportsTheFileOperationThatFailed) {
 // back short and the next one fails with EFBIG; ends the process with 0 when
 // the fill says so.
 [[noreturn]] void FillBeyondTheLimit(const std::string& path) {
-  std::signal(SIGXFSZ, SIG_IGN);
+  (void)std::signal(SIGXFSZ, SIG_IGN);
   const rlimit limit{4096, 4096};
   ::setrlimit(RLIMIT_FSIZE, &limit);
-  const Filled filled = fill(path, 3 * 1048576);
+  const Filled filled = fill(path, std::int64_t{3} * 1048576);
   const bool ok = filled.error && filled.created &&
                   filled.error->message() == "write " + path + ": file too large";
   std::_Exit(ok ? 0 : 1);

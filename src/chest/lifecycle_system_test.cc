@@ -40,6 +40,7 @@ TEST(MakeAsRoot, LeavesNoLoopDeviceAndNoFailedFileBehind) {
   const std::vector<std::string> mount_dirs = {"/run/media/root/mavo", "/run/media/root",
                                                "/run/media"};
   std::vector<bool> existed;
+  existed.reserve(mount_dirs.size());
   for (const std::string& dir : mount_dirs) existed.push_back(sys::Exists(dir));
   keepers::System system;
   keepers::superuser keeper(system);
