@@ -194,7 +194,7 @@ OnTerminal runOnTerminal(const StandIns& stand, const std::vector<std::string>& 
     (void)!::write(master, typed.data(), typed.size());
   }
   ::close(slave);
-  const int status = waitOrKill(pid);
+  const int status = testing::WaitOrKill(pid);
   ::fcntl(master, F_SETFL, O_NONBLOCK);
   for (char buf[256];;) {
     const ssize_t n = ::read(master, buf, sizeof buf);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "testing/fixture_tree.h"
+#include "testing/run_program.h"
 
 namespace mavo::cli {
 namespace {
@@ -125,22 +126,6 @@ struct Asking {
 
 constexpr const char* kPrompt = "chest passphrase: ";
 
-// Waits for a child, killing it when it is still there after a while, so that
-// a child stuck at the prompt fails the test instead of hanging it.
-int waitOrKill(pid_t pid) {
-  int status = 0;
-  for (int waited = 0; waited < 300; ++waited) {
-    const pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid || (done < 0 && errno != EINTR)) return status;
-    ::usleep(100000);
-  }
-  ADD_FAILURE() << "the child was still asking after 30 s";
-  ::kill(pid, SIGKILL);
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return status;
-}
-
 bool waitReadable(int fd) {
   pollfd p{fd, POLLIN, 0};
   return ::poll(&p, 1, 10000) > 0;
@@ -215,7 +200,7 @@ Asked askOnTerminal(const Asking& asking) {
     }
   }
   ::close(slave);
-  asked.status = waitOrKill(pid);
+  asked.status = testing::WaitOrKill(pid);
   // Once the child has gone, the rest of what it wrote is there to be read.
   ::fcntl(master, F_SETFL, O_NONBLOCK);
   asked.terminal += slurp(master);

@@ -231,20 +231,4 @@ class StandIns {
   bool run_media_was_there_ = false;
 };
 
-// Waits for a child, killing it when it is still there after a while, so that
-// a run stuck at a prompt fails the test instead of hanging it.
-inline int waitOrKill(pid_t pid) {
-  int status = 0;
-  for (int waited = 0; waited < 300; ++waited) {
-    const pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid || (done < 0 && errno != EINTR)) return status;
-    ::usleep(100000);
-  }
-  ADD_FAILURE() << "the child was still running after 30 s";
-  ::kill(pid, SIGKILL);
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return status;
-}
-
 }  // namespace mavo::cli

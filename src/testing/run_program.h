@@ -2,6 +2,8 @@
 // back what it wrote on each stream and how it ended.
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 #include <utility>
@@ -26,6 +28,10 @@ struct ProgramOptions {
   int uid = -1;
   int gid = -1;
 };
+
+// Waits for a child, killing it when it is still there after 30 s, so that a
+// run stuck at a prompt fails the test instead of hanging it. The wait status.
+int WaitOrKill(pid_t pid);
 
 [[nodiscard]] ProgramResult RunProgram(const std::vector<std::string>& argv,
                                        const ProgramOptions& options = {});
