@@ -38,6 +38,23 @@ void expectFullOfRandomBytes(const std::string& chest) {
   EXPECT_FALSE(allZero(chest, 134217728 - 4096, 4096));
 }
 
+// What a make of a 128 MB chest says on standard error, through a keeper.
+std::string madeProgress(const std::string& chest, const std::string& through) {
+  return "making a 128 MB chest at " + chest + ", through " + through +
+         ".\n"
+         "filling " +
+         chest +
+         " with random bytes…\n"
+         "closing it with your passphrase…\n"
+         "making the filesystem inside it…\n";
+}
+
+// What a make of a 128 MB chest says on standard output.
+std::string madeResult(const std::string& chest) {
+  return "made. " + chest + " is a chest of 128 MB.\nOpen it with:  mavo-chest enter " + chest +
+         "\n";
+}
+
 TEST(MakeCommand, AsksForTheSizeBeforeAnythingElse) {
   StandIns stand;
   stand.passphrase_file = false;
@@ -56,15 +73,8 @@ TEST(MakeCommand, MakesAChestAsRootThroughTheSystemTools) {
   StandIns stand;
   const std::string chest = stand.Chest();
   const testing::ProgramResult ran = stand.Run({"make", "box.chest", "--size", "128m"});
-  EXPECT_EQ(ran.err, "making a 128 MB chest at " + chest +
-                         ", through root.\n"
-                         "filling " +
-                         chest +
-                         " with random bytes…\n"
-                         "closing it with your passphrase…\n"
-                         "making the filesystem inside it…\n");
-  EXPECT_EQ(ran.out, "made. " + chest + " is a chest of 128 MB.\n" +
-                         "Open it with:  mavo-chest enter " + chest + "\n");
+  EXPECT_EQ(ran.err, madeProgress(chest, "root"));
+  EXPECT_EQ(ran.out, madeResult(chest));
   EXPECT_EQ(ran.exit_code, 0);
   expectFullOfRandomBytes(chest);
 
@@ -104,15 +114,8 @@ TEST(MakeCommand, MakesAChestThroughTheDesktopServiceForAnOrdinaryUser) {
   StandIns stand;
   const std::string chest = stand.Chest();
   const testing::ProgramResult ran = stand.Run({"make", chest, "--size=128M"}, true);
-  EXPECT_EQ(ran.err, "making a 128 MB chest at " + chest +
-                         ", through the desktop's disk service.\n"
-                         "filling " +
-                         chest +
-                         " with random bytes…\n"
-                         "closing it with your passphrase…\n"
-                         "making the filesystem inside it…\n");
-  EXPECT_EQ(ran.out, "made. " + chest + " is a chest of 128 MB.\n" +
-                         "Open it with:  mavo-chest enter " + chest + "\n");
+  EXPECT_EQ(ran.err, madeProgress(chest, "the desktop's disk service"));
+  EXPECT_EQ(ran.out, madeResult(chest));
   EXPECT_EQ(ran.exit_code, 0);
   expectFullOfRandomBytes(chest);
   EXPECT_EQ(stand.Calls(),
