@@ -30,7 +30,7 @@ std::vector<std::string> LoopsOf(const std::string& path) {
 TEST(MakeAsRoot, LeavesNoLoopDeviceAndNoFailedFileBehind) {
   if (::geteuid() != 0) GTEST_SKIP() << "attaching loop devices needs root";
   for (const char* tool : {"cryptsetup", "losetup", "mkfs.btrfs", "mount", "umount"}) {
-    if (!sys::FindProgram(tool)) GTEST_SKIP() << tool << " is not installed";
+    if (!sys::FindSystemProgram(tool)) GTEST_SKIP() << tool << " is not installed";
   }
   const testing::FixtureTree tree;
   const std::string path = tree("/real.chest");

@@ -136,7 +136,7 @@ class EchoOff {
 }  // namespace
 
 text::Result<void> stty(int tty, const std::string& setting) {
-  const text::Result<std::string> program = sys::FindProgram("stty");
+  const text::Result<std::string> program = sys::FindSystemProgram("stty");
   if (!program) return text::Fail(program.error());
   const sys::Fd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
   if (!null.valid()) return text::Fail(text::FileError("open", "/dev/null", errno));

@@ -118,7 +118,7 @@ struct Asked {
 
 struct Asking {
   std::string typed{};
-  std::optional<std::string> stty = kRecordingStty;  // absent: no stty on PATH
+  std::optional<std::string> stty = kRecordingStty;  // absent: none on PATH
   bool controlling = true;                       // the terminal is the asker's controlling terminal
   std::optional<std::string> passphrase_file{};  // MAVO_CHEST_PASSPHRASE_FILE
   int signal = 0;                                // sent to the asker once the prompt is shown
@@ -233,11 +233,15 @@ TEST(PassphraseOnTerminal, PromptsWithEchoOffAndGivesTheLineWithoutItsEnd) {
   }
 }
 
-TEST(PassphraseOnTerminal, AsksWithEchoAsItWasWhenSttyCannotTurnItOff) {
-  const Asked missing = askOnTerminal({.typed = "secret\n", .stty = std::nullopt});
-  EXPECT_EQ(missing.result, "ok:secret");
-  EXPECT_EQ(missing.terminal, kPrompt);
+// stty is found where the system keeps it when PATH does not name that
+// directory, as an ordinary user's PATH on Debian does not.
+TEST(PassphraseOnTerminal, FindsTheSystemsSttyWhenPathLacksIt) {
+  const Asked asked = askOnTerminal({.typed = "secret\n", .stty = std::nullopt});
+  EXPECT_EQ(asked.result, "ok:secret");
+  EXPECT_EQ(asked.terminal, std::string(kPrompt) + "\r\n");
+}
 
+TEST(PassphraseOnTerminal, AsksWithEchoAsItWasWhenSttyCannotTurnItOff) {
   const Asked failing =
       askOnTerminal({.typed = "secret\n", .stty = std::string(kRecordingStty) + "exit 1\n"});
   EXPECT_EQ(failing.result, "ok:secret");

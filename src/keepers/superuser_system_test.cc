@@ -82,7 +82,7 @@ class SuperuserSystem : public ::testing::Test {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to attach loop devices";
     if (!sys::Exists("/dev/loop-control")) GTEST_SKIP() << "this kernel has no loop devices";
     for (const char* tool : {"losetup", "mkfs.btrfs", "mount", "umount", "btrfs"}) {
-      if (!sys::FindProgram(tool)) GTEST_SKIP() << tool << " is not installed";
+      if (!sys::FindSystemProgram(tool)) GTEST_SKIP() << tool << " is not installed";
     }
     chest_ = dir_.dir() + "/work.chest";
     const int fd = ::open(chest_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);

@@ -98,7 +98,7 @@ Ran Failed(const std::string& program, std::string output, const std::string& en
 
 Ran System::Run(std::optional<std::string_view> input, const std::string& program,
                 const std::vector<std::string>& args) {
-  auto path = sys::FindProgram(program);
+  auto path = sys::FindSystemProgram(program);
   if (!path) return Failed(program, "", path.error().message());
 
   sys::Fd child_in;

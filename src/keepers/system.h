@@ -1,5 +1,6 @@
-// The Runner that really starts processes: no shell, PATH looked up by the
-// tool, input fed and output drained together.
+// The Runner that really starts processes: no shell, the program looked up by
+// the tool on PATH and then where the system keeps its own programs, input
+// fed and output drained together.
 #pragma once
 
 #include "keepers/runner.h"

@@ -72,6 +72,16 @@ text::Result<std::string> FindProgram(const std::string& name) {
   return text::Fail("exec: \"" + name + "\": executable file not found in $PATH");
 }
 
+text::Result<std::string> FindSystemProgram(const std::string& name, const Root& root) {
+  text::Result<std::string> on_path = FindProgram(name);
+  if (on_path || name.empty()) return on_path;
+  for (const std::string_view dir : kSystemDirs) {
+    std::string candidate = root(std::string(dir) + "/" + name);
+    if (IsExecutable(candidate)) return candidate;
+  }
+  return on_path;
+}
+
 text::Result<pid_t> Spawn(const std::string& path, const std::vector<std::string>& argv,
                           Stdio stdio) {
   // A source descriptor among 0..2 could be overwritten by an earlier dup2

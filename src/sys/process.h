@@ -5,8 +5,10 @@
 #include <sys/types.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "sys/root.h"
 #include "text/error.h"
 
 namespace mavo::sys {
@@ -15,6 +17,19 @@ namespace mavo::sys {
 // any other is looked up in PATH, so that a missing program is reported
 // before anything starts, as: exec: "NAME": executable file not found in $PATH
 [[nodiscard]] text::Result<std::string> FindProgram(const std::string& name);
+
+// Where Debian and the systems built on it keep the system's own programs,
+// in the order they are searched after PATH. An ordinary user's PATH has
+// none of the sbin directories, yet cryptsetup, losetup and mkfs.btrfs live
+// there.
+inline constexpr std::string_view kSystemDirs[] = {"/usr/local/sbin", "/usr/sbin", "/sbin",
+                                                   "/usr/bin", "/bin"};
+
+// FindProgram for one of the system programs the tool is built on: PATH
+// first, then kSystemDirs under root. The error when neither has it is
+// FindProgram's.
+[[nodiscard]] text::Result<std::string> FindSystemProgram(const std::string& name,
+                                                          const Root& root = Root());
 
 // Where the child's standard streams go: a descriptor to duplicate onto 0, 1
 // or 2, or -1 to keep the tool's own.

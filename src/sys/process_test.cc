@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "sys/fd.h"
+#include "testing/fixture_tree.h"
 #include "testing/script_dir.h"
 
 namespace mavo::sys {
@@ -70,6 +71,32 @@ TEST(FindProgram, ReportsAMissingProgramInTheSystemsWords) {
     EXPECT_EQ(found.error().message(),
               "exec: \"" + std::string(name) + "\": executable file not found in $PATH");
   }
+}
+
+// An ordinary user's PATH on Debian has no sbin directory, where the system
+// keeps cryptsetup and losetup; those are looked for there after PATH.
+TEST(FindSystemProgram, LooksWhereTheSystemKeepsItsProgramsAfterPath) {
+  testing::FixtureTree system;
+  for (const char* dir : {"/usr/local/sbin", "/usr/sbin", "/sbin", "/usr/bin", "/bin"}) {
+    system.Dir(dir);
+  }
+  const auto program = [&](const std::string& path, unsigned mode) {
+    system.File(path, "#!/bin/sh\n");
+    ::chmod(system(path).c_str(), static_cast<mode_t>(mode));
+  };
+  program("/usr/local/sbin/losetup", 0644);  // not executable: passed over
+  program("/usr/sbin/losetup", 0755);
+  program("/sbin/losetup", 0755);
+  program("/bin/mount", 0755);
+  ScriptDir on_path;
+  on_path.Script("mount", "");
+  ScopedEnv path("PATH", "/nonexistent:" + on_path.dir());
+
+  EXPECT_EQ(FindSystemProgram("losetup", system.root()).value(), system("/usr/sbin/losetup"));
+  EXPECT_EQ(FindSystemProgram("mount", system.root()).value(), on_path.dir() + "/mount");
+  const auto missing = FindSystemProgram("cryptsetup", system.root());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "exec: \"cryptsetup\": executable file not found in $PATH");
 }
 
 TEST(Spawn, ConnectsTheGivenDescriptorsAndWaitsForTheEnd) {

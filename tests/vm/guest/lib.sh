@@ -11,7 +11,10 @@ CHESTS=/srv/chests
 ROOT_MOUNT=/run/media/tester/mavo
 USER_MOUNT=/media/tester/mavo
 POLKIT_RULE=/etc/polkit-1/rules.d/50-mavo-vm.rules
-TOOL_PATH=/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
+ROOT_PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
+# What Debian gives an ordinary user, and what root keeps after `su` without
+# "-": no sbin directory.
+USER_PATH=/usr/local/bin:/usr/bin:/bin
 RUNDIR=/run/mavo-vm
 T=$RUNDIR/last
 mkdir -p "$T" "$CHESTS"
@@ -67,18 +70,19 @@ check() { # DESCRIPTION COMMAND...
 # --- running the tool -------------------------------------------------------
 # Each run keeps its standard output in $T/out, standard error in $T/err and its
 # exit status in RC; WHAT names the run in the checks that follow.
-# PASSFILE, LEDGER and SUDO_AS (the SUDO_UID of a root run; empty for none)
-# may be set for one call.
+# PASSFILE, LEDGER, SUDO_AS (the SUDO_UID of a root run; empty for none) and
+# RUN_PATH (the search path; root's or the user's own by default) may be set
+# for one call.
 
 tool_command() { # USER: sets CMD to the command line that runs the tool
   local sudo=${SUDO_AS-$TESTER_UID}
   if [ "$1" = root ]; then
-    CMD=(env -i "PATH=$TOOL_PATH" HOME=/root USER=root LOGNAME=root
+    CMD=(env -i "PATH=${RUN_PATH:-$ROOT_PATH}" HOME=/root USER=root LOGNAME=root
       "MAVO_CHEST_PASSPHRASE_FILE=${PASSFILE:-$ROOT_PASS}" "MAVO_VM_LEDGER=${LEDGER:-ok}")
     [ -z "$sudo" ] || CMD+=("SUDO_UID=$sudo")
   else
     CMD=(setpriv --reuid=tester --regid=tester --init-groups
-      env -i "PATH=$TOOL_PATH" HOME=/home/tester USER=tester LOGNAME=tester
+      env -i "PATH=${RUN_PATH:-$USER_PATH}" HOME=/home/tester USER=tester LOGNAME=tester
       "MAVO_CHEST_PASSPHRASE_FILE=${PASSFILE:-$USER_PASS}" "MAVO_VM_LEDGER=${LEDGER:-ok}")
   fi
   CMD+=(mavo-chest)

@@ -1,0 +1,35 @@
+# Debian gives ordinary users a search path without /usr/sbin and /sbin, where
+# cryptsetup, losetup and mkfs.btrfs live, and root keeps that path after `su`
+# without "-". Root with the user's path makes, opens, lists, enters and closes
+# a chest all the same. (The desktop scenarios run tester with that path too.)
+f=$CHESTS/path.chest
+mount=/run/media/root/mavo
+export RUN_PATH=$USER_PATH SUDO_AS=
+
+rm -f "$f"
+as_root make "$f" --size 128M
+expect_status 0
+expect_out "made. $f is a chest of 128 MB." "Open it with:  mavo-chest enter $f"
+check "$WHAT: the chest is a LUKS2 volume" cryptsetup isLuks --type luks2 "$f"
+expect_nothing_attached
+
+as_root open "$f"
+expect_status 0
+expect_out "open at $mount" "Your vault is there:  mavo $mount" \
+  "Close it after:       mavo-chest close $f"
+expect_open_in_kernel "$f" "$mount"
+as_root status
+expect_status 0
+read -r loop dm _ <<<"$(kernel_record "$f")"
+expect_out "$f" "  $loop -> $dm at $mount"
+as_root close "$f"
+expect_status 0
+expect_out "closed. $f is one file again."
+expect_nothing_attached
+
+LEDGER=ok as_root enter "$f"
+expect_status 0
+expect_out "mavo saw $mount" "closed. $f is one file again."
+expect_err
+expect_nothing_attached
+rm -f "$f"
