@@ -2,9 +2,10 @@
 
 #include <sys/stat.h>
 
-#include "chest/dir_names.h"
+#include "sys/directories.h"
 #include "sys/files.h"
 #include "text/path.h"
+#include "text/split.h"
 #include "text/white_space.h"
 
 namespace mavo::chest {
@@ -93,7 +94,7 @@ std::vector<std::string> Expand(std::string_view pattern, const sys::Root& root)
   for (; i < elements.size(); ++i) {
     std::vector<std::string> next;
     for (const std::string& dir : level) {
-      for (const std::string& name : SortedNames(root(dir))) {
+      for (const std::string& name : sys::SortedNames(root(dir))) {
         if (Matches(elements[i], name)) next.push_back(Join(dir, name));
       }
     }
@@ -137,11 +138,7 @@ std::pair<std::string, std::string> clearOf(std::string_view loop, const sys::Ro
     names.push_back("/dev/mapper/" + std::string(text::Trim(*dm)));
   }
 
-  std::string_view rest = *table;
-  while (!rest.empty()) {
-    const std::size_t end = rest.find('\n');
-    const std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+  for (const std::string_view line : text::Split(*table, '\n')) {
     const std::vector<std::string_view> fields = text::Fields(line);
     if (fields.size() < 2) continue;
     for (const std::string& name : names) {

@@ -9,6 +9,7 @@
 
 #include "chest/lifecycle_steps.h"
 #include "sys/fd.h"
+#include "sys/io.h"
 #include "text/system_error.h"
 
 namespace mavo::chest {
@@ -29,36 +30,9 @@ class MeterEnd {
   std::int64_t size_;
 };
 
-// Reads up to want bytes, retrying EINTR; -1 with errno set on failure.
-ssize_t readSome(int fd, char* buf, std::size_t want) {
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, want);
-    if (n >= 0 || errno != EINTR) return n;
-  }
-}
-
-// Writes all of buf, looping over short writes and retrying EINTR; the errno
-// of the failure, or 0.
-int writeAll(int fd, const char* buf, std::size_t len) {
-  while (len > 0) {
-    const ssize_t n = ::write(fd, buf, len);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    // A regular file that takes nothing of a non-empty write is full.
-    if (n == 0) return ENOSPC;
-    buf += n;
-    len -= static_cast<std::size_t>(n);
-  }
-  return 0;
-}
-
-int syncFile(int fd) {
-  for (;;) {
-    if (::fsync(fd) == 0) return 0;
-    if (errno != EINTR) return errno;
-  }
+// The errno of a failed flush, or 0.
+int SyncFile(int fd) {
+  return sys::RetryOnEintr([&] { return ::fsync(fd); }) == 0 ? 0 : errno;
 }
 
 }  // namespace
@@ -85,7 +59,7 @@ Filled fill(const std::string& path, std::int64_t size, const FillMeter& meter,
   std::int64_t written = 0;
   while (written < size) {
     const auto want = static_cast<std::size_t>(std::min<std::int64_t>(size - written, kFillBuffer));
-    const ssize_t got = readSome(random.get(), buffer.get(), want);
+    const ssize_t got = sys::ReadSome(random.get(), buffer.get(), want);
     if (got < 0) {
       filled.error = text::FileError("read", source, errno);
       return filled;
@@ -96,14 +70,14 @@ Filled fill(const std::string& path, std::int64_t size, const FillMeter& meter,
       filled.error = text::Error("read " + source + ": unexpected end of file");
       return filled;
     }
-    if (const int err = writeAll(file.get(), buffer.get(), static_cast<std::size_t>(got))) {
+    if (const int err = sys::WriteAll(file.get(), {buffer.get(), static_cast<std::size_t>(got)})) {
       filled.error = text::FileError("write", path, err);
       return filled;
     }
     written += got;
     if (meter) meter(written, size);
   }
-  if (const int err = syncFile(file.get())) filled.error = text::FileError("sync", path, err);
+  if (const int err = SyncFile(file.get())) filled.error = text::FileError("sync", path, err);
   return filled;
 }
 

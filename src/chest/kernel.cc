@@ -3,9 +3,10 @@
 #include <string_view>
 #include <vector>
 
-#include "chest/dir_names.h"
+#include "sys/directories.h"
 #include "sys/files.h"
 #include "text/path.h"
+#include "text/split.h"
 #include "text/white_space.h"
 
 namespace mavo::chest {
@@ -41,11 +42,7 @@ bool hasLoopDriver(const sys::Root& root) {
   const text::Result<std::string> devices = sys::ReadFile(root("/proc/devices"));
   if (!devices) return true;
   bool in_block = false;
-  std::string_view rest = *devices;
-  while (!rest.empty()) {
-    const std::size_t end = rest.find('\n');
-    const std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+  for (const std::string_view line : text::Split(*devices, '\n')) {
     if (line.starts_with("Block devices:")) {
       in_block = true;
     } else if (line.ends_with("devices:")) {
@@ -65,7 +62,7 @@ MissingModules modulesMissing(const sys::Root& root) {
   if (sys::Exists(root(text::CleanPath("/lib/modules/" + running)))) {
     return {.running = running, .on_disk = running, .missing = false};
   }
-  const std::vector<std::string> names = SortedNames(root("/lib/modules"));
+  const std::vector<std::string> names = sys::SortedNames(root("/lib/modules"));
   if (names.empty()) return {.running = running, .on_disk = "nothing", .missing = true};
   std::string on_disk;
   for (const std::string& name : names) {

@@ -15,7 +15,7 @@
 #include "cli/say.h"
 #include "keepers/system.h"
 #include "size/size.h"
-#include "text/output.h"
+#include "sys/output.h"
 
 namespace mavo::cli {
 
@@ -55,8 +55,8 @@ text::Result<void> make_(const Args& args) {
   text::Result<void> made =
       chest::Make(*path, *size, first->view(), owner(), *keeper, system, say, StderrFillMeter());
   if (!made) return made;
-  text::WriteOut(STDOUT_FILENO, "made. " + *path + " is a chest of " + shown + ".\n");
-  text::WriteOut(STDOUT_FILENO, "Open it with:  mavo-chest enter " + *path + "\n");
+  sys::WriteOut(STDOUT_FILENO, "made. " + *path + " is a chest of " + shown + ".\n");
+  sys::WriteOut(STDOUT_FILENO, "Open it with:  mavo-chest enter " + *path + "\n");
   return {};
 }
 
@@ -65,9 +65,9 @@ text::Result<void> open(const Args& args) {
   if (!path) return text::Fail(path.error());
   const text::Result<chest::Opened> opened = openIt(*path);
   if (!opened) return text::Fail(opened.error());
-  text::WriteOut(STDOUT_FILENO, "open at " + opened->Mount + "\n");
-  text::WriteOut(STDOUT_FILENO, "Your vault is there:  mavo " + opened->Mount + "\n");
-  text::WriteOut(STDOUT_FILENO, "Close it after:       mavo-chest close " + *path + "\n");
+  sys::WriteOut(STDOUT_FILENO, "open at " + opened->Mount + "\n");
+  sys::WriteOut(STDOUT_FILENO, "Your vault is there:  mavo " + opened->Mount + "\n");
+  sys::WriteOut(STDOUT_FILENO, "Close it after:       mavo-chest close " + *path + "\n");
   return {};
 }
 
@@ -76,7 +76,7 @@ text::Result<void> closeChest(const Args& args) {
   if (!path) return text::Fail(path.error());
   const std::unique_ptr<keepers::keeper> keeper = chest::Keeper();
   if (text::Result<void> closed = chest::Close(*path, *keeper); !closed) return closed;
-  text::WriteOut(STDOUT_FILENO, "closed. " + *path + " is one file again.\n");
+  sys::WriteOut(STDOUT_FILENO, "closed. " + *path + " is one file again.\n");
   return {};
 }
 

@@ -7,7 +7,7 @@
 #include "cli/handlers.h"
 #include "cli/status.h"
 #include "cli/usage.h"
-#include "text/output.h"
+#include "sys/output.h"
 #include "text/quote.h"
 
 namespace mavo::cli {
@@ -48,13 +48,13 @@ int Dispatch(const std::vector<std::string>& args) {
   }
   const Handler handler = HandlerFor(word);
   if (handler == nullptr) {
-    text::WriteOut(STDERR_FILENO, "unknown command " + text::Quote(word) + "\n\n");
+    sys::WriteOut(STDERR_FILENO, "unknown command " + text::Quote(word) + "\n\n");
     usage();
     return kUsageError;
   }
   const text::Result<void> result = handler(Args(args.begin() + 2, args.end()));
   if (!result) {
-    text::WriteOut(STDERR_FILENO, FailureLine(result.error().message()));
+    sys::WriteOut(STDERR_FILENO, FailureLine(result.error().message()));
     return kFailed;
   }
   return 0;

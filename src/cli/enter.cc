@@ -13,8 +13,8 @@
 #include "cli/args.h"
 #include "cli/commands.h"
 #include "cli/handlers.h"
+#include "sys/output.h"
 #include "sys/process.h"
-#include "text/output.h"
 
 namespace mavo::cli {
 namespace {
@@ -84,7 +84,7 @@ text::Result<void> enter(const Args& args) {
     return text::Fail(
         text::Error::Wrap("mavo has finished, and the chest would not close: ", closed.error()));
   }
-  text::WriteOut(STDOUT_FILENO, "closed. " + *path + " is one file again.\n");
+  sys::WriteOut(STDOUT_FILENO, "closed. " + *path + " is one file again.\n");
   if (!ended) return text::Fail(ended.error());
   if (WIFEXITED(*ended) && WEXITSTATUS(*ended) != 0) std::exit(WEXITSTATUS(*ended));
   if (WIFSIGNALED(*ended)) std::exit(255);

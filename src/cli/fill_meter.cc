@@ -7,7 +7,7 @@
 #include <string>
 
 #include "size/size.h"
-#include "text/output.h"
+#include "sys/output.h"
 
 namespace mavo::cli {
 namespace {
@@ -34,7 +34,7 @@ class TerminalMeter {
   void operator()(std::int64_t written, std::int64_t size) {
     const Clock::time_point now = Clock::now();
     if (written < 0) {
-      if (drawn_) text::WriteOut(STDERR_FILENO, "\r\x1b[K");
+      if (drawn_) sys::WriteOut(STDERR_FILENO, "\r\x1b[K");
       drawn_ = false;
       return;
     }
@@ -50,7 +50,7 @@ class TerminalMeter {
     last_ = now;
     drawn_ = true;
     const std::string line = meterLine(written, size, written - start_written_, now - start_);
-    text::WriteOut(STDERR_FILENO, "\r" + line + "\x1b[K");
+    sys::WriteOut(STDERR_FILENO, "\r" + line + "\x1b[K");
   }
 
  private:

@@ -12,8 +12,9 @@
 #include <utility>
 
 #include "sys/fd.h"
+#include "sys/io.h"
+#include "sys/output.h"
 #include "sys/process.h"
-#include "text/output.h"
 #include "text/system_error.h"
 
 namespace mavo::cli {
@@ -62,14 +63,11 @@ text::Result<sys::Secret> fromFile(const std::string& path) {
     // Read straight into the spare capacity, so the bytes live nowhere else.
     const std::size_t used = buffer.size();
     buffer.resize(buffer.capacity());
-    const ssize_t n = ::read(fd.get(), buffer.data() + used, buffer.size() - used);
+    const ssize_t n = sys::ReadSome(fd.get(), buffer.data() + used, buffer.size() - used);
     const int error = errno;
     buffer.resize(used + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
     if (n == 0) break;
-    if (n < 0) {
-      if (error == EINTR) continue;
-      return text::Fail(text::FileError("read", path, error));
-    }
+    if (n < 0) return text::Fail(text::FileError("read", path, error));
   }
   trimLineEnds(buffer);
   return secret;
@@ -125,7 +123,7 @@ class EchoOff {
   ~EchoOff() {
     if (!off_) return;
     (void)stty(tty_, "echo");
-    text::WriteOut(tty_, "\n");
+    sys::WriteOut(tty_, "\n");
   }
 
  private:
@@ -195,7 +193,7 @@ text::Result<sys::Secret> passphrase(std::string_view prompt) {
   {
     const HeldInterrupts held;  // goes last, once echo is back
     const EchoOff echo(tty.get());
-    text::WriteOut(tty.get(), prompt);
+    sys::WriteOut(tty.get(), prompt);
     line = readLine(tty.get());
   }
   if (line.error && line.bytes.empty()) return text::Fail(*std::move(line.error));

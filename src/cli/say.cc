@@ -4,14 +4,14 @@
 
 #include <string>
 
-#include "text/output.h"
+#include "sys/output.h"
 
 namespace mavo::cli {
 
 void say(std::string_view line) {
   std::string out(line);
   out += '\n';
-  text::WriteOut(STDERR_FILENO, out);
+  sys::WriteOut(STDERR_FILENO, out);
 }
 
 }  // namespace mavo::cli

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "chest/discovery.h"
-#include "text/output.h"
+#include "sys/output.h"
 
 namespace mavo::cli {
 
@@ -16,9 +16,9 @@ std::string StatusRecord(const chest::Opened& opened) {
 
 text::Result<void> status() {
   const std::vector<chest::Opened> list = chest::Openings();
-  if (list.empty()) text::WriteOut(STDOUT_FILENO, "nothing is open.\n");
+  if (list.empty()) sys::WriteOut(STDOUT_FILENO, "nothing is open.\n");
   // One write per chest keeps its two lines together.
-  for (const chest::Opened& opened : list) text::WriteOut(STDOUT_FILENO, StatusRecord(opened));
+  for (const chest::Opened& opened : list) sys::WriteOut(STDOUT_FILENO, StatusRecord(opened));
   return {};
 }
 

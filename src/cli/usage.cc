@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "text/output.h"
+#include "sys/output.h"
 
 namespace mavo::cli {
 namespace {
@@ -32,6 +32,6 @@ constexpr std::string_view kUsage =
 
 std::string_view UsageText() { return kUsage; }
 
-void usage() { text::WriteOut(STDERR_FILENO, kUsage); }
+void usage() { sys::WriteOut(STDERR_FILENO, kUsage); }
 
 }  // namespace mavo::cli

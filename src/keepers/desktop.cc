@@ -14,11 +14,6 @@ constexpr std::string_view kRefusal =
     "\u2014\n"
     "or, from a remote session, as root.";
 
-text::Result<void> Outcome(const Ran& ran) {
-  if (ran.error) return text::Fail(*ran.error);
-  return {};
-}
-
 bool IsDeviceByte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
          c == '/' || c == '-';

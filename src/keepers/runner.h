@@ -28,6 +28,9 @@ class Runner {
                                 const std::vector<std::string>& args) = 0;
 };
 
+// A run's outcome without its output: its error, or none.
+[[nodiscard]] text::Result<void> Outcome(const Ran& ran);
+
 // The part of a text before its first line feed.
 [[nodiscard]] std::string_view firstLine(std::string_view text);
 

@@ -7,31 +7,14 @@
 
 #include "sys/directories.h"
 #include "sys/files.h"
+#include "sys/io.h"
 #include "sys/temp_dir.h"
 #include "text/path.h"
+#include "text/split.h"
 #include "text/system_error.h"
 #include "text/white_space.h"
 
 namespace mavo::keepers {
-namespace {
-
-text::Result<void> Outcome(const Ran& ran) {
-  if (ran.error) return text::Fail(*ran.error);
-  return {};
-}
-
-// Splits at every separator, keeping empty parts.
-std::vector<std::string_view> Split(std::string_view text, char separator) {
-  std::vector<std::string_view> parts;
-  for (;;) {
-    const std::size_t at = text.find(separator);
-    parts.push_back(text.substr(0, at));
-    if (at == std::string_view::npos) return parts;
-    text.remove_prefix(at + 1);
-  }
-}
-
-}  // namespace
 
 std::string mappingFor(std::string_view loop) { return "mavo-" + text::LastElement(loop); }
 
@@ -39,8 +22,8 @@ text::Result<std::string> userName(std::int32_t uid, const sys::Root& root) {
   auto passwd = sys::ReadFile(root("/etc/passwd"));
   if (!passwd) return text::Fail(passwd.error());
   const std::string wanted = std::to_string(uid);
-  for (const std::string_view line : Split(*passwd, '\n')) {
-    const std::vector<std::string_view> fields = Split(line, ':');
+  for (const std::string_view line : text::Split(*passwd, '\n')) {
+    const std::vector<std::string_view> fields = text::Split(line, ':');
     if (fields.size() >= 3 && fields[2] == wanted) return std::string(fields[0]);
   }
   return text::Fail("no name for uid " + wanted);
@@ -73,10 +56,10 @@ text::Result<void> superuser::Format(const std::string& clear, std::int32_t owne
     return mounted;
   }
   std::optional<text::Error> chowned;
-  while (::chown(dir->path().c_str(), static_cast<uid_t>(owner), static_cast<gid_t>(-1)) != 0) {
-    if (errno == EINTR) continue;
+  if (sys::RetryOnEintr([&] {
+        return ::chown(dir->path().c_str(), static_cast<uid_t>(owner), static_cast<gid_t>(-1));
+      }) != 0) {
     chowned = text::FileError("chown", dir->path(), errno);
-    break;
   }
   const Ran unmounted = r.Run(std::nullopt, "umount", {dir->path()});
   // The directory itself goes when `dir` does, after the unmount above.

@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "sys/fd.h"
+#include "sys/io.h"
 #include "sys/process.h"
 #include "text/system_error.h"
 #include "text/white_space.h"
@@ -61,10 +62,7 @@ std::string Pump(std::string_view input, sys::Fd in, sys::Fd out) {
   char buf[65536];
   while (in.valid() || out.valid()) {
     pollfd fds[2] = {{in.get(), POLLOUT, 0}, {out.get(), POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
+    if (sys::RetryOnEintr([&] { return ::poll(fds, 2, -1); }) < 0) break;
     if (in.valid() && fds[0].revents != 0) {
       const ssize_t n = ::write(in.get(), input.data(), input.size());
       if (n >= 0) {

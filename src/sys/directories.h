@@ -1,7 +1,9 @@
-// Creating a directory together with the missing ones above it.
+// Directories: creating one together with the missing ones above it, and
+// listing the names in one.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "text/error.h"
 
@@ -10,5 +12,11 @@ namespace mavo::sys {
 // Makes path and every missing parent with mode (before the umask); those
 // that exist already are left as they are. Fails as "mkdir PATH: reason".
 [[nodiscard]] text::Result<void> MakeDirs(const std::string& path, unsigned mode);
+
+// The entry names of dir ("." and ".." left out), following a symbolic link
+// to a directory; empty when dir is missing, not a directory or unreadable.
+// Sorted by bytes the way strcmp sorts them and never by the locale, so that
+// listings come out the same everywhere.
+[[nodiscard]] std::vector<std::string> SortedNames(const std::string& dir);
 
 }  // namespace mavo::sys

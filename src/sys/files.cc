@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "sys/fd.h"
+#include "sys/io.h"
 #include "text/system_error.h"
 
 namespace mavo::sys {
@@ -17,11 +18,8 @@ text::Result<std::string> ReadFile(const std::string& path) {
   std::string content;
   char buf[4096];
   for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return text::Fail(text::FileError("read", path, errno));
-    }
+    const ssize_t n = ReadSome(fd.get(), buf, sizeof buf);
+    if (n < 0) return text::Fail(text::FileError("read", path, errno));
     if (n == 0) return content;
     content.append(buf, static_cast<std::size_t>(n));
   }

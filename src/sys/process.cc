@@ -7,13 +7,12 @@
 #include <sys/wait.h>
 
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <string_view>
 
 #include "sys/fd.h"
+#include "sys/io.h"
 #include "text/system_error.h"
 
 extern char** environ;
@@ -91,7 +90,7 @@ text::Result<pid_t> Spawn(const std::string& path, const std::vector<std::string
   for (std::size_t i = 0; i < sources.size(); ++i) {
     if (sources[i] < 0 || sources[i] > 2 || sources[i] == static_cast<int>(i)) continue;
     lifted[i] = Fd(::fcntl(sources[i], F_DUPFD_CLOEXEC, 3));
-    if (!lifted[i].valid()) return text::Fail("exec " + path + ": " + text::SystemText(errno));
+    if (!lifted[i].valid()) return text::Fail(text::FileError("exec", path, errno));
     sources[i] = lifted[i].get();
   }
 
@@ -123,15 +122,13 @@ text::Result<pid_t> Spawn(const std::string& path, const std::vector<std::string
   pid_t pid = -1;
   const int err =
       ::posix_spawn(&pid, path.c_str(), setup.actions(), setup.attr(), args.data(), environ);
-  if (err != 0) return text::Fail("exec " + path + ": " + text::SystemText(err));
+  if (err != 0) return text::Fail(text::FileError("exec", path, err));
   return pid;
 }
 
 int Wait(pid_t pid) {
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
+  if (RetryOnEintr([&] { return ::waitpid(pid, &status, 0); }) < 0) return -1;
   return status;
 }
 
@@ -141,13 +138,7 @@ std::string DescribeEnd(int wait_status) {
     return code == 0 ? "" : "exit status " + std::to_string(code);
   }
   if (WIFSIGNALED(wait_status)) {
-    const int sig = WTERMSIG(wait_status);
-    const char* words = ::strsignal(sig);
-    std::string text = words == nullptr ? "signal " + std::to_string(sig) : words;
-    if (!text.empty()) {
-      text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-    }
-    std::string described = "signal: " + text;
+    std::string described = "signal: " + text::SignalText(WTERMSIG(wait_status));
     if (WCOREDUMP(wait_status)) described += " (core dumped)";
     return described;
   }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "sys/io.h"
 #include "text/system_error.h"
 
 namespace mavo::sys {
@@ -27,9 +28,7 @@ std::string TempRoot() {
 
 std::uint32_t RandomNumber() {
   std::uint32_t n = 0;
-  while (::getrandom(&n, sizeof n, 0) != static_cast<ssize_t>(sizeof n)) {
-    if (errno != EINTR) break;
-  }
+  (void)RetryOnEintr([&] { return ::getrandom(&n, sizeof n, 0); });
   return n;
 }
 

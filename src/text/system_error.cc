@@ -5,10 +5,22 @@
 
 namespace mavo::text {
 
-std::string SystemText(int errnum) {
-  std::string text = ::strerror(errnum);
+namespace {
+
+// The C library's sentences begin with a capital; the tool's words go after a
+// colon, in the middle of a line.
+std::string LowerFirst(std::string text) {
   if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
   return text;
+}
+
+}  // namespace
+
+std::string SystemText(int errnum) { return LowerFirst(::strerror(errnum)); }
+
+std::string SignalText(int signum) {
+  const char* words = ::strsignal(signum);
+  return words == nullptr ? "signal " + std::to_string(signum) : LowerFirst(words);
 }
 
 Error FileError(std::string_view operation, std::string_view path, int errnum) {

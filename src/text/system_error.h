@@ -1,4 +1,4 @@
-// The system's own words for an error number, and the file-operation error
+// The system's own words for an error or signal number, and the file-operation error
 // built from them: "open /x/y.chest: no such file or directory".
 #pragma once
 
@@ -11,6 +11,10 @@ namespace mavo::text {
 
 // strerror's text with its first letter in lower case.
 [[nodiscard]] std::string SystemText(int errnum);
+
+// strsignal's text with its first letter in lower case ("killed"), or
+// "signal N" for a number it does not know.
+[[nodiscard]] std::string SignalText(int signum);
 
 // "OPERATION PATH: description", the form of every failed file operation.
 [[nodiscard]] Error FileError(std::string_view operation, std::string_view path, int errnum);

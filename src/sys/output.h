@@ -4,10 +4,10 @@
 
 #include <string_view>
 
-namespace mavo::text {
+namespace mavo::sys {
 
 // Writes all of text to fd, retrying short writes and EINTR; a failure is
 // ignored, as there is nowhere left to report it.
 void WriteOut(int fd, std::string_view text);
 
-}  // namespace mavo::text
+}  // namespace mavo::sys
