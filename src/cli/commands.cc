@@ -30,7 +30,7 @@ text::Result<chest::Opened> openIt(const std::string& path) {
   return std::move(opened.opened);
 }
 
-text::Result<void> make_(const Args& args) {
+text::Result<int> make_(const Args& args) {
   std::string size_text;
   const text::Result<std::string> path = pathAnd(args, {{"size", &size_text}});
   if (!path) return text::Fail(path.error());
@@ -39,7 +39,7 @@ text::Result<void> make_(const Args& args) {
   }
   const text::Result<std::int64_t> size = size::Parse(size_text);
   if (!size) return text::Fail(size.error());
-  if (text::Result<void> ready = chest::Ready(); !ready) return ready;
+  if (text::Result<void> ready = chest::Ready(); !ready) return text::Fail(ready.error());
 
   const text::Result<sys::Secret> first =
       passphrase("choose a passphrase for the chest — there is no recovery without it: ");
@@ -54,13 +54,13 @@ text::Result<void> make_(const Args& args) {
   keepers::System system;
   text::Result<void> made =
       chest::Make(*path, *size, first->view(), owner(), *keeper, system, say, StderrFillMeter());
-  if (!made) return made;
+  if (!made) return text::Fail(made.error());
   sys::WriteOut(STDOUT_FILENO, "made. " + *path + " is a chest of " + shown + ".\n");
   sys::WriteOut(STDOUT_FILENO, "Open it with:  mavo-chest enter " + *path + "\n");
-  return {};
+  return 0;
 }
 
-text::Result<void> open(const Args& args) {
+text::Result<int> open(const Args& args) {
   const text::Result<std::string> path = pathAnd(args, {});
   if (!path) return text::Fail(path.error());
   const text::Result<chest::Opened> opened = openIt(*path);
@@ -68,16 +68,18 @@ text::Result<void> open(const Args& args) {
   sys::WriteOut(STDOUT_FILENO, "open at " + opened->Mount + "\n");
   sys::WriteOut(STDOUT_FILENO, "Your vault is there:  mavo " + opened->Mount + "\n");
   sys::WriteOut(STDOUT_FILENO, "Close it after:       mavo-chest close " + *path + "\n");
-  return {};
+  return 0;
 }
 
-text::Result<void> closeChest(const Args& args) {
+text::Result<int> closeChest(const Args& args) {
   const text::Result<std::string> path = pathAnd(args, {});
   if (!path) return text::Fail(path.error());
   const std::unique_ptr<keepers::keeper> keeper = chest::Keeper();
-  if (text::Result<void> closed = chest::Close(*path, *keeper); !closed) return closed;
+  if (text::Result<void> closed = chest::Close(*path, *keeper); !closed) {
+    return text::Fail(closed.error());
+  }
   sys::WriteOut(STDOUT_FILENO, "closed. " + *path + " is one file again.\n");
-  return {};
+  return 0;
 }
 
 }  // namespace mavo::cli

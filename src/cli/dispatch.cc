@@ -16,7 +16,7 @@ namespace {
 constexpr int kFailed = 1;
 constexpr int kUsageError = 2;
 
-using Handler = text::Result<void> (*)(const Args&);
+using Handler = text::Result<int> (*)(const Args&);
 
 // The handler for a command word, matched exactly and with its case; none
 // for help and for words that are no command.
@@ -26,7 +26,12 @@ Handler HandlerFor(std::string_view word) {
   if (word == "close") return closeChest;
   if (word == "enter") return enter;
   // Words after "status" are ignored.
-  if (word == "status") return [](const Args&) { return status(); };
+  if (word == "status") {
+    return [](const Args&) -> text::Result<int> {
+      if (text::Result<void> listed = status(); !listed) return text::Fail(listed.error());
+      return 0;
+    };
+  }
   return nullptr;
 }
 
@@ -52,12 +57,12 @@ int Dispatch(const std::vector<std::string>& args) {
     usage();
     return kUsageError;
   }
-  const text::Result<void> result = handler(Args(args.begin() + 2, args.end()));
+  const text::Result<int> result = handler(Args(args.begin() + 2, args.end()));
   if (!result) {
     sys::WriteOut(STDERR_FILENO, FailureLine(result.error().message()));
     return kFailed;
   }
-  return 0;
+  return *result;
 }
 
 }  // namespace mavo::cli

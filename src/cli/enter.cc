@@ -6,7 +6,6 @@
 
 #include <array>
 #include <csignal>
-#include <cstdlib>
 
 #include "chest/keeper_choice.h"
 #include "chest/lifecycle.h"
@@ -20,6 +19,8 @@ namespace mavo::cli {
 namespace {
 
 constexpr const char* kLedger = "mavo";
+// The tool's exit status when a signal ended the ledger program.
+constexpr int kEndedBySignal = 255;
 
 // Interrupt and termination signals caught and dropped while it lives, so
 // that the chest is closed after the ledger program ends. They are caught
@@ -71,7 +72,7 @@ std::string ledgerProgram() {
   return exists(beside) ? beside : kLedger;
 }
 
-text::Result<void> enter(const Args& args) {
+text::Result<int> enter(const Args& args) {
   const text::Result<std::string> path = pathAnd(args, {});
   if (!path) return text::Fail(path.error());
   const text::Result<chest::Opened> opened = openIt(*path);
@@ -86,9 +87,9 @@ text::Result<void> enter(const Args& args) {
   }
   sys::WriteOut(STDOUT_FILENO, "closed. " + *path + " is one file again.\n");
   if (!ended) return text::Fail(ended.error());
-  if (WIFEXITED(*ended) && WEXITSTATUS(*ended) != 0) std::exit(WEXITSTATUS(*ended));
-  if (WIFSIGNALED(*ended)) std::exit(255);
-  return {};
+  if (WIFEXITED(*ended)) return WEXITSTATUS(*ended);
+  if (WIFSIGNALED(*ended)) return kEndedBySignal;
+  return 0;
 }
 
 }  // namespace mavo::cli

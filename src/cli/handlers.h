@@ -1,5 +1,6 @@
 // The command handlers: each takes the arguments after its command word and
-// returns an error or none; main prints the error and picks the exit status.
+// returns the exit status it ends with, or its error. None of them ends the
+// process: the dispatch prints the error, and main alone ends the process.
 #pragma once
 
 #include <string>
@@ -11,10 +12,10 @@ namespace mavo::cli {
 
 using Args = std::vector<std::string>;
 
-[[nodiscard]] text::Result<void> make_(const Args& args);
-[[nodiscard]] text::Result<void> open(const Args& args);
-[[nodiscard]] text::Result<void> closeChest(const Args& args);
-// May end the process itself with the ledger program's exit status.
-[[nodiscard]] text::Result<void> enter(const Args& args);
+[[nodiscard]] text::Result<int> make_(const Args& args);
+[[nodiscard]] text::Result<int> open(const Args& args);
+[[nodiscard]] text::Result<int> closeChest(const Args& args);
+// Ends with the ledger program's exit status, or 255 when a signal ended it.
+[[nodiscard]] text::Result<int> enter(const Args& args);
 
 }  // namespace mavo::cli
