@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "chest/lifecycle_steps.h"
+#include "chest/fill.h"
 
 extern char** environ;
 
@@ -32,18 +32,18 @@ constexpr int kFillRounds = 3;
 constexpr int kLoopDevices = 64;
 constexpr int kStatusRounds = 21;
 
-double secondsSince(Clock::time_point start) {
+double SecondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double median(std::vector<double> v) {
+double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
 }
 
 // Runs argv, keeping its standard output in out when given and throwing the
 // rest away; true when it exits with status 0.
-bool run(const std::vector<std::string>& argv, std::string* out = nullptr,
+bool Run(const std::vector<std::string>& argv, std::string* out = nullptr,
          rusage* usage = nullptr) {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -79,7 +79,7 @@ bool run(const std::vector<std::string>& argv, std::string* out = nullptr,
 }
 
 // The processor time a child used, in and out of the kernel.
-double cpuSeconds(const rusage& usage) {
+double CpuSeconds(const rusage& usage) {
   const auto seconds = [](const timeval& t) {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
   };
@@ -95,7 +95,7 @@ struct Timed {
 
 // The fill runs in a child of its own, so that its peak resident memory is
 // that of a process doing nothing but the fill.
-Timed timeFill(const std::string& path) {
+Timed TimeFill(const std::string& path) {
   const Clock::time_point start = Clock::now();
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -109,26 +109,26 @@ Timed timeFill(const std::string& path) {
   while (::wait4(pid, &status, 0, &usage) < 0) {
     if (errno != EINTR) return r;
   }
-  r.seconds = secondsSince(start);
-  r.cpu = cpuSeconds(usage);
+  r.seconds = SecondsSince(start);
+  r.cpu = CpuSeconds(usage);
   r.peak_kib = usage.ru_maxrss;
   r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return r;
 }
 
-Timed timeDd(const std::string& path) {
+Timed TimeDd(const std::string& path) {
   const Clock::time_point start = Clock::now();
   rusage usage{};
   Timed r;
-  r.ok = run({"dd", "if=/dev/urandom", "of=" + path, "bs=1M", "count=2048", "conv=fsync"}, nullptr,
+  r.ok = Run({"dd", "if=/dev/urandom", "of=" + path, "bs=1M", "count=2048", "conv=fsync"}, nullptr,
              &usage);
-  r.seconds = secondsSince(start);
-  r.cpu = cpuSeconds(usage);
+  r.seconds = SecondsSince(start);
+  r.cpu = CpuSeconds(usage);
   if (!r.ok) std::printf("dd failed\n");
   return r;
 }
 
-void benchFill(const std::string& dir) {
+void BenchFill(const std::string& dir) {
   const std::string path = dir + "/fill-bench.chest";
   std::vector<double> fills;
   std::vector<double> dds;
@@ -137,41 +137,41 @@ void benchFill(const std::string& dir) {
   long peak_kib = 0;
   ::unlink(path.c_str());
   for (int i = 0; i < kFillRounds; ++i) {
-    const Timed f = timeFill(path);
+    const Timed f = TimeFill(path);
     ::unlink(path.c_str());
     if (!f.ok) return;
     fills.push_back(f.seconds);
     fill_cpu.push_back(f.cpu);
     peak_kib = std::max(peak_kib, f.peak_kib);
-    const Timed d = timeDd(path);
+    const Timed d = TimeDd(path);
     ::unlink(path.c_str());
     dds.push_back(d.seconds);
     dd_cpu.push_back(d.cpu);
     std::printf("round %d: fill %.2f s (processor %.2f s), dd %.2f s (processor %.2f s)\n", i + 1,
                 f.seconds, f.cpu, d.seconds, d.cpu);
   }
-  const double fill_median = median(fills);
-  const double dd_median = median(dds);
+  const double fill_median = Median(fills);
+  const double dd_median = Median(dds);
   std::printf("fill of 2 GiB: median %.2f s (%.0f MB/s)\n", fill_median,
               static_cast<double>(kChest) / 1048576 / fill_median);
   std::printf("dd of 2 GiB:   median %.2f s (%.0f MB/s)\n", dd_median,
               static_cast<double>(kChest) / 1048576 / dd_median);
   std::printf("fill / dd:     %.3f (processor time: %.3f)\n", fill_median / dd_median,
-              median(fill_cpu) / median(dd_cpu));
+              Median(fill_cpu) / Median(dd_cpu));
   std::printf("fill peak resident memory: %ld KiB\n", peak_kib);
 }
 
-double timeRuns(const std::vector<std::string>& argv) {
+double TimeRuns(const std::vector<std::string>& argv) {
   std::vector<double> times;
   for (int i = 0; i < kStatusRounds; ++i) {
     const Clock::time_point start = Clock::now();
-    run(argv);
-    times.push_back(secondsSince(start));
+    Run(argv);
+    times.push_back(SecondsSince(start));
   }
-  return median(times);
+  return Median(times);
 }
 
-void benchStatus(const std::string& dir, const std::string& tool) {
+void BenchStatus(const std::string& dir, const std::string& tool) {
   if (::geteuid() != 0) {
     std::printf("status: skipped, attaching loop devices needs root\n");
     return;
@@ -189,7 +189,7 @@ void benchStatus(const std::string& dir, const std::string& tool) {
     ::close(fd);
     files.push_back(file);
     std::string loop;
-    if (!run({"losetup", "--find", "--show", file}, &loop)) {
+    if (!Run({"losetup", "--find", "--show", file}, &loop)) {
       std::printf("status: losetup could not attach %s\n", file.c_str());
       break;
     }
@@ -200,10 +200,10 @@ void benchStatus(const std::string& dir, const std::string& tool) {
     // losetup takes device names after --list as devices to set up, so it
     // lists every loop device in use: the ones attached here, and any that
     // were attached before (counted below).
-    const double tool_median = timeRuns({tool, "status"});
-    const double losetup_median = timeRuns({"losetup", "--list"});
+    const double tool_median = TimeRuns({tool, "status"});
+    const double losetup_median = TimeRuns({"losetup", "--list"});
     std::string listed;
-    run({"losetup", "--list", "--noheadings"}, &listed);
+    Run({"losetup", "--list", "--noheadings"}, &listed);
     std::printf("loop devices in use: %zu\n",
                 static_cast<std::size_t>(std::count(listed.begin(), listed.end(), '\n')));
     std::printf("status with %d loop devices:       median %.2f ms\n", kLoopDevices,
@@ -212,7 +212,7 @@ void benchStatus(const std::string& dir, const std::string& tool) {
     std::printf("status / losetup: %.3f\n", tool_median / losetup_median);
   }
   for (const std::string& l : loops) {
-    if (!run({"losetup", "-d", l})) std::printf("status: could not detach %s\n", l.c_str());
+    if (!Run({"losetup", "-d", l})) std::printf("status: could not detach %s\n", l.c_str());
   }
   for (const std::string& f : files) ::unlink(f.c_str());
 }
@@ -236,7 +236,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (only != "status") benchFill(dir);
-  if (only != "fill") benchStatus(dir, tool);
+  if (only != "status") BenchFill(dir);
+  if (only != "fill") BenchStatus(dir, tool);
   return 0;
 }

@@ -1,5 +1,5 @@
-// The fill streams random bytes through one buffer and flushes once at the
-// end, so a chest of any size costs the same memory and one fsync.
+#include "chest/fill.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <memory>
 
-#include "chest/lifecycle_steps.h"
 #include "sys/fd.h"
 #include "sys/io.h"
 #include "text/system_error.h"

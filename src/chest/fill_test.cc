@@ -1,3 +1,5 @@
+#include "chest/fill.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -11,7 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include "chest/lifecycle_steps.h"
 #include "sys/files.h"
 #include "testing/fixture_tree.h"
 

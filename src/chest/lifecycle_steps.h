@@ -1,11 +1,9 @@
-// The steps that Make, Open and Close are built from, visible to tests and to
-// the fill benchmark: filling a new file with random bytes, opening through a
-// keeper with undo, and closing whatever state the chest is in.
+// The steps that Make, Open and Close are built from, visible to tests:
+// opening through a keeper with undo, and closing whatever state the chest is
+// in.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,22 +14,6 @@
 #include "text/error.h"
 
 namespace mavo::chest {
-
-// The one buffer a fill reads into and writes from, whatever the size.
-inline constexpr std::size_t kFillBuffer = 1048576;
-inline constexpr const char* kRandomSource = "/dev/urandom";
-
-// How a fill ended: the error, if any, and whether the fill created the file,
-// since a failed make removes only a file of its own.
-struct Filled {
-  bool created = false;
-  std::optional<text::Error> error;
-};
-
-// Creates path (exclusive, 0600) and writes size bytes from source into it,
-// then flushes it to the storage device once.
-[[nodiscard]] Filled fill(const std::string& path, std::int64_t size, const FillMeter& meter = {},
-                          const std::string& source = kRandomSource);
 
 // Attaches, unlocks, formats (with format set) and mounts, undoing the earlier
 // steps when one fails; the error is the failing step's own.

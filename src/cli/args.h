@@ -11,6 +11,9 @@
 
 namespace mavo::cli {
 
+// A command's arguments: the words after its command word.
+using Args = std::vector<std::string>;
+
 // Flag name (without dashes) to the text that receives its value.
 using Flags = std::map<std::string, std::string*, std::less<>>;
 

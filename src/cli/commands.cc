@@ -9,7 +9,6 @@
 #include "chest/lifecycle.h"
 #include "cli/args.h"
 #include "cli/fill_meter.h"
-#include "cli/handlers.h"
 #include "cli/owner.h"
 #include "cli/passphrase.h"
 #include "cli/say.h"

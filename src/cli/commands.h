@@ -1,13 +1,20 @@
-// What the open and enter commands share: opening a chest after asking for
-// its passphrase.
+// The make, open and close commands, and what open and enter share: opening a
+// chest after asking for its passphrase. Each command takes the arguments
+// after its command word and returns the exit status it ends with, or its
+// error; none of them ends the process.
 #pragma once
 
 #include <string>
 
 #include "chest/opened.h"
+#include "cli/args.h"
 #include "text/error.h"
 
 namespace mavo::cli {
+
+[[nodiscard]] text::Result<int> make_(const Args& args);
+[[nodiscard]] text::Result<int> open(const Args& args);
+[[nodiscard]] text::Result<int> closeChest(const Args& args);
 
 // Checks the kernel, asks for the passphrase and opens the chest at the
 // absolute path. On failure nothing this call opened stays open.

@@ -21,7 +21,7 @@ namespace {
 using Calls = std::vector<std::string>;
 
 // Every byte of the range is zero.
-bool allZero(const std::string& path, off_t from, std::size_t count) {
+bool AllZero(const std::string& path, off_t from, std::size_t count) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   std::string bytes(count, '\0');
   const ssize_t n = ::pread(fd, bytes.data(), count, from);
@@ -29,17 +29,17 @@ bool allZero(const std::string& path, off_t from, std::size_t count) {
   return n != static_cast<ssize_t>(count) || bytes.find_first_not_of('\0') == std::string::npos;
 }
 
-void expectFullOfRandomBytes(const std::string& chest) {
+void ExpectFullOfRandomBytes(const std::string& chest) {
   struct stat st {};
   ASSERT_EQ(::stat(chest.c_str(), &st), 0) << chest;
   EXPECT_EQ(st.st_size, 134217728);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
-  EXPECT_FALSE(allZero(chest, 0, 4096));
-  EXPECT_FALSE(allZero(chest, 134217728 - 4096, 4096));
+  EXPECT_FALSE(AllZero(chest, 0, 4096));
+  EXPECT_FALSE(AllZero(chest, 134217728 - 4096, 4096));
 }
 
 // What a make of a 128 MB chest says on standard error, through a keeper.
-std::string madeProgress(const std::string& chest, const std::string& through) {
+std::string MadeProgress(const std::string& chest, const std::string& through) {
   return "making a 128 MB chest at " + chest + ", through " + through +
          ".\n"
          "filling " +
@@ -50,7 +50,7 @@ std::string madeProgress(const std::string& chest, const std::string& through) {
 }
 
 // What a make of a 128 MB chest says on standard output.
-std::string madeResult(const std::string& chest) {
+std::string MadeResult(const std::string& chest) {
   return "made. " + chest + " is a chest of 128 MB.\nOpen it with:  mavo-chest enter " + chest +
          "\n";
 }
@@ -73,10 +73,10 @@ TEST(MakeCommand, MakesAChestAsRootThroughTheSystemTools) {
   StandIns stand;
   const std::string chest = stand.Chest();
   const testing::ProgramResult ran = stand.Run({"make", "box.chest", "--size", "128m"});
-  EXPECT_EQ(ran.err, madeProgress(chest, "root"));
-  EXPECT_EQ(ran.out, madeResult(chest));
+  EXPECT_EQ(ran.err, MadeProgress(chest, "root"));
+  EXPECT_EQ(ran.out, MadeResult(chest));
   EXPECT_EQ(ran.exit_code, 0);
-  expectFullOfRandomBytes(chest);
+  ExpectFullOfRandomBytes(chest);
 
   const std::string loop = stand.Loop();
   ASSERT_TRUE(loop.starts_with("/dev/loop")) << loop;
@@ -114,10 +114,10 @@ TEST(MakeCommand, MakesAChestThroughTheDesktopServiceForAnOrdinaryUser) {
   StandIns stand;
   const std::string chest = stand.Chest();
   const testing::ProgramResult ran = stand.Run({"make", chest, "--size=128M"}, true);
-  EXPECT_EQ(ran.err, madeProgress(chest, "the desktop's disk service"));
-  EXPECT_EQ(ran.out, madeResult(chest));
+  EXPECT_EQ(ran.err, MadeProgress(chest, "the desktop's disk service"));
+  EXPECT_EQ(ran.out, MadeResult(chest));
   EXPECT_EQ(ran.exit_code, 0);
-  expectFullOfRandomBytes(chest);
+  ExpectFullOfRandomBytes(chest);
   EXPECT_EQ(stand.Calls(),
             (Calls{
                 "cryptsetup [luksFormat] [--type] [luks2] [--batch-mode] [--key-file] [-] [" +
@@ -140,7 +140,7 @@ struct OnTerminal {
 // Runs the tool with a fresh pseudo-terminal as its controlling terminal,
 // typing each line once the prompt before it has been shown. The terminal
 // neither echoes nor translates, so it shows exactly what the tool wrote.
-OnTerminal runOnTerminal(const StandIns& stand, const std::vector<std::string>& args,
+OnTerminal RunOnTerminal(const StandIns& stand, const std::vector<std::string>& args,
                          const std::vector<std::pair<std::string, std::string>>& dialogue) {
   OnTerminal on;
   int master = -1;
@@ -206,8 +206,8 @@ OnTerminal runOnTerminal(const StandIns& stand, const std::vector<std::string>& 
   }
   ::close(master);
   on.result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  on.result.out = readAll(out);
-  on.result.err = readAll(err);
+  on.result.out = ReadAll(out);
+  on.result.err = ReadAll(err);
   return on;
 }
 
@@ -217,7 +217,7 @@ TEST(MakeCommand, AsksTwiceOnTheTerminalAndMakesNothingWhenTheAnswersDiffer) {
   stand.Program("stty", "");
   const std::string first = "choose a passphrase for the chest — there is no recovery without it: ";
   const std::string again = "the same passphrase again: ";
-  const OnTerminal on = runOnTerminal(stand, {"make", "box.chest", "--size", "128M"},
+  const OnTerminal on = RunOnTerminal(stand, {"make", "box.chest", "--size", "128M"},
                                       {{first, "correct horse\n"}, {again, "correct horse \n"}});
   EXPECT_EQ(on.terminal, first + "\r\n" + again + "\r\n");
   EXPECT_EQ(on.result.err, "no — the two passphrases differ; nothing was made\n");

@@ -4,7 +4,8 @@
 
 #include <string_view>
 
-#include "cli/handlers.h"
+#include "cli/commands.h"
+#include "cli/enter.h"
 #include "cli/status.h"
 #include "cli/usage.h"
 #include "sys/output.h"

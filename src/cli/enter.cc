@@ -11,7 +11,6 @@
 #include "chest/lifecycle.h"
 #include "cli/args.h"
 #include "cli/commands.h"
-#include "cli/handlers.h"
 #include "sys/output.h"
 #include "sys/process.h"
 
@@ -47,8 +46,8 @@ class HeldOpen {
 };
 
 // How the ledger program ended: its wait status, or why it could not start.
-text::Result<int> runLedger(const std::string& mount) {
-  const std::string program = ledgerProgram();
+text::Result<int> RunLedger(const std::string& mount) {
+  const std::string program = LedgerProgram();
   const text::Result<std::string> found = sys::FindProgram(program);
   if (!found) return text::Fail(found.error());
   const text::Result<pid_t> pid = sys::Spawn(*found, {program, mount}, sys::Stdio{});
@@ -63,7 +62,7 @@ bool exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-std::string ledgerProgram() {
+std::string LedgerProgram() {
   std::string self(4096, '\0');
   const ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size());
   if (n <= 0 || static_cast<std::size_t>(n) >= self.size()) return kLedger;
@@ -79,7 +78,7 @@ text::Result<int> enter(const Args& args) {
   if (!opened) return text::Fail(opened.error());
 
   const HeldOpen held;
-  const text::Result<int> ended = runLedger(opened->Mount);
+  const text::Result<int> ended = RunLedger(opened->Mount);
   const std::unique_ptr<keepers::keeper> keeper = chest::Keeper();
   if (text::Result<void> closed = chest::Close(*path, *keeper); !closed) {
     return text::Fail(

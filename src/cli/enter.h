@@ -1,9 +1,18 @@
-// The enter command's own helpers: which ledger program it starts.
+// The enter command: open a chest, run the ledger program in it, and close it
+// again whatever happens.
 #pragma once
 
 #include <string>
 
+#include "cli/args.h"
+#include "text/error.h"
+
 namespace mavo::cli {
+
+// Ends with the ledger program's exit status, or 255 when a signal ended it;
+// the error when the chest could not be opened or closed, or the program not
+// started.
+[[nodiscard]] text::Result<int> enter(const Args& args);
 
 // Whether the path can be looked up, following symbolic links, and is not a
 // directory. Permissions are not looked at.
@@ -11,6 +20,6 @@ namespace mavo::cli {
 
 // "mavo" beside the tool's own executable when it exists there, otherwise
 // the bare name, to be looked up on PATH.
-[[nodiscard]] std::string ledgerProgram();
+[[nodiscard]] std::string LedgerProgram();
 
 }  // namespace mavo::cli

@@ -20,10 +20,10 @@ namespace {
 using Calls = std::vector<std::string>;
 
 // A chest file that losetup takes without a warning.
-void putChest(const StandIns& stand) { std::ofstream(stand.Chest()) << std::string(1 << 20, 'c'); }
+void PutChest(const StandIns& stand) { std::ofstream(stand.Chest()) << std::string(1 << 20, 'c'); }
 
 // What opening as root runs, then the ledger program.
-Calls openedAndRan(const StandIns& stand, const std::string& ledger) {
+Calls OpenedAndRan(const StandIns& stand, const std::string& ledger) {
   const std::string loop = stand.Loop();
   const std::string mapping = "mavo-" + loop.substr(loop.rfind('/') + 1);
   return {
@@ -35,13 +35,13 @@ Calls openedAndRan(const StandIns& stand, const std::string& ledger) {
 }
 
 // What closing a chest that the kernel shows attached runs as root.
-Calls closed(const StandIns& stand) {
+Calls Closed(const StandIns& stand) {
   const std::string loop = stand.Loop();
   return {"cryptsetup [close] [mavo-" + loop.substr(loop.rfind('/') + 1) + "]",
           "losetup [-d] [" + loop + "]"};
 }
 
-Calls joined(Calls a, const Calls& b) {
+Calls Joined(Calls a, const Calls& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
@@ -74,13 +74,13 @@ TEST(EnterCommand, ClosesTheChestAfterTheLedgerProgramAndEndsWithItsStatus) {
   };
   for (const auto& [ledger, status] : cases) {
     StandIns stand;
-    putChest(stand);
+    PutChest(stand);
     stand.Program("mavo", ledger);
     const testing::ProgramResult ran = stand.Run({"enter", "box.chest"});
     EXPECT_EQ(ran.out, "closed. " + stand.Chest() + " is one file again.\n") << ledger;
     EXPECT_EQ(ran.err, "") << ledger;
     EXPECT_EQ(ran.exit_code, status) << ledger;
-    EXPECT_EQ(stand.Calls(), joined(openedAndRan(stand, "mavo"), closed(stand))) << ledger;
+    EXPECT_EQ(stand.Calls(), Joined(OpenedAndRan(stand, "mavo"), Closed(stand))) << ledger;
   }
 }
 
@@ -90,7 +90,7 @@ TEST(EnterCommand, ClosesTheChestAfterTheLedgerProgramAndEndsWithItsStatus) {
 TEST(EnterCommand, OutlastsInterruptsWhileTheLedgerProgramRuns) {
   SKIP_UNLESS_ROOT();
   StandIns stand;
-  putChest(stand);
+  PutChest(stand);
   stand.Program("mavo",
                 "kill -INT $PPID; kill -TERM $PPID; kill -INT $PPID; sleep 0.2\n"
                 "kill -INT $$\n");
@@ -99,28 +99,28 @@ TEST(EnterCommand, OutlastsInterruptsWhileTheLedgerProgramRuns) {
   EXPECT_EQ(ran.err, "");
   EXPECT_EQ(ran.signal, 0);
   EXPECT_EQ(ran.exit_code, 255);
-  EXPECT_EQ(stand.Calls(), joined(openedAndRan(stand, "mavo"), closed(stand)));
+  EXPECT_EQ(stand.Calls(), Joined(OpenedAndRan(stand, "mavo"), Closed(stand)));
 }
 
 TEST(EnterCommand, ReportsALedgerProgramThatCannotStartOnceTheChestIsClosed) {
   SKIP_UNLESS_ROOT();
   {
     StandIns stand;
-    putChest(stand);
+    PutChest(stand);
     stand.Remove("mavo");
     const testing::ProgramResult ran = stand.Run({"enter", "box.chest"});
     EXPECT_EQ(ran.out, "closed. " + stand.Chest() + " is one file again.\n");
     EXPECT_EQ(ran.err, "no — exec: \"mavo\": executable file not found in $PATH\n");
     EXPECT_EQ(ran.exit_code, 1);
-    Calls want = openedAndRan(stand, "mavo");
+    Calls want = OpenedAndRan(stand, "mavo");
     want.pop_back();
-    EXPECT_EQ(stand.Calls(), joined(want, closed(stand)));
+    EXPECT_EQ(stand.Calls(), Joined(want, Closed(stand)));
   }
   {
     // A file beside the tool wins over the search path, even one that
     // cannot be run.
     StandIns stand;
-    putChest(stand);
+    PutChest(stand);
     const std::string beside = stand.Path("/tool/mavo");
     std::ofstream(beside) << "#!/bin/sh\n";
     ::chmod(beside.c_str(), 0644);
@@ -135,19 +135,19 @@ TEST(EnterCommand, PrefersTheLedgerProgramBesideTheToolAndPassesOverADirectory) 
   SKIP_UNLESS_ROOT();
   {
     StandIns stand;
-    putChest(stand);
+    PutChest(stand);
     stand.Program("mavo", "exit 5\n");
     std::filesystem::copy_file(stand.Path("/bin/mavo"), stand.Path("/tool/mavo"));
     // The stand-in beside the tool records into the tool's folder.
     const testing::ProgramResult ran = stand.Run({"enter", "box.chest"});
     EXPECT_EQ(ran.exit_code, 5);
-    EXPECT_EQ(stand.Calls(), joined(
+    EXPECT_EQ(stand.Calls(), Joined(
                                  [&] {
-                                   Calls c = openedAndRan(stand, "mavo");
+                                   Calls c = OpenedAndRan(stand, "mavo");
                                    c.pop_back();
                                    return c;
                                  }(),
-                                 closed(stand)));
+                                 Closed(stand)));
     std::ifstream log(stand.Path("/tool/calls.log"));
     std::string line;
     std::getline(log, line);
@@ -155,22 +155,22 @@ TEST(EnterCommand, PrefersTheLedgerProgramBesideTheToolAndPassesOverADirectory) 
   }
   {
     StandIns stand;
-    putChest(stand);
+    PutChest(stand);
     std::filesystem::create_directory(stand.Path("/tool/mavo"));
     const testing::ProgramResult ran = stand.Run({"enter", "box.chest"});
     EXPECT_EQ(ran.exit_code, 0);
-    EXPECT_EQ(stand.Calls(), joined(openedAndRan(stand, "mavo"), closed(stand)));
+    EXPECT_EQ(stand.Calls(), Joined(OpenedAndRan(stand, "mavo"), Closed(stand)));
   }
 }
 
 TEST(EnterCommand, ReportsAChestThatWouldNotCloseWhateverTheProgramDid) {
   SKIP_UNLESS_ROOT();
   StandIns stand;
-  putChest(stand);
+  PutChest(stand);
   // Someone else closes the chest while the ledger program runs.
   // A loop device that udev is still probing only clears itself once the
   // probe lets go, so the stand-in waits until the kernel shows it detached.
-  stand.Program("mavo", realLosetup() +
+  stand.Program("mavo", RealLosetup() +
                             " -d \"$(cat \"$here/loop\")\"\n"
                             "f=/sys/block/$(basename \"$(cat \"$here/loop\")\")/loop/backing_file\n"
                             "for i in $(seq 100); do [ -e \"$f\" ] || break; sleep 0.1; done\n"
@@ -180,7 +180,7 @@ TEST(EnterCommand, ReportsAChestThatWouldNotCloseWhateverTheProgramDid) {
   EXPECT_EQ(ran.err, "no — mavo has finished, and the chest would not close: " + stand.Chest() +
                          " is not open\n");
   EXPECT_EQ(ran.exit_code, 1);
-  EXPECT_EQ(stand.Calls(), openedAndRan(stand, "mavo"));
+  EXPECT_EQ(stand.Calls(), OpenedAndRan(stand, "mavo"));
 }
 
 // The disk service's stand-in attaches nothing for real, so the kernel never
@@ -188,7 +188,7 @@ TEST(EnterCommand, ReportsAChestThatWouldNotCloseWhateverTheProgramDid) {
 TEST(EnterCommand, GoesThroughTheDesktopServiceForAnOrdinaryUser) {
   SKIP_UNLESS_LOOP_DEVICES();
   StandIns stand;
-  putChest(stand);
+  PutChest(stand);
   const testing::ProgramResult ran = stand.Run({"enter", "box.chest"}, true);
   EXPECT_EQ(ran.out, "");
   EXPECT_EQ(ran.err, "no — mavo has finished, and the chest would not close: " + stand.Chest() +
@@ -205,7 +205,7 @@ TEST(EnterCommand, GoesThroughTheDesktopServiceForAnOrdinaryUser) {
 
 TEST(EnterCommand, RefusesAFlagBeforeOpeningAnything) {
   StandIns stand;
-  putChest(stand);
+  PutChest(stand);
   const testing::ProgramResult ran = stand.Run({"enter", "box.chest", "--size", "2G"});
   EXPECT_EQ(ran.err, "no — I do not know the flag \"--size\"\n");
   EXPECT_EQ(ran.out, "");

@@ -19,7 +19,7 @@ constexpr auto kRedrawEvery = std::chrono::milliseconds(250);
 
 // "37% 760 MB of 2 GB, 412 MB/s"; the rate is that of the bytes written over
 // the elapsed time.
-std::string meterLine(std::int64_t written, std::int64_t size, std::int64_t bytes,
+std::string MeterLine(std::int64_t written, std::int64_t size, std::int64_t bytes,
                       Clock::duration elapsed) {
   const std::int64_t percent = size > 0 ? written * 100 / size : 100;
   const double seconds = std::chrono::duration<double>(elapsed).count();
@@ -49,7 +49,7 @@ class TerminalMeter {
     if (now - last_ < kRedrawEvery) return;
     last_ = now;
     drawn_ = true;
-    const std::string line = meterLine(written, size, written - start_written_, now - start_);
+    const std::string line = MeterLine(written, size, written - start_written_, now - start_);
     sys::WriteOut(STDERR_FILENO, "\r" + line + "\x1b[K");
   }
 

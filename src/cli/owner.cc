@@ -10,7 +10,7 @@
 namespace mavo::cli {
 namespace {
 
-std::optional<std::int32_t> decimalUid(std::string_view text) {
+std::optional<std::int32_t> DecimalUid(std::string_view text) {
   bool negative = false;
   if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
     negative = text.front() == '-';
@@ -32,7 +32,7 @@ std::optional<std::int32_t> decimalUid(std::string_view text) {
 
 std::int32_t owner() {
   if (const char* sudo = std::getenv("SUDO_UID"); sudo != nullptr) {
-    if (const std::optional<std::int32_t> uid = decimalUid(sudo)) return *uid;
+    if (const std::optional<std::int32_t> uid = DecimalUid(sudo)) return *uid;
   }
   return static_cast<std::int32_t>(::getuid());
 }

@@ -29,16 +29,16 @@ constexpr std::array kInterrupts = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 volatile std::sig_atomic_t g_caught[NSIG] = {};
 
-void record(int signal) { g_caught[signal] = 1; }
+void Record(int signal) { g_caught[signal] = 1; }
 
-bool interrupted() {
+bool Interrupted() {
   return std::any_of(kInterrupts.begin(), kInterrupts.end(),
                      [](int s) { return g_caught[s] != 0; });
 }
 
 // Grows the buffer so that it holds at least want bytes, wiping the old
 // storage instead of leaving a copy of the secret on the heap.
-void reserveWiping(std::string& buffer, std::size_t want) {
+void ReserveWiping(std::string& buffer, std::size_t want) {
   if (want <= buffer.capacity()) return;
   std::string bigger;
   bigger.reserve(std::max(want, 2 * buffer.capacity()));
@@ -48,18 +48,18 @@ void reserveWiping(std::string& buffer, std::size_t want) {
   buffer.swap(bigger);
 }
 
-void trimLineEnds(std::string& bytes) {
+void TrimLineEnds(std::string& bytes) {
   while (!bytes.empty() && (bytes.back() == '\n' || bytes.back() == '\r')) bytes.pop_back();
 }
 
-text::Result<sys::Secret> fromFile(const std::string& path) {
+text::Result<sys::Secret> FromFile(const std::string& path) {
   sys::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
   if (!fd.valid()) return text::Fail(text::FileError("open", path, errno));
   sys::Secret secret;
   std::string& buffer = secret.buffer();
-  reserveWiping(buffer, kFirstCapacity);
+  ReserveWiping(buffer, kFirstCapacity);
   for (;;) {
-    if (buffer.size() == buffer.capacity()) reserveWiping(buffer, buffer.size() + 1);
+    if (buffer.size() == buffer.capacity()) ReserveWiping(buffer, buffer.size() + 1);
     // Read straight into the spare capacity, so the bytes live nowhere else.
     const std::size_t used = buffer.size();
     buffer.resize(buffer.capacity());
@@ -69,7 +69,7 @@ text::Result<sys::Secret> fromFile(const std::string& path) {
     if (n == 0) break;
     if (n < 0) return text::Fail(text::FileError("read", path, error));
   }
-  trimLineEnds(buffer);
+  TrimLineEnds(buffer);
   return secret;
 }
 
@@ -87,7 +87,7 @@ class HeldInterrupts {
     for (int s : kInterrupts) sigaddset(&held, s);
     ::sigprocmask(SIG_BLOCK, &held, &old_mask_);
     struct sigaction catcher {};
-    catcher.sa_handler = record;
+    catcher.sa_handler = Record;
     sigemptyset(&catcher.sa_mask);
     for (std::size_t i = 0; i < kInterrupts.size(); ++i) {
       ::sigaction(kInterrupts[i], &catcher, &old_[i]);
@@ -149,7 +149,7 @@ text::Result<void> stty(int tty, const std::string& setting) {
 Line readLine(int tty) {
   Line line;
   std::string& buffer = line.bytes.buffer();
-  reserveWiping(buffer, kFirstCapacity);
+  ReserveWiping(buffer, kFirstCapacity);
   // The interrupt signals may be held back by the caller; they are let in
   // while waiting for a key, so that an interrupt ends the wait.
   sigset_t waiting;
@@ -158,7 +158,7 @@ Line readLine(int tty) {
   for (;;) {
     pollfd ready{tty, POLLIN, 0};
     if (::ppoll(&ready, 1, nullptr, &waiting) < 0 && errno == EINTR) {
-      if (interrupted()) {
+      if (Interrupted()) {
         line.error = text::FileError("read", kTerminal, EINTR);
         return line;
       }
@@ -168,12 +168,12 @@ Line readLine(int tty) {
     const ssize_t n = ::read(tty, &byte, 1);
     if (n == 1) {
       if (byte == '\n') return line;
-      reserveWiping(buffer, buffer.size() + 1);
+      ReserveWiping(buffer, buffer.size() + 1);
       buffer.push_back(byte);
       byte = 0;
       continue;
     }
-    if (n < 0 && errno == EINTR && !interrupted()) continue;
+    if (n < 0 && errno == EINTR && !Interrupted()) continue;
     line.error = n == 0 ? text::Error("EOF") : text::FileError("read", kTerminal, errno);
     return line;
   }
@@ -181,7 +181,7 @@ Line readLine(int tty) {
 
 text::Result<sys::Secret> passphrase(std::string_view prompt) {
   const char* file = std::getenv("MAVO_CHEST_PASSPHRASE_FILE");
-  if (file != nullptr && *file != '\0') return fromFile(file);
+  if (file != nullptr && *file != '\0') return FromFile(file);
 
   const sys::Fd tty(::open(kTerminal, O_RDWR | O_NOCTTY | O_CLOEXEC));
   if (!tty.valid()) {
@@ -197,7 +197,7 @@ text::Result<sys::Secret> passphrase(std::string_view prompt) {
     line = readLine(tty.get());
   }
   if (line.error && line.bytes.empty()) return text::Fail(*std::move(line.error));
-  trimLineEnds(line.bytes.buffer());
+  TrimLineEnds(line.bytes.buffer());
   if (line.bytes.empty()) return text::Fail("no passphrase was given");
   return std::move(line.bytes);
 }

@@ -23,7 +23,7 @@
 namespace mavo::cli {
 namespace {
 
-std::string slurp(int fd) {
+std::string Slurp(int fd) {
   std::string all;
   char buf[4096];
   for (;;) {
@@ -34,16 +34,16 @@ std::string slurp(int fd) {
   }
 }
 
-std::string slurpFile(const std::string& path) {
+std::string SlurpFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return "";
-  std::string all = slurp(fd);
+  std::string all = Slurp(fd);
   ::close(fd);
   return all;
 }
 
 // "ok:" and the passphrase, or "error:" and the message.
-std::string describe(const text::Result<sys::Secret>& got) {
+std::string Describe(const text::Result<sys::Secret>& got) {
   return got ? "ok:" + std::string(got->view()) : "error:" + got.error().message();
 }
 
@@ -109,7 +109,7 @@ constexpr const char* kRecordingStty =
     "echo noise; echo noise >&2\n";
 
 struct Asked {
-  std::string result;    // as describe() gives it
+  std::string result;    // as Describe() gives it
   std::string terminal;  // all that the terminal showed
   std::string streams;   // what reached standard output and standard error
   int status = 0;        // the asking process's wait status
@@ -126,7 +126,7 @@ struct Asking {
 
 constexpr const char* kPrompt = "chest passphrase: ";
 
-bool waitReadable(int fd) {
+bool WaitReadable(int fd) {
   pollfd p{fd, POLLIN, 0};
   return ::poll(&p, 1, 10000) > 0;
 }
@@ -136,7 +136,7 @@ bool waitReadable(int fd) {
 // neither echoes nor turns a carriage return into a line feed, so that what it
 // shows is exactly what the tool wrote and what it reads is exactly what was
 // typed.
-Asked askOnTerminal(const Asking& asking) {
+Asked AskOnTerminal(const Asking& asking) {
   Asked asked;
   testing::FixtureTree tree;
   tree.Dir("/bin");
@@ -179,7 +179,7 @@ Asked askOnTerminal(const Asking& asking) {
     } else {
       ::unsetenv("MAVO_CHEST_PASSPHRASE_FILE");
     }
-    const std::string result = describe(passphrase(kPrompt));
+    const std::string result = Describe(passphrase(kPrompt));
     (void)!::write(report[1], result.data(), result.size());
     ::_exit(0);
   }
@@ -187,7 +187,7 @@ Asked askOnTerminal(const Asking& asking) {
   // Held open until the prompt is there: with no one holding the terminal,
   // reading it fails at once instead of waiting.
   if (asking.controlling && (!asking.passphrase_file || asking.passphrase_file->empty())) {
-    while (asked.terminal.find(kPrompt) == std::string::npos && waitReadable(master)) {
+    while (asked.terminal.find(kPrompt) == std::string::npos && WaitReadable(master)) {
       char buf[256];
       const ssize_t n = ::read(master, buf, sizeof buf);
       if (n <= 0) break;
@@ -203,12 +203,12 @@ Asked askOnTerminal(const Asking& asking) {
   asked.status = testing::WaitOrKill(pid);
   // Once the child has gone, the rest of what it wrote is there to be read.
   ::fcntl(master, F_SETFL, O_NONBLOCK);
-  asked.terminal += slurp(master);
+  asked.terminal += Slurp(master);
   ::close(master);
-  asked.result = slurp(report[0]);
+  asked.result = Slurp(report[0]);
   ::close(report[0]);
-  asked.streams = slurpFile(tree("/streams"));
-  asked.stty_log = slurpFile(tree("/bin/stty.log"));
+  asked.streams = SlurpFile(tree("/streams"));
+  asked.stty_log = SlurpFile(tree("/bin/stty.log"));
   return asked;
 }
 
@@ -225,7 +225,7 @@ TEST(PassphraseOnTerminal, PromptsWithEchoOffAndGivesTheLineWithoutItsEnd) {
       {std::string(3000, 'p') + "\n", "ok:" + std::string(3000, 'p')},
   };
   for (const auto& [typed, want] : cases) {
-    const Asked asked = askOnTerminal({.typed = typed});
+    const Asked asked = AskOnTerminal({.typed = typed});
     EXPECT_EQ(asked.result, want) << typed;
     EXPECT_EQ(asked.terminal, std::string(kPrompt) + "\r\n") << typed;
     EXPECT_EQ(asked.stty_log, "-echo tty\necho tty\n") << typed;
@@ -236,14 +236,14 @@ TEST(PassphraseOnTerminal, PromptsWithEchoOffAndGivesTheLineWithoutItsEnd) {
 // stty is found where the system keeps it when PATH does not name that
 // directory, as an ordinary user's PATH on Debian does not.
 TEST(PassphraseOnTerminal, FindsTheSystemsSttyWhenPathLacksIt) {
-  const Asked asked = askOnTerminal({.typed = "secret\n", .stty = std::nullopt});
+  const Asked asked = AskOnTerminal({.typed = "secret\n", .stty = std::nullopt});
   EXPECT_EQ(asked.result, "ok:secret");
   EXPECT_EQ(asked.terminal, std::string(kPrompt) + "\r\n");
 }
 
 TEST(PassphraseOnTerminal, AsksWithEchoAsItWasWhenSttyCannotTurnItOff) {
   const Asked failing =
-      askOnTerminal({.typed = "secret\n", .stty = std::string(kRecordingStty) + "exit 1\n"});
+      AskOnTerminal({.typed = "secret\n", .stty = std::string(kRecordingStty) + "exit 1\n"});
   EXPECT_EQ(failing.result, "ok:secret");
   EXPECT_EQ(failing.terminal, kPrompt);
   EXPECT_EQ(failing.stty_log, "-echo tty\n");
@@ -252,7 +252,7 @@ TEST(PassphraseOnTerminal, AsksWithEchoAsItWasWhenSttyCannotTurnItOff) {
 
 TEST(PassphraseOnTerminal, TurnsEchoBackOnBeforeAnInterruptEndsTheRun) {
   for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-    const Asked asked = askOnTerminal({.signal = signal});
+    const Asked asked = AskOnTerminal({.signal = signal});
     ASSERT_TRUE(WIFSIGNALED(asked.status)) << signal;
     EXPECT_EQ(WTERMSIG(asked.status), signal);
     EXPECT_EQ(asked.stty_log, "-echo tty\necho tty\n") << signal;
@@ -262,7 +262,7 @@ TEST(PassphraseOnTerminal, TurnsEchoBackOnBeforeAnInterruptEndsTheRun) {
 }
 
 TEST(PassphraseOnTerminal, SaysSoWhenThereIsNoTerminalToAskOn) {
-  const Asked asked = askOnTerminal({.typed = "secret\n", .controlling = false});
+  const Asked asked = AskOnTerminal({.typed = "secret\n", .controlling = false});
   EXPECT_EQ(asked.result,
             "error:a passphrase is needed and there is no terminal to ask on; set "
             "MAVO_CHEST_PASSPHRASE_FILE");
@@ -271,14 +271,14 @@ TEST(PassphraseOnTerminal, SaysSoWhenThereIsNoTerminalToAskOn) {
 }
 
 TEST(PassphraseOnTerminal, AsksTheTerminalWhenTheFileVariableIsEmpty) {
-  const Asked asked = askOnTerminal({.typed = "secret\n", .passphrase_file = ""});
+  const Asked asked = AskOnTerminal({.typed = "secret\n", .passphrase_file = ""});
   EXPECT_EQ(asked.result, "ok:secret");
 }
 
 TEST(PassphraseOnTerminal, LeavesTheTerminalAloneWhenTheFileIsNamed) {
   testing::FixtureTree tree;
   tree.File("/phrase", "from the file\n");
-  const Asked asked = askOnTerminal({.passphrase_file = tree("/phrase")});
+  const Asked asked = AskOnTerminal({.passphrase_file = tree("/phrase")});
   EXPECT_EQ(asked.result, "ok:from the file");
   EXPECT_EQ(asked.terminal, "");
   EXPECT_EQ(asked.stty_log, "");

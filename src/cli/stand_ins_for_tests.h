@@ -44,7 +44,7 @@ inline const std::string kServiceFormat =
     "[{'label': <'mavo'>, 'take-ownership': <true>, 'no-discard': <true>}]";
 
 // The real losetup, for attaching a chest so that the kernel shows it open.
-inline std::string realLosetup() {
+inline std::string RealLosetup() {
   for (const char* path : {"/usr/sbin/losetup", "/sbin/losetup"}) {
     if (::access(path, X_OK) == 0) return path;
   }
@@ -59,9 +59,9 @@ inline std::string realLosetup() {
 #define SKIP_UNLESS_ROOT()                                                            \
   SKIP_UNLESS_LOOP_DEVICES();                                                         \
   if (::geteuid() != 0) GTEST_SKIP() << "needs root: attaches loop devices for real"; \
-  if (realLosetup().empty()) GTEST_SKIP() << "needs losetup"
+  if (RealLosetup().empty()) GTEST_SKIP() << "needs losetup"
 
-inline std::string readAll(const std::string& path) {
+inline std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
@@ -101,7 +101,7 @@ class StandIns {
     fs::copy_file(MAVO_CHEST_BINARY, tool());
     ::chmod(tool().c_str(), 0755);
 
-    const std::string losetup = realLosetup();
+    const std::string losetup = RealLosetup();
     Program("losetup",
             "case \"$1\" in\n"
             "  --find) node=$(" +
@@ -186,14 +186,14 @@ class StandIns {
   // The lines the stand-ins wrote, in order.
   [[nodiscard]] std::vector<std::string> Calls() const {
     std::vector<std::string> lines;
-    std::istringstream in(readAll(tree_("/bin/calls.log")));
+    std::istringstream in(ReadAll(tree_("/bin/calls.log")));
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
   }
 
   // The loop device the stand-in losetup last attached for real.
   [[nodiscard]] std::string Loop() const {
-    std::string node = readAll(tree_("/bin/loop"));
+    std::string node = ReadAll(tree_("/bin/loop"));
     while (!node.empty() && node.back() == '\n') node.pop_back();
     return node;
   }
@@ -201,7 +201,7 @@ class StandIns {
   // Attaches the chest for real, as if it had been opened: the kernel then
   // shows it, whoever closes it.
   [[nodiscard]] std::string AttachChest() const {
-    const std::string command = realLosetup() + " --find --show " + Chest();
+    const std::string command = RealLosetup() + " --find --show " + Chest();
     FILE* out = ::popen(command.c_str(), "r");
     if (out == nullptr) return "";
     char buf[256] = {};
@@ -219,7 +219,7 @@ class StandIns {
  private:
   // Lets go of every loop device that still holds the chest file.
   void detachChest() const {
-    const std::string losetup = realLosetup();
+    const std::string losetup = RealLosetup();
     if (losetup.empty() || ::geteuid() != 0) return;
     const std::string command = losetup + " -l -n -O NAME -j " + Chest() +
                                 " | while read -r n; do " + losetup + " -d \"$n\"; done";

@@ -14,16 +14,21 @@ namespace mavo::keepers {
 class keeper {
  public:
   virtual ~keeper() = default;
+  // In the order a chest goes through them: attached to a loop device,
+  // unlocked, formatted (once, when it is made), mounted, and back again.
+  // g++ does not carry [[nodiscard]] to a call through an override, so every
+  // override says it again.
   [[nodiscard]] virtual text::Result<std::string> Attach(const std::string& file) = 0;
-  [[nodiscard]] virtual text::Result<void> Detach(const std::string& loop) = 0;
-  [[nodiscard]] virtual text::Result<void> Format(const std::string& clear, std::int32_t owner) = 0;
-  [[nodiscard]] virtual text::Result<void> Lock(const std::string& loop) = 0;
-  [[nodiscard]] virtual text::Result<std::string> Mount(const std::string& clear,
-                                                        std::int32_t owner) = 0;
-  [[nodiscard]] virtual std::string Name() const = 0;
   [[nodiscard]] virtual text::Result<std::string> Unlock(const std::string& loop,
                                                          std::string_view passphrase) = 0;
+  [[nodiscard]] virtual text::Result<void> Format(const std::string& clear, std::int32_t owner) = 0;
+  [[nodiscard]] virtual text::Result<std::string> Mount(const std::string& clear,
+                                                        std::int32_t owner) = 0;
   [[nodiscard]] virtual text::Result<void> Unmount(const std::string& clear) = 0;
+  [[nodiscard]] virtual text::Result<void> Lock(const std::string& loop) = 0;
+  [[nodiscard]] virtual text::Result<void> Detach(const std::string& loop) = 0;
+  // Who does the privileged steps, as the make command names it.
+  [[nodiscard]] virtual std::string Name() const = 0;
 };
 
 }  // namespace mavo::keepers

@@ -14,14 +14,16 @@ class superuser final : public keeper {
   // root: where /etc/passwd is read (tests point it at a fixture tree).
   explicit superuser(Runner& runner, sys::Root root = sys::Root())
       : r(runner), root_(std::move(root)) {}
-  text::Result<std::string> Attach(const std::string& file) override;
-  text::Result<void> Detach(const std::string& loop) override;
-  text::Result<void> Format(const std::string& clear, std::int32_t owner) override;
-  text::Result<void> Lock(const std::string& loop) override;
-  text::Result<std::string> Mount(const std::string& clear, std::int32_t owner) override;
-  std::string Name() const override;
-  text::Result<std::string> Unlock(const std::string& loop, std::string_view passphrase) override;
-  text::Result<void> Unmount(const std::string& clear) override;
+  [[nodiscard]] text::Result<std::string> Attach(const std::string& file) override;
+  [[nodiscard]] text::Result<std::string> Unlock(const std::string& loop,
+                                                 std::string_view passphrase) override;
+  [[nodiscard]] text::Result<void> Format(const std::string& clear, std::int32_t owner) override;
+  [[nodiscard]] text::Result<std::string> Mount(const std::string& clear,
+                                                std::int32_t owner) override;
+  [[nodiscard]] text::Result<void> Unmount(const std::string& clear) override;
+  [[nodiscard]] text::Result<void> Lock(const std::string& loop) override;
+  [[nodiscard]] text::Result<void> Detach(const std::string& loop) override;
+  [[nodiscard]] std::string Name() const override;
 
   Runner& r;
 

@@ -23,29 +23,31 @@ class FakeKeeper final : public keepers::keeper {
   // "OPERATION failed".
   void FailAt(const std::string& operation) { failing_[operation] = operation + " failed"; }
 
-  text::Result<std::string> Attach(const std::string& file) override {
+  [[nodiscard]] text::Result<std::string> Attach(const std::string& file) override {
     return Step("Attach " + file, "Attach", kLoop);
   }
-  text::Result<void> Detach(const std::string& loop) override {
-    return Done(Step("Detach " + loop, "Detach", ""));
-  }
-  text::Result<void> Format(const std::string& clear, std::int32_t owner) override {
-    return Done(Step("Format " + clear + " " + std::to_string(owner), "Format", ""));
-  }
-  text::Result<void> Lock(const std::string& loop) override {
-    return Done(Step("Lock " + loop, "Lock", ""));
-  }
-  text::Result<std::string> Mount(const std::string& clear, std::int32_t owner) override {
-    return Step("Mount " + clear + " " + std::to_string(owner), "Mount", kMount);
-  }
-  std::string Name() const override { return "the fake"; }
-  text::Result<std::string> Unlock(const std::string& loop, std::string_view passphrase) override {
+  [[nodiscard]] text::Result<std::string> Unlock(const std::string& loop,
+                                                 std::string_view passphrase) override {
     passphrases.emplace_back(passphrase);
     return Step("Unlock " + loop, "Unlock", kClear);
   }
-  text::Result<void> Unmount(const std::string& clear) override {
+  [[nodiscard]] text::Result<void> Format(const std::string& clear, std::int32_t owner) override {
+    return Done(Step("Format " + clear + " " + std::to_string(owner), "Format", ""));
+  }
+  [[nodiscard]] text::Result<std::string> Mount(const std::string& clear,
+                                                std::int32_t owner) override {
+    return Step("Mount " + clear + " " + std::to_string(owner), "Mount", kMount);
+  }
+  [[nodiscard]] text::Result<void> Unmount(const std::string& clear) override {
     return Done(Step("Unmount " + clear, "Unmount", ""));
   }
+  [[nodiscard]] text::Result<void> Lock(const std::string& loop) override {
+    return Done(Step("Lock " + loop, "Lock", ""));
+  }
+  [[nodiscard]] text::Result<void> Detach(const std::string& loop) override {
+    return Done(Step("Detach " + loop, "Detach", ""));
+  }
+  [[nodiscard]] std::string Name() const override { return "the fake"; }
 
   // Each call as "Operation arguments...", the passphrase left out.
   std::vector<std::string> calls;

@@ -1,7 +1,7 @@
+#include "text/printable.h"
+
 #include <algorithm>
 #include <iterator>
-
-#include "text/quote.h"
 
 namespace mavo::text {
 namespace {

@@ -1,5 +1,6 @@
 #include "text/quote.h"
 
+#include "text/printable.h"
 #include "text/utf8.h"
 
 namespace mavo::text {

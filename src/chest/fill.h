@@ -1,0 +1,32 @@
+// Filling a new chest file with random bytes: one buffer streamed through and
+// one flush at the end, so a chest of any size costs the same memory and one
+// fsync.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "chest/lifecycle.h"
+#include "text/error.h"
+
+namespace mavo::chest {
+
+// The one buffer a fill reads into and writes from, whatever the size.
+inline constexpr std::size_t kFillBuffer = 1048576;
+inline constexpr const char* kRandomSource = "/dev/urandom";
+
+// How a fill ended: the error, if any, and whether the fill created the file,
+// since a failed make removes only a file of its own.
+struct Filled {
+  bool created = false;
+  std::optional<text::Error> error;
+};
+
+// Creates path (exclusive, 0600) and writes size bytes from source into it,
+// then flushes it to the storage device once.
+[[nodiscard]] Filled fill(const std::string& path, std::int64_t size, const FillMeter& meter = {},
+                          const std::string& source = kRandomSource);
+
+}  // namespace mavo::chest
