@@ -1,6 +1,7 @@
 // Measures the chest fill against dd on the same file system, the fill's
-// peak memory, and the status listing against losetup's with 64 loop devices
-// attached. Prints figures only; what is good enough is for the reader.
+// peak memory, the largest dirty page cache each one builds up, and the
+// status listing against losetup's with 64 loop devices attached. Prints
+// figures only; what is good enough is for the reader.
 //
 //   fill_bench [--dir DIR] [--tool PATH-TO-mavo-chest] [--only fill|status]
 //
@@ -16,6 +17,8 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -43,8 +46,7 @@ double Median(std::vector<double> v) {
 
 // Runs argv, keeping its standard output in out when given and throwing the
 // rest away; true when it exits with status 0.
-bool Run(const std::vector<std::string>& argv, std::string* out = nullptr,
-         rusage* usage = nullptr) {
+bool Run(const std::vector<std::string>& argv, std::string* out = nullptr) {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -71,11 +73,36 @@ bool Run(const std::vector<std::string>& argv, std::string* out = nullptr,
   }
   if (err != 0) return false;
   int status = 0;
-  rusage ignored{};
-  while (::wait4(pid, &status, 0, usage != nullptr ? usage : &ignored) < 0) {
+  while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return false;
   }
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The system's dirty page cache in KiB: data written by someone and not yet
+// on its way to a disk (/proc/meminfo's Dirty, Writeback not counted).
+long DirtyKib() {
+  const int fd = ::open("/proc/meminfo", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char buf[4096];
+  const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (n <= 0) return 0;
+  buf[n] = '\0';
+  const char* at = std::strstr(buf, "\nDirty:");
+  return at == nullptr ? 0 : std::strtol(at + 7, nullptr, 10);
+}
+
+// Waits for a child, looking at the dirty page cache every 20 ms meanwhile;
+// the largest amount seen goes to peak_dirty_kib.
+bool WaitSampling(pid_t pid, int* status, rusage* usage, long* peak_dirty_kib) {
+  for (;;) {
+    const pid_t done = ::wait4(pid, status, WNOHANG, usage);
+    if (done == pid) return true;
+    if (done < 0 && errno != EINTR) return false;
+    *peak_dirty_kib = std::max(*peak_dirty_kib, DirtyKib());
+    ::usleep(20000);
+  }
 }
 
 // The processor time a child used, in and out of the kernel.
@@ -90,6 +117,7 @@ struct Timed {
   double seconds = 0;
   double cpu = 0;
   long peak_kib = 0;
+  long peak_dirty_kib = 0;
   bool ok = false;
 };
 
@@ -106,9 +134,7 @@ Timed TimeFill(const std::string& path) {
   int status = 0;
   rusage usage{};
   Timed r;
-  while (::wait4(pid, &status, 0, &usage) < 0) {
-    if (errno != EINTR) return r;
-  }
+  if (!WaitSampling(pid, &status, &usage, &r.peak_dirty_kib)) return r;
   r.seconds = SecondsSince(start);
   r.cpu = CpuSeconds(usage);
   r.peak_kib = usage.ru_maxrss;
@@ -120,8 +146,18 @@ Timed TimeDd(const std::string& path) {
   const Clock::time_point start = Clock::now();
   rusage usage{};
   Timed r;
-  r.ok = Run({"dd", "if=/dev/urandom", "of=" + path, "bs=1M", "count=2048", "conv=fsync"}, nullptr,
-             &usage);
+  const std::string of = "of=" + path;
+  const char* argv[] = {"dd",         "if=/dev/urandom", of.c_str(), "bs=1M",
+                        "count=2048", "conv=fsync",      nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int err = ::posix_spawnp(&pid, "dd", &actions, nullptr, const_cast<char**>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  r.ok = err == 0 && WaitSampling(pid, &status, &usage, &r.peak_dirty_kib) && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
   r.seconds = SecondsSince(start);
   r.cpu = CpuSeconds(usage);
   if (!r.ok) std::printf("dd failed\n");
@@ -135,6 +171,11 @@ void BenchFill(const std::string& dir) {
   std::vector<double> fill_cpu;
   std::vector<double> dd_cpu;
   long peak_kib = 0;
+  long fill_dirty_kib = 0;
+  long dd_dirty_kib = 0;
+  // Whatever others left dirty is written out first, so that each run starts
+  // from a clean page cache.
+  ::sync();
   ::unlink(path.c_str());
   for (int i = 0; i < kFillRounds; ++i) {
     const Timed f = TimeFill(path);
@@ -143,8 +184,12 @@ void BenchFill(const std::string& dir) {
     fills.push_back(f.seconds);
     fill_cpu.push_back(f.cpu);
     peak_kib = std::max(peak_kib, f.peak_kib);
+    fill_dirty_kib = std::max(fill_dirty_kib, f.peak_dirty_kib);
+    ::sync();
     const Timed d = TimeDd(path);
     ::unlink(path.c_str());
+    ::sync();
+    dd_dirty_kib = std::max(dd_dirty_kib, d.peak_dirty_kib);
     dds.push_back(d.seconds);
     dd_cpu.push_back(d.cpu);
     std::printf("round %d: fill %.2f s (processor %.2f s), dd %.2f s (processor %.2f s)\n", i + 1,
@@ -159,6 +204,9 @@ void BenchFill(const std::string& dir) {
   std::printf("fill / dd:     %.3f (processor time: %.3f)\n", fill_median / dd_median,
               Median(fill_cpu) / Median(dd_cpu));
   std::printf("fill peak resident memory: %ld KiB\n", peak_kib);
+  // Dirty is the whole system's: anything else writing meanwhile counts too.
+  std::printf("largest dirty page cache seen: fill %ld MiB, dd %ld MiB\n", fill_dirty_kib / 1024,
+              dd_dirty_kib / 1024);
 }
 
 double TimeRuns(const std::vector<std::string>& argv) {

@@ -14,19 +14,67 @@
 namespace mavo::chest {
 namespace {
 
-// Tells the meter that the fill is over on every way out of it.
-class MeterEnd {
+// Keeps the meter told: how much has reached the storage device while the
+// fill writes, when the final flush starts, and, on every way out of the
+// fill, that it is over.
+class Metered {
  public:
-  MeterEnd(const FillMeter& meter, std::int64_t size) : meter_(meter), size_(size) {}
-  MeterEnd(const MeterEnd&) = delete;
-  MeterEnd& operator=(const MeterEnd&) = delete;
-  ~MeterEnd() {
-    if (meter_) meter_(-1, size_);
+  Metered(const FillMeter& meter, std::int64_t size) : meter_(meter), size_(size) {}
+  Metered(const Metered&) = delete;
+  Metered& operator=(const Metered&) = delete;
+  ~Metered() { Tell(FillProgress::Stage::kEnded); }
+
+  void Tell(FillProgress::Stage stage) const {
+    if (meter_) meter_(FillProgress{.stage = stage, .on_disk = on_disk, .size = size_});
   }
+
+  std::int64_t on_disk = 0;
 
  private:
   const FillMeter& meter_;
   std::int64_t size_;
+};
+
+// Hands the file to the storage device one step at a time while it is
+// written: each finished step is started on its way at once, and the step
+// before it is waited for, so that no more than two steps sit in the page
+// cache. A file system that cannot do this only loses the early start; the
+// final fsync is the guarantee either way.
+class Writeback {
+ public:
+  explicit Writeback(int fd) : fd_(fd) {}
+
+  // Called with the count written so far; returns how much of the file has
+  // been written out to the device.
+  std::int64_t Written(std::int64_t written) {
+    if (!works_) return written;
+    while (written - started_ >= kWritebackStep) {
+      if (!Range(started_, kWritebackStep, SYNC_FILE_RANGE_WRITE)) return written;
+      // The step before this one was started a whole step ago.
+      if (started_ > done_ && !Range(done_, started_ - done_,
+                                     SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                         SYNC_FILE_RANGE_WAIT_AFTER)) {
+        return written;
+      }
+      done_ = started_;
+      started_ += kWritebackStep;
+    }
+    return done_;
+  }
+
+ private:
+  bool Range(std::int64_t from, std::int64_t length, unsigned flags) {
+    if (sys::RetryOnEintr([&] { return ::sync_file_range(fd_, from, length, flags); }) == 0) {
+      return true;
+    }
+    works_ = false;
+    return false;
+  }
+
+  int fd_;
+  bool works_ = true;
+  std::int64_t started_ = 0;  // the first byte whose write-out has not been started
+  std::int64_t done_ = 0;     // the first byte not yet known to be written out
 };
 
 // The errno of a failed flush, or 0.
@@ -38,7 +86,7 @@ int SyncFile(int fd) {
 
 Filled fill(const std::string& path, std::int64_t size, const FillMeter& meter,
             const std::string& source) {
-  const MeterEnd meter_end(meter, size);
+  Metered metered(meter, size);
   Filled filled;
   // Declared before the chest file so that it is closed after it.
   const sys::Fd random(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
@@ -55,6 +103,7 @@ Filled fill(const std::string& path, std::int64_t size, const FillMeter& meter,
   filled.created = true;
 
   const auto buffer = std::make_unique_for_overwrite<char[]>(kFillBuffer);
+  Writeback writeback(file.get());
   std::int64_t written = 0;
   while (written < size) {
     const auto want = static_cast<std::size_t>(std::min<std::int64_t>(size - written, kFillBuffer));
@@ -74,9 +123,12 @@ Filled fill(const std::string& path, std::int64_t size, const FillMeter& meter,
       return filled;
     }
     written += got;
-    if (meter) meter(written, size);
+    metered.on_disk = writeback.Written(written);
+    metered.Tell(FillProgress::Stage::kWriting);
   }
+  metered.Tell(FillProgress::Stage::kFlushing);
   if (const int err = SyncFile(file.get())) filled.error = text::FileError("sync", path, err);
+  if (!filled.error) metered.on_disk = size;
   return filled;
 }
 

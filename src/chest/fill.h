@@ -1,6 +1,7 @@
-// Filling a new chest file with random bytes: one buffer streamed through and
-// one flush at the end, so a chest of any size costs the same memory and one
-// fsync.
+// Filling a new chest file with random bytes: one buffer streamed through,
+// handed to the storage device in steady steps, and one flush at the end, so
+// a chest of any size costs the same memory, in the tool and in the page
+// cache, and one fsync.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +17,11 @@ namespace mavo::chest {
 // The one buffer a fill reads into and writes from, whatever the size.
 inline constexpr std::size_t kFillBuffer = 1048576;
 inline constexpr const char* kRandomSource = "/dev/urandom";
+// How much of the file is handed to the storage device at a time while it is
+// filled. At most two such steps wait in the page cache, so a fill of any
+// size leaves the machine's memory alone, and its meter counts what has
+// reached the device.
+inline constexpr std::int64_t kWritebackStep = std::int64_t{32} * 1048576;
 
 // How a fill ended: the error, if any, and whether the fill created the file,
 // since a failed make removes only a file of its own.
@@ -25,7 +31,8 @@ struct Filled {
 };
 
 // Creates path (exclusive, 0600) and writes size bytes from source into it,
-// then flushes it to the storage device once.
+// starting the write-out of every kWritebackStep as it completes, then
+// flushes it to the storage device once.
 [[nodiscard]] Filled fill(const std::string& path, std::int64_t size, const FillMeter& meter = {},
                           const std::string& source = kRandomSource);
 

@@ -19,19 +19,29 @@
 namespace mavo::chest {
 namespace {
 
-using Calls = std::vector<std::pair<std::int64_t, std::int64_t>>;
+constexpr std::int64_t kMiB = 1048576;
 
-FillMeter Recorder(Calls& calls) {
-  return [&calls](std::int64_t written, std::int64_t size) { calls.emplace_back(written, size); };
+// What the meter was told, one text a call: "writing 0", "flushing 3145728",
+// "ended 3158073".
+using Calls = std::vector<std::string>;
+
+FillMeter Recorder(Calls& calls, std::int64_t size) {
+  return [&calls, size](const FillProgress& p) {
+    EXPECT_EQ(p.size, size);
+    const char* stage = p.stage == FillProgress::Stage::kWriting    ? "writing "
+                        : p.stage == FillProgress::Stage::kFlushing ? "flushing "
+                                                                    : "ended ";
+    calls.push_back(stage + std::to_string(p.on_disk));
+  };
 }
 
 TEST(Fill, WritesExactlyTheSizeInPiecesOfAtMostOneMebibyte) {
   const testing::FixtureTree tree;
   const std::string path = tree("/work.chest");
-  const std::int64_t size = 3 * 1048576 + 12345;
+  const std::int64_t size = 3 * kMiB + 12345;
   Calls calls;
 
-  const Filled filled = fill(path, size, Recorder(calls));
+  const Filled filled = fill(path, size, Recorder(calls, size));
 
   ASSERT_FALSE(filled.error) << filled.error->message();
   EXPECT_TRUE(filled.created);
@@ -41,9 +51,33 @@ TEST(Fill, WritesExactlyTheSizeInPiecesOfAtMostOneMebibyte) {
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   // Every byte is really on disk: no holes.
   EXPECT_GE(static_cast<std::int64_t>(st.st_blocks) * 512, size);
-  const Calls want = {
-      {1048576, size}, {2 * 1048576, size}, {3 * 1048576, size}, {size, size}, {-1, size}};
+  // Too small for a whole write-out step: all of it goes with the flush.
+  const Calls want = {"writing 0", "writing 0",  "writing 0",
+                      "writing 0", "flushing 0", "ended " + std::to_string(size)};
   EXPECT_EQ(calls, want);
+}
+
+// The meter counts what has been written out to the device, a step at a
+// time, with never more than two steps waiting in the page cache.
+TEST(Fill, HandsTheFileToTheDeviceInStepsWhileItWrites) {
+  const testing::FixtureTree tree;
+  const std::int64_t size = 3 * kWritebackStep + 5 * kMiB;
+  Calls calls;
+
+  const Filled filled = fill(tree("/work.chest"), size, Recorder(calls, size), "/dev/zero");
+
+  ASSERT_FALSE(filled.error) << filled.error->message();
+  const std::int64_t pieces = size / kMiB;
+  ASSERT_EQ(calls.size(), static_cast<std::size_t>(pieces + 2));
+  for (std::int64_t piece = 1; piece <= pieces; ++piece) {
+    const std::int64_t written = piece * kMiB;
+    const std::int64_t steps = written / kWritebackStep;
+    const std::int64_t on_disk = steps < 2 ? 0 : (steps - 1) * kWritebackStep;
+    EXPECT_EQ(calls[static_cast<std::size_t>(piece - 1)], "writing " + std::to_string(on_disk))
+        << written;
+  }
+  EXPECT_EQ(calls[calls.size() - 2], "flushing " + std::to_string(2 * kWritebackStep));
+  EXPECT_EQ(calls.back(), "ended " + std::to_string(size));
 }
 
 TEST(Fill, WritesWhatAShortReadDeliveredAndNothingMore) {
@@ -93,12 +127,12 @@ TEST(Fill, ReportsTheFileOperationThatFailed) {
   };
   for (const Case& c : cases) {
     Calls calls;
-    const Filled filled = fill(c.path, 200, Recorder(calls), c.source);
+    const Filled filled = fill(c.path, 200, Recorder(calls, 200), c.source);
     ASSERT_TRUE(filled.error) << c.path;
     EXPECT_EQ(filled.error->message(), c.message);
     EXPECT_EQ(filled.created, c.created) << c.path;
     ASSERT_FALSE(calls.empty());
-    EXPECT_EQ(calls.back(), std::make_pair(std::int64_t{-1}, std::int64_t{200}));
+    EXPECT_EQ(calls.back(), "ended 0");
   }
   // The fill never removes anything: that is for whoever asked for it.
   EXPECT_EQ(sys::ReadFile(tree("/taken.chest")).value(), "keep me");

@@ -19,9 +19,17 @@ namespace mavo::chest {
 // Shows one line of progress to the user.
 using Progress = std::function<void(std::string_view line)>;
 
-// Told how far the fill has got (bytes written, of size) after each piece,
-// and once more with written == -1 when the fill ends, however it ends.
-using FillMeter = std::function<void(std::int64_t written, std::int64_t size)>;
+// How far a fill has got: told after each piece, once more when the final
+// flush to the storage device begins, and once when the fill ends, however
+// it ends. on_disk counts the bytes whose writing-out to the device has
+// finished, not those still waiting in the page cache.
+struct FillProgress {
+  enum class Stage { kWriting, kFlushing, kEnded };
+  Stage stage = Stage::kWriting;
+  std::int64_t on_disk = 0;
+  std::int64_t size = 0;
+};
+using FillMeter = std::function<void(const FillProgress& progress)>;
 
 // The smallest chest that has room for its own filesystem.
 inline constexpr std::int64_t kSmallestChest = 134217728;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -13,62 +14,92 @@ namespace mavo::cli {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using Stage = chest::FillProgress::Stage;
 
 // Redrawing more often than this only costs writes to the terminal.
 constexpr auto kRedrawEvery = std::chrono::milliseconds(250);
-
-// "37% 760 MB of 2 GB, 412 MB/s"; the rate is that of the bytes written over
-// the elapsed time.
-std::string MeterLine(std::int64_t written, std::int64_t size, std::int64_t bytes,
-                      Clock::duration elapsed) {
-  const std::int64_t percent = size > 0 ? written * 100 / size : 100;
-  const double seconds = std::chrono::duration<double>(elapsed).count();
-  const auto rate =
-      static_cast<std::int64_t>(seconds > 0 ? static_cast<double>(bytes) / seconds : 0);
-  return std::to_string(percent) + "% " + size::Write(written) + " of " + size::Write(size) + ", " +
-         size::Write(rate) + "/s";
-}
+// Before this much time has passed the rate still swings with the first
+// write-outs, and a time left worked out from it would jump about.
+constexpr auto kRateSettles = std::chrono::seconds(5);
 
 class TerminalMeter {
  public:
-  void operator()(std::int64_t written, std::int64_t size) {
+  void operator()(const chest::FillProgress& p) {
     const Clock::time_point now = Clock::now();
-    if (written < 0) {
-      if (drawn_) sys::WriteOut(STDERR_FILENO, "\r\x1b[K");
-      drawn_ = false;
-      return;
+    switch (p.stage) {
+      case Stage::kEnded:
+        if (drawn_) sys::WriteOut(STDERR_FILENO, "\r\x1b[K");
+        drawn_ = false;
+        return;
+      case Stage::kFlushing:
+        // The last steps go out now, and the fsync may take a while: say so
+        // rather than stand still at the last figure.
+        draw("writing the last of it to the disk\u2026");
+        return;
+      case Stage::kWriting:
+        break;
     }
     // The clock starts at the first piece, not when the meter was made: the
     // passphrase prompts may lie in between.
     if (!started_) {
       started_ = true;
       start_ = last_ = now;
-      start_written_ = written;
+      start_on_disk_ = p.on_disk;
       return;
     }
     if (now - last_ < kRedrawEvery) return;
     last_ = now;
-    drawn_ = true;
-    const std::string line = MeterLine(written, size, written - start_written_, now - start_);
-    sys::WriteOut(STDERR_FILENO, "\r" + line + "\x1b[K");
+    draw(MeterLine(p, p.on_disk - start_on_disk_, now - start_));
   }
 
  private:
+  void draw(const std::string& line) {
+    drawn_ = true;
+    sys::WriteOut(STDERR_FILENO, "\r" + line + "\x1b[K");
+  }
+
   bool started_ = false;
   bool drawn_ = false;
   Clock::time_point start_;
   Clock::time_point last_;
-  std::int64_t start_written_ = 0;
+  std::int64_t start_on_disk_ = 0;
 };
 
 }  // namespace
 
+std::string TimeLeft(double seconds) {
+  const auto whole = static_cast<std::int64_t>(seconds + 0.5);
+  if (whole < 60)
+    return "about " + std::to_string(std::max<std::int64_t>(5, (whole + 4) / 5 * 5)) + " s left";
+  const std::int64_t minutes = (whole + 30) / 60;
+  if (minutes < 60) return "about " + std::to_string(minutes) + " min left";
+  const std::string hours = "about " + std::to_string(minutes / 60) + " h";
+  return minutes % 60 == 0 ? hours + " left"
+                           : hours + " " + std::to_string(minutes % 60) + " min left";
+}
+
+// The rate is that of the bytes written out since the first piece; the time
+// left is worked out from it only once it has settled.
+std::string MeterLine(const chest::FillProgress& p, std::int64_t since_start,
+                      Clock::duration elapsed) {
+  const std::int64_t percent = p.size > 0 ? p.on_disk * 100 / p.size : 100;
+  const double seconds = std::chrono::duration<double>(elapsed).count();
+  const double rate = seconds > 0 ? static_cast<double>(since_start) / seconds : 0;
+  std::string line = std::to_string(percent) + "% " + size::Write(p.on_disk) + " of " +
+                     size::Write(p.size) + ", " + size::Write(static_cast<std::int64_t>(rate)) +
+                     "/s";
+  if (elapsed >= kRateSettles && rate > 0) {
+    line += ", " + TimeLeft(static_cast<double>(p.size - p.on_disk) / rate);
+  }
+  return line;
+}
+
 chest::FillMeter StderrFillMeter() {
-  if (::isatty(STDERR_FILENO) != 1) return [](std::int64_t, std::int64_t) {};
+  if (::isatty(STDERR_FILENO) != 1) return [](const chest::FillProgress&) {};
   // std::function needs a copyable target; the meter's state is shared by
   // the copies.
   auto meter = std::make_shared<TerminalMeter>();
-  return [meter](std::int64_t written, std::int64_t size) { (*meter)(written, size); };
+  return [meter](const chest::FillProgress& p) { (*meter)(p); };
 }
 
 }  // namespace mavo::cli

@@ -1,10 +1,13 @@
 // The meter shown while a chest is filled: one line on the terminal, redrawn
-// in place a few times a second and erased when the fill ends, so that only
-// the progress lines stay behind. Nothing is drawn when standard error is not
-// a terminal.
+// in place a few times a second with what has reached the disk, its rate and
+// the time left, then a line for the final flush, erased when the fill ends,
+// so that only the progress lines stay behind. Nothing is drawn when standard
+// error is not a terminal.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <string>
 
 #include "chest/lifecycle.h"
 
@@ -14,5 +17,14 @@ namespace mavo::cli {
 // terminal, does nothing otherwise. The returned function must not outlive
 // the current command.
 [[nodiscard]] chest::FillMeter StderrFillMeter();
+
+// The meter's line for a fill that has written since_start bytes out to the
+// disk in elapsed: "37% 760 MB of 2 GB, 41 MB/s, about 2 min left".
+[[nodiscard]] std::string MeterLine(const chest::FillProgress& progress, std::int64_t since_start,
+                                    std::chrono::steady_clock::duration elapsed);
+
+// The time a rest of so many seconds will take, in round words: "about 45 s
+// left", "about 2 min left", "about 1 h 5 min left".
+[[nodiscard]] std::string TimeLeft(double seconds);
 
 }  // namespace mavo::cli

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "size/size.h"
 
@@ -17,16 +19,23 @@ namespace {
 
 constexpr std::int64_t kMiB = 1048576;
 
-// Feeds a meter the way a fill of 4 MiB would, slowly enough for one redraw.
+using Stage = chest::FillProgress::Stage;
+
+// Feeds a meter the way a fill of 4 MiB would, slowly enough for one redraw,
+// then the final flush and the end.
 [[noreturn]] void FeedAMeter(int err_fd) {
   ::dup2(err_fd, STDERR_FILENO);
   const chest::FillMeter meter = StderrFillMeter();
-  meter(kMiB, 4 * kMiB);
+  const auto tell = [&](Stage stage, std::int64_t on_disk) {
+    meter({.stage = stage, .on_disk = on_disk, .size = 4 * kMiB});
+  };
+  tell(Stage::kWriting, kMiB);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  meter(2 * kMiB, 4 * kMiB);
+  tell(Stage::kWriting, 2 * kMiB);
   // Too soon after the last redraw to draw again.
-  meter(3 * kMiB, 4 * kMiB);
-  meter(-1, 4 * kMiB);
+  tell(Stage::kWriting, 3 * kMiB);
+  tell(Stage::kFlushing, 3 * kMiB);
+  tell(Stage::kEnded, 4 * kMiB);
   std::_Exit(0);
 }
 
@@ -61,11 +70,29 @@ TEST(StderrFillMeter, RedrawsOneLineInPlaceAndErasesItAtTheEnd) {
 
   const std::string head = "\r50% " + size::Write(2 * kMiB) + " of " + size::Write(4 * kMiB) + ", ";
   ASSERT_EQ(out.substr(0, head.size()), head) << out;
-  const std::string tail = "/s\x1b[K\r\x1b[K";
+  const std::string tail = "/s\x1b[K\rwriting the last of it to the disk\u2026\x1b[K\r\x1b[K";
   ASSERT_GE(out.size(), head.size() + tail.size());
   EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
-  // One redraw only: the rate is the one text between them.
-  EXPECT_EQ(out.find('\r', 1), out.size() - 4);
+  // One redraw only before the flush: the rate is the one text between them.
+  EXPECT_EQ(out.find('\r', 1), out.size() - tail.size() + 5);
+}
+
+TEST(MeterLine, GivesTheTimeLeftOnceTheRateHasSettled) {
+  using std::chrono::seconds;
+  const chest::FillProgress p{.on_disk = 760 * kMiB, .size = 2048 * kMiB};
+  EXPECT_EQ(MeterLine(p, 40 * kMiB, seconds(1)), "37% 760 MB of 2 GB, 40 MB/s");
+  EXPECT_EQ(MeterLine(p, 200 * kMiB, seconds(5)), "37% 760 MB of 2 GB, 40 MB/s, about 35 s left");
+  EXPECT_EQ(MeterLine(p, 20 * kMiB, seconds(10)), "37% 760 MB of 2 GB, 2 MB/s, about 11 min left");
+}
+
+TEST(TimeLeft, RoundsToWordsAPersonReadsAtAGlance) {
+  const std::vector<std::pair<double, std::string>> cases = {
+      {0, "about 5 s left"},       {3, "about 5 s left"},    {41, "about 45 s left"},
+      {59.4, "about 60 s left"},   {60, "about 1 min left"}, {150, "about 3 min left"},
+      {3569, "about 59 min left"}, {3600, "about 1 h left"}, {4500, "about 1 h 15 min left"},
+      {86400, "about 24 h left"},
+  };
+  for (const auto& [seconds, want] : cases) EXPECT_EQ(TimeLeft(seconds), want) << seconds;
 }
 
 TEST(StderrFillMeter, DrawsNothingWhenStandardErrorIsNoTerminal) {
