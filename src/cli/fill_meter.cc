@@ -85,10 +85,12 @@ std::string MeterLine(const chest::FillProgress& p, std::int64_t since_start,
   const std::int64_t percent = p.size > 0 ? p.on_disk * 100 / p.size : 100;
   const double seconds = std::chrono::duration<double>(elapsed).count();
   const double rate = seconds > 0 ? static_cast<double>(since_start) / seconds : 0;
-  std::string line = std::to_string(percent) + "% " + size::Write(p.on_disk) + " of " +
-                     size::Write(p.size) + ", " + size::Write(static_cast<std::int64_t>(rate)) +
-                     "/s";
-  if (elapsed >= kRateSettles && rate > 0) {
+  std::string line =
+      std::to_string(percent) + "% " + size::Write(p.on_disk) + " of " + size::Write(p.size);
+  // Until the first step has been written out there is no rate to speak of.
+  if (since_start <= 0) return line;
+  line += ", " + size::Write(static_cast<std::int64_t>(rate)) + "/s";
+  if (elapsed >= kRateSettles) {
     line += ", " + TimeLeft(static_cast<double>(p.size - p.on_disk) / rate);
   }
   return line;

@@ -80,6 +80,7 @@ TEST(StderrFillMeter, RedrawsOneLineInPlaceAndErasesItAtTheEnd) {
 TEST(MeterLine, GivesTheTimeLeftOnceTheRateHasSettled) {
   using std::chrono::seconds;
   const chest::FillProgress p{.on_disk = 760 * kMiB, .size = 2048 * kMiB};
+  EXPECT_EQ(MeterLine({.size = 2048 * kMiB}, 0, seconds(1)), "0% 0 bytes of 2 GB");
   EXPECT_EQ(MeterLine(p, 40 * kMiB, seconds(1)), "37% 760 MB of 2 GB, 40 MB/s");
   EXPECT_EQ(MeterLine(p, 200 * kMiB, seconds(5)), "37% 760 MB of 2 GB, 40 MB/s, about 35 s left");
   EXPECT_EQ(MeterLine(p, 20 * kMiB, seconds(10)), "37% 760 MB of 2 GB, 2 MB/s, about 11 min left");
