@@ -13,6 +13,7 @@
 
 #include "sys/fd.h"
 #include "sys/io.h"
+#include "text/split.h"
 #include "text/system_error.h"
 
 extern char** environ;
@@ -55,17 +56,12 @@ text::Result<std::string> FindProgram(const std::string& name) {
   const char* env = std::getenv("PATH");
   const std::string_view path = env == nullptr ? "" : env;
   if (!name.empty()) {
-    std::size_t start = 0;
-    while (start <= path.size()) {
-      std::size_t end = path.find(':', start);
-      if (end == std::string_view::npos) end = path.size();
-      std::string dir(path.substr(start, end - start));
+    for (const std::string_view element : text::Split(path, ':')) {
       // An empty element stands for the working directory.
-      if (dir.empty()) dir = ".";
+      std::string dir = element.empty() ? "." : std::string(element);
       dir += '/';
       dir += name;
       if (IsExecutable(dir)) return dir;
-      start = end + 1;
     }
   }
   return text::Fail("exec: \"" + name + "\": executable file not found in $PATH");
