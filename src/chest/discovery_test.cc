@@ -7,11 +7,13 @@
 #include <vector>
 
 #include "testing/fixture_tree.h"
+#include "testing/working_dir.h"
 
 namespace mavo::chest {
 namespace {
 
 using testing::FixtureTree;
+using testing::WorkingDir;
 
 // Lays a loop device out the way sysfs does: the device's directory lives
 // under /sys/devices and /sys/block holds a symbolic link to it.
@@ -33,26 +35,6 @@ void Holder(FixtureTree& tree, const std::string& loop, const std::string& holde
   tree.Link("/sys/devices/virtual/block/" + loop + "/holders/" + holder, "../../" + holder);
   tree.File("/sys/devices/virtual/block/" + holder + "/dm/name", dm_name + "\n");
 }
-
-// Changes the working directory for one test and goes back afterwards.
-class WorkingDir {
- public:
-  explicit WorkingDir(const std::string& dir) {
-    char buf[4096];
-    if (::getcwd(buf, sizeof buf) != nullptr) old_ = buf;
-    EXPECT_EQ(::chdir(dir.c_str()), 0) << dir;
-  }
-  WorkingDir(const WorkingDir&) = delete;
-  WorkingDir& operator=(const WorkingDir&) = delete;
-  ~WorkingDir() {
-    if (!old_.empty()) {
-      EXPECT_EQ(::chdir(old_.c_str()), 0);
-    }
-  }
-
- private:
-  std::string old_;
-};
 
 std::vector<std::string> Loops(const std::vector<Opened>& list) {
   std::vector<std::string> loops;

@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "testing/script_dir.h"
+#include "testing/fixture_tree.h"
+#include "testing/scoped_env.h"
 
 namespace mavo::chest {
 namespace {

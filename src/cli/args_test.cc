@@ -1,10 +1,11 @@
 #include "cli/args.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
+
+#include "testing/working_dir.h"
 
 namespace mavo::cli {
 namespace {
@@ -80,12 +81,13 @@ TEST(PathAnd, RefusesWithTheMessageThatNamesTheFault) {
 }
 
 TEST(PathAnd, JoinsARelativePathToTheWorkingDirectory) {
-  char here[4096];
-  ASSERT_NE(::getcwd(here, sizeof here), nullptr);
-  ASSERT_EQ(::chdir("/tmp"), 0);
-  const text::Result<std::string> plain = pathAnd({"box.chest"}, {});
-  const text::Result<std::string> winding = pathAnd({"./x/../box.chest"}, {});
-  ASSERT_EQ(::chdir(here), 0);
+  text::Result<std::string> plain = text::Fail("not run");
+  text::Result<std::string> winding = text::Fail("not run");
+  {
+    const testing::WorkingDir cwd("/tmp");
+    plain = pathAnd({"box.chest"}, {});
+    winding = pathAnd({"./x/../box.chest"}, {});
+  }
   ASSERT_TRUE(plain);
   ASSERT_TRUE(winding);
   EXPECT_EQ(*plain, "/tmp/box.chest");

@@ -1,7 +1,6 @@
 #include "cli/owner.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -9,33 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "testing/scoped_env.h"
+
 namespace mavo::cli {
 namespace {
-
-// Sets SUDO_UID (or removes it) for one test and puts it back afterwards.
-class SudoUid {
- public:
-  explicit SudoUid(const std::optional<std::string>& value) {
-    if (const char* old = ::getenv("SUDO_UID")) old_ = old;
-    if (value) {
-      ::setenv("SUDO_UID", value->c_str(), 1);
-    } else {
-      ::unsetenv("SUDO_UID");
-    }
-  }
-  SudoUid(const SudoUid&) = delete;
-  SudoUid& operator=(const SudoUid&) = delete;
-  ~SudoUid() {
-    if (old_) {
-      ::setenv("SUDO_UID", old_->c_str(), 1);
-    } else {
-      ::unsetenv("SUDO_UID");
-    }
-  }
-
- private:
-  std::optional<std::string> old_;
-};
 
 TEST(Owner, TakesSudoUidOnlyWhenItIsASigned32BitDecimal) {
   const auto real = static_cast<std::int32_t>(::getuid());
@@ -61,7 +37,7 @@ TEST(Owner, TakesSudoUidOnlyWhenItIsASigned32BitDecimal) {
       {std::nullopt, real},
   };
   for (const auto& [value, want] : cases) {
-    const SudoUid sudo(value);
+    const testing::ScopedEnv sudo("SUDO_UID", value);
     EXPECT_EQ(owner(), want) << (value ? "\"" + *value + "\"" : "unset");
   }
 }

@@ -19,6 +19,7 @@
 
 #include "testing/fixture_tree.h"
 #include "testing/run_program.h"
+#include "testing/scoped_env.h"
 
 namespace mavo::cli {
 namespace {
@@ -47,16 +48,10 @@ std::string Describe(const text::Result<sys::Secret>& got) {
   return got ? "ok:" + std::string(got->view()) : "error:" + got.error().message();
 }
 
-// Sets MAVO_CHEST_PASSPHRASE_FILE for one test and removes it afterwards.
-class PassphraseFile {
- public:
-  explicit PassphraseFile(const std::string& path) {
-    ::setenv("MAVO_CHEST_PASSPHRASE_FILE", path.c_str(), 1);
-  }
-  PassphraseFile(const PassphraseFile&) = delete;
-  PassphraseFile& operator=(const PassphraseFile&) = delete;
-  ~PassphraseFile() { ::unsetenv("MAVO_CHEST_PASSPHRASE_FILE"); }
-};
+// Names the passphrase file for one test.
+testing::ScopedEnv PassphraseFile(const std::string& path) {
+  return {"MAVO_CHEST_PASSPHRASE_FILE", path};
+}
 
 TEST(PassphraseFromFile, DropsOnlyTrailingLineEnds) {
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -76,7 +71,7 @@ TEST(PassphraseFromFile, DropsOnlyTrailingLineEnds) {
   testing::FixtureTree tree;
   for (const auto& [content, want] : cases) {
     tree.File("/phrase", content);
-    const PassphraseFile file(tree("/phrase"));
+    const testing::ScopedEnv file = PassphraseFile(tree("/phrase"));
     const text::Result<sys::Secret> got = passphrase("unused: ");
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_EQ(got->view(), want);
@@ -87,13 +82,13 @@ TEST(PassphraseFromFile, ReportsAFileThatCannotBeReadInItsOwnWords) {
   testing::FixtureTree tree;
   tree.Dir("/a-directory");
   {
-    const PassphraseFile file(tree("/missing"));
+    const testing::ScopedEnv file = PassphraseFile(tree("/missing"));
     const text::Result<sys::Secret> got = passphrase("unused: ");
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().message(), "open " + tree("/missing") + ": no such file or directory");
   }
   {
-    const PassphraseFile file(tree("/a-directory"));
+    const testing::ScopedEnv file = PassphraseFile(tree("/a-directory"));
     const text::Result<sys::Secret> got = passphrase("unused: ");
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().message(), "read " + tree("/a-directory") + ": is a directory");

@@ -5,12 +5,12 @@
 #include <functional>
 
 #include "testing/recording_runner.h"
+#include "testing/why.h"
 
 namespace mavo::keepers {
 namespace {
 
-// The message of a failed run, or "" for one that went through.
-std::string Why(const Ran& ran) { return ran.error ? ran.error->message() : ""; }
+using testing::Why;
 
 using testing::RecordingRunner;
 
@@ -76,12 +76,6 @@ TEST(Desktop, PassesThePassphraseOnlyOnStandardInputByteForByte) {
   for (const std::string& arg : runner.calls[0].args) {
     EXPECT_EQ(arg.find("pa ss"), std::string::npos) << arg;
   }
-}
-
-// The message of a failed step, or "" when it went through.
-template <class T>
-std::string Why(const text::Result<T>& result) {
-  return result ? "" : result.error().message();
 }
 
 TEST(Desktop, ReplacesEveryRefusalOfTheClientByOneMessage) {

@@ -13,21 +13,22 @@
 #include "keepers/system.h"
 #include "sys/files.h"
 #include "sys/process.h"
+#include "testing/fixture_tree.h"
 #include "testing/new_dirs.h"
-#include "testing/script_dir.h"
+#include "testing/scoped_env.h"
+#include "testing/why.h"
 #include "text/path.h"
 #include "text/white_space.h"
 
 namespace mavo::keepers {
 namespace {
 
-// The message of a failed run, or "" for one that went through.
-std::string Why(const Ran& ran) { return ran.error ? ran.error->message() : ""; }
+using testing::Why;
 
 namespace fs = std::filesystem;
+using testing::FixtureTree;
 using testing::NewDirsRemoved;
 using testing::ScopedEnv;
-using testing::ScriptDir;
 
 std::string BackingFileOf(const std::string& loop) {
   auto backing = sys::ReadFile("/sys/block/" + text::LastElement(loop) + "/loop/backing_file");
@@ -91,7 +92,7 @@ class SuperuserSystem : public ::testing::Test {
     ::close(fd);
   }
 
-  ScriptDir dir_;
+  FixtureTree dir_;
   std::string chest_;
   System system_;
   superuser keeper_{system_};

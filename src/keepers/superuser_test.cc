@@ -9,7 +9,7 @@
 #include "testing/fixture_tree.h"
 #include "testing/new_dirs.h"
 #include "testing/recording_runner.h"
-#include "testing/script_dir.h"
+#include "testing/scoped_env.h"
 
 namespace mavo::keepers {
 namespace {
@@ -19,7 +19,6 @@ using testing::FixtureTree;
 using testing::NewDirsRemoved;
 using testing::RecordingRunner;
 using testing::ScopedEnv;
-using testing::ScriptDir;
 
 // What is left of the temporary directories in dir.
 std::vector<std::string> Leftovers(const std::string& dir) {
@@ -184,7 +183,7 @@ class SuperuserFormat : public ::testing::Test {
  protected:
   SuperuserFormat() : tmpdir_("TMPDIR", tmp_.dir()) {}
 
-  ScriptDir tmp_;
+  FixtureTree tmp_;
   ScopedEnv tmpdir_;
   RecordingRunner runner_;
   superuser keeper_{runner_};

@@ -6,16 +6,17 @@
 #include <cstdint>
 #include <sstream>
 
-#include "testing/script_dir.h"
+#include "testing/fixture_tree.h"
+#include "testing/scoped_env.h"
+#include "testing/why.h"
 
 namespace mavo::keepers {
 namespace {
 
-// The message of a failed run, or "" for one that went through.
-std::string Why(const Ran& ran) { return ran.error ? ran.error->message() : ""; }
+using testing::Why;
 
+using testing::FixtureTree;
 using testing::ScopedEnv;
-using testing::ScriptDir;
 
 // The scripts stand on PATH as "tool", the way a real program would.
 class SystemRun : public ::testing::Test {
@@ -28,7 +29,7 @@ class SystemRun : public ::testing::Test {
     return System().Run(input, "tool", args);
   }
 
-  ScriptDir scripts_;
+  FixtureTree scripts_;
   ScopedEnv path_;
 };
 

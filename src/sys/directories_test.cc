@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "testing/script_dir.h"
+#include "testing/fixture_tree.h"
 
 namespace mavo::sys {
 namespace {
@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(MakeDirs, MakesEveryMissingParentWithTheMode) {
-  testing::ScriptDir base;
+  testing::FixtureTree base;
   const mode_t mask = ::umask(0);
   ::umask(mask);
   const std::string deep = base.dir() + "/a/b/c";
@@ -28,7 +28,7 @@ TEST(MakeDirs, MakesEveryMissingParentWithTheMode) {
 }
 
 TEST(MakeDirs, ReportsWhatStandsInTheWay) {
-  testing::ScriptDir base;
+  testing::FixtureTree base;
   std::ofstream(base.dir() + "/file") << "x";
   auto made = MakeDirs(base.dir() + "/file/sub", 0755);
   ASSERT_FALSE(made);

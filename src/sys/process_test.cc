@@ -11,30 +11,17 @@
 
 #include "sys/fd.h"
 #include "testing/fixture_tree.h"
-#include "testing/script_dir.h"
+#include "testing/scoped_env.h"
+#include "testing/working_dir.h"
 
 namespace mavo::sys {
 namespace {
 
+using testing::FixtureTree;
 using testing::ScopedEnv;
-using testing::ScriptDir;
-
-// Changes the working directory for one test and goes back afterwards.
-class ScopedCwd {
- public:
-  explicit ScopedCwd(const std::string& dir) : old_(std::filesystem::current_path()) {
-    std::filesystem::current_path(dir);
-  }
-  ScopedCwd(const ScopedCwd&) = delete;
-  ScopedCwd& operator=(const ScopedCwd&) = delete;
-  ~ScopedCwd() { std::filesystem::current_path(old_); }
-
- private:
-  std::filesystem::path old_;
-};
 
 TEST(FindProgram, TakesTheFirstExecutableRegularFileOnThePath) {
-  ScriptDir first, second;
+  FixtureTree first, second;
   first.Script("plain", "", 0644);
   std::filesystem::create_directory(first.dir() + "/dir");
   second.Script("plain", "");
@@ -45,9 +32,9 @@ TEST(FindProgram, TakesTheFirstExecutableRegularFileOnThePath) {
 }
 
 TEST(FindProgram, ReadsAnEmptyPathElementAsTheWorkingDirectory) {
-  ScriptDir dir;
+  FixtureTree dir;
   dir.Script("here", "");
-  ScopedCwd cwd(dir.dir());
+  const testing::WorkingDir cwd(dir.dir());
   for (const char* path : {"", ":/nonexistent", "/nonexistent:", "/nonexistent::/x"}) {
     SCOPED_TRACE(path);
     ScopedEnv env("PATH", path);
@@ -62,7 +49,7 @@ TEST(FindProgram, UsesANameWithASlashAsItIs) {
 }
 
 TEST(FindProgram, ReportsAMissingProgramInTheSystemsWords) {
-  ScriptDir dir;
+  FixtureTree dir;
   dir.Script("cannot", "", 0644);
   ScopedEnv path("PATH", dir.dir());
   for (const char* name : {"absent", "cannot", ""}) {
@@ -88,7 +75,7 @@ TEST(FindSystemProgram, LooksWhereTheSystemKeepsItsProgramsAfterPath) {
   program("/usr/sbin/losetup", 0755);
   program("/sbin/losetup", 0755);
   program("/bin/mount", 0755);
-  ScriptDir on_path;
+  FixtureTree on_path;
   on_path.Script("mount", "");
   ScopedEnv path("PATH", "/nonexistent:" + on_path.dir());
 
@@ -117,7 +104,7 @@ TEST(Spawn, ConnectsTheGivenDescriptorsAndWaitsForTheEnd) {
 }
 
 TEST(Spawn, ReportsAStartFailureWithThePath) {
-  ScriptDir dir;
+  FixtureTree dir;
   const std::string plain = dir.Script("plain", "", 0644);
   const auto denied = Spawn(plain, {"plain"}, {});
   ASSERT_FALSE(denied);

@@ -8,17 +8,18 @@
 #include <fstream>
 #include <set>
 
-#include "testing/script_dir.h"
+#include "testing/fixture_tree.h"
+#include "testing/scoped_env.h"
 
 namespace mavo::sys {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::FixtureTree;
 using testing::ScopedEnv;
-using testing::ScriptDir;
 
 TEST(TempDir, MakesAPrivateDirectoryUnderTmpdirAndRemovesIt) {
-  ScriptDir parent;
+  FixtureTree parent;
   ScopedEnv tmpdir("TMPDIR", parent.dir());
   std::string path;
   {
@@ -50,7 +51,7 @@ TEST(TempDir, FallsBackOnTmpWhenTmpdirIsEmptyOrUnset) {
 }
 
 TEST(TempDir, NeverHandsOutADirectoryThatExisted) {
-  ScriptDir parent;
+  FixtureTree parent;
   ScopedEnv tmpdir("TMPDIR", parent.dir() + "/");
   std::set<std::string> seen;
   std::vector<TempDir> dirs;
@@ -64,7 +65,7 @@ TEST(TempDir, NeverHandsOutADirectoryThatExisted) {
 }
 
 TEST(TempDir, LeavesADirectoryThatIsNotEmptyAlone) {
-  ScriptDir parent;
+  FixtureTree parent;
   ScopedEnv tmpdir("TMPDIR", parent.dir());
   std::string path;
   {

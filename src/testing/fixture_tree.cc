@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -14,7 +15,10 @@ namespace fs = std::filesystem;
 FixtureTree::FixtureTree() {
   std::string tmpl = (fs::temp_directory_path() / "mavo-fixture-XXXXXX").string();
   if (::mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-  dir_ = tmpl;
+  // The kernel names files by their resolved paths; so does the tree.
+  std::error_code ec;
+  dir_ = fs::canonical(tmpl, ec).string();
+  if (ec) dir_ = tmpl;
 }
 
 FixtureTree::~FixtureTree() {
@@ -34,6 +38,14 @@ void FixtureTree::Link(std::string_view path, std::string_view target) {
   const fs::path p = (*this)(path);
   fs::create_directories(p.parent_path());
   fs::create_symlink(std::string(target), p);
+}
+
+std::string FixtureTree::Script(std::string_view path, std::string_view body, unsigned mode) {
+  const std::string p = (*this)(path);
+  fs::create_directories(fs::path(p).parent_path());
+  std::ofstream(p, std::ios::binary) << "#!/bin/sh\n" << body << "\n";
+  if (::chmod(p.c_str(), static_cast<mode_t>(mode)) != 0) ADD_FAILURE() << "chmod " << p;
+  return p;
 }
 
 }  // namespace mavo::testing

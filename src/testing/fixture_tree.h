@@ -1,5 +1,6 @@
-// A temporary directory tree for tests: files, directories and symbolic links
-// laid out under one root, removed again when the fixture goes.
+// A temporary directory tree for tests: files, directories, symbolic links and
+// small shell scripts that stand in for external programs, laid out under one
+// root and removed again when the fixture goes.
 #pragma once
 
 #include <string>
@@ -20,11 +21,14 @@ class FixtureTree {
   void File(std::string_view path, std::string_view content);
   void Dir(std::string_view path);
   void Link(std::string_view path, std::string_view target);
+  // Writes "#!/bin/sh" and body as path ("/bin/tool", or a bare name for one
+  // at the top) with mode; returns its full path.
+  std::string Script(std::string_view path, std::string_view body, unsigned mode = 0755);
 
   [[nodiscard]] const std::string& dir() const { return dir_; }
   [[nodiscard]] sys::Root root() const { return sys::Root(dir_); }
   [[nodiscard]] std::string operator()(std::string_view path) const {
-    return dir_ + std::string(path);
+    return dir_ + (path.starts_with('/') ? "" : "/") + std::string(path);
   }
 
  private:
