@@ -14,6 +14,7 @@
 #include "sys/files.h"
 #include "sys/process.h"
 #include "testing/fixture_tree.h"
+#include "testing/new_dirs.h"
 
 namespace mavo::chest {
 namespace {
@@ -35,13 +36,10 @@ TEST(MakeAsRoot, LeavesNoLoopDeviceAndNoFailedFileBehind) {
   const testing::FixtureTree tree;
   const std::string path = tree("/real.chest");
   const std::int32_t owner = 0;
-  // Where the superuser keeper mounts a chest for root, removed again below
-  // when this test made it.
-  const std::vector<std::string> mount_dirs = {"/run/media/root/mavo", "/run/media/root",
-                                               "/run/media"};
-  std::vector<bool> existed;
-  existed.reserve(mount_dirs.size());
-  for (const std::string& dir : mount_dirs) existed.push_back(sys::Exists(dir));
+  // Where the superuser keeper mounts a chest for root, removed again when
+  // this test made it.
+  const testing::NewDirsRemoved mount_dirs(
+      {"/run/media", "/run/media/root", "/run/media/root/mavo"});
   keepers::System system;
   keepers::superuser keeper(system);
   std::vector<std::string> progress;
@@ -66,9 +64,6 @@ TEST(MakeAsRoot, LeavesNoLoopDeviceAndNoFailedFileBehind) {
 
   for (const std::string& loop : left) (void)system.Run(std::nullopt, "losetup", {"-d", loop});
   ::unlink(path.c_str());
-  for (std::size_t i = 0; i < mount_dirs.size(); ++i) {
-    if (!existed[i]) ::rmdir(mount_dirs[i].c_str());
-  }
 }
 
 }  // namespace

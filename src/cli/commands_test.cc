@@ -13,10 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "cli/stand_ins_for_tests.h"
+#include "testing/stand_ins.h"
 
 namespace mavo::cli {
 namespace {
+
+using testing::kServiceFormat;
+using testing::kServiceUnlock;
+using testing::ReadAll;
+using testing::StandIns;
 
 using Calls = std::vector<std::string>;
 

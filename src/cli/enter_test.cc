@@ -12,10 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "cli/stand_ins_for_tests.h"
+#include "testing/stand_ins.h"
 
 namespace mavo::cli {
 namespace {
+
+using testing::kServiceUnlock;
+using testing::RealLosetup;
+using testing::StandIns;
 
 using Calls = std::vector<std::string>;
 

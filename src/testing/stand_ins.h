@@ -1,5 +1,6 @@
 // For the program tests: the built tool run against recording stand-ins for
-// the external programs it starts, in a temporary directory of its own.
+// the external programs it starts, in a temporary directory of its own. Only
+// the tests of src/cli, which know where the built tool is, include it.
 #pragma once
 
 #include <fcntl.h>
@@ -27,7 +28,7 @@
 #include "testing/fixture_tree.h"
 #include "testing/run_program.h"
 
-namespace mavo::cli {
+namespace mavo::testing {
 
 // The uid the unprivileged runs take; it needs no line in /etc/passwd.
 inline constexpr int kUser = 54321;
@@ -59,7 +60,7 @@ inline std::string RealLosetup() {
 #define SKIP_UNLESS_ROOT()                                                            \
   SKIP_UNLESS_LOOP_DEVICES();                                                         \
   if (::geteuid() != 0) GTEST_SKIP() << "needs root: attaches loop devices for real"; \
-  if (RealLosetup().empty()) GTEST_SKIP() << "needs losetup"
+  if (::mavo::testing::RealLosetup().empty()) GTEST_SKIP() << "needs losetup"
 
 inline std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -156,8 +157,8 @@ class StandIns {
 
   // The tool, as the test's own user (root, with SUDO_UID naming the owner)
   // or as an unprivileged one (kUser when the test is root; no SUDO_UID).
-  [[nodiscard]] testing::ProgramResult Run(const std::vector<std::string>& args,
-                                           bool as_user = false) const {
+  [[nodiscard]] ProgramResult Run(const std::vector<std::string>& args,
+                                  bool as_user = false) const {
     std::vector<std::string> argv;
     if (as_user && ::geteuid() == 0) {
       // setpriv also drops root's supplementary groups.
@@ -166,11 +167,11 @@ class StandIns {
     }
     argv.push_back(tool());
     argv.insert(argv.end(), args.begin(), args.end());
-    return testing::RunProgram(argv, Options(as_user));
+    return RunProgram(argv, Options(as_user));
   }
 
-  [[nodiscard]] testing::ProgramOptions Options(bool as_user) const {
-    testing::ProgramOptions options;
+  [[nodiscard]] ProgramOptions Options(bool as_user) const {
+    ProgramOptions options;
     const char* path = std::getenv("PATH");
     options.env = {
         {"PATH", tree_("/bin") + ":" + (path == nullptr ? "/usr/bin:/bin" : path)},
@@ -226,9 +227,9 @@ class StandIns {
     if (std::system(command.c_str()) != 0) ADD_FAILURE() << "could not detach " << Chest();
   }
 
-  testing::FixtureTree tree_;
+  FixtureTree tree_;
   int owner_;
   bool run_media_was_there_ = false;
 };
 
-}  // namespace mavo::cli
+}  // namespace mavo::testing
