@@ -66,10 +66,17 @@ std::string_view Parent(std::string_view path) {
   return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
 }
 
+// The kernel's text without the one line end it adds: a file name may itself
+// end in blanks or other white space.
+std::string_view WithoutLineEnd(std::string_view content) {
+  if (content.ends_with('\n')) content.remove_suffix(1);
+  return content;
+}
+
 // The chest file's name as the kernel shows it, without the marker of a
 // removed file.
 std::string BackingPath(std::string_view content) {
-  std::string_view path = text::Trim(content);
+  std::string_view path = WithoutLineEnd(content);
   if (path.ends_with(kDeleted)) path.remove_suffix(kDeleted.size());
   return std::string(path);
 }
@@ -168,8 +175,15 @@ std::vector<Opened> Openings(const sys::Root& root) {
 std::pair<Opened, bool> Attached(std::string_view path, const sys::Root& root) {
   const text::Result<std::string> absolute = text::Absolute(path);
   if (!absolute) return {Opened{}, false};
-  for (Opened& opened : Openings(root)) {
+  std::vector<Opened> all = Openings(root);
+  for (Opened& opened : all) {
     if (opened.Path == *absolute) return {std::move(opened), true};
+  }
+  // Another name of the same file: a symbolic link, or a path through one.
+  const std::optional<sys::FileId> wanted = sys::IdOf(*absolute);
+  if (!wanted) return {Opened{}, false};
+  for (Opened& opened : all) {
+    if (!opened.Path.empty() && sys::IdOf(opened.Path) == wanted) return {std::move(opened), true};
   }
   return {Opened{}, false};
 }

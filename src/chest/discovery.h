@@ -17,8 +17,10 @@ namespace mavo::chest {
 // names sorted as text (loop0, loop1, loop10, loop2).
 [[nodiscard]] std::vector<Opened> Openings(const sys::Root& root = sys::Root());
 
-// The open chest whose file is path (made absolute and cleaned, matched as
-// text), and whether there is one.
+// The open chest whose file is path, and whether there is one. The path is
+// made absolute and cleaned and matched as text first; failing that, a chest
+// whose backing file is the same file (same device and inode, links
+// followed) matches, so a chest is found under any of its names.
 [[nodiscard]] std::pair<Opened, bool> Attached(std::string_view path,
                                                const sys::Root& root = sys::Root());
 

@@ -78,21 +78,24 @@ TEST(Openings, IsEmptyWithoutAttachedLoopDevicesOrWithoutSysBlock) {
   EXPECT_TRUE(Openings(tree.root()).empty());
 }
 
-TEST(Openings, TakesTheBackingFileTrimmedAndWithoutTheDeletedMarker) {
+// Only the kernel's line end goes: a file name may begin or end in blanks.
+TEST(Openings, TakesTheBackingFileWithoutItsLineEndAndTheDeletedMarker) {
   const struct {
     const char* content;
     const char* path;
   } cases[] = {
       {"/home/ann/work.chest\n", "/home/ann/work.chest"},
       {"/home/ann/old.chest (deleted)\n", "/home/ann/old.chest"},
-      {"  /home/ann/spaced.chest \t\n", "/home/ann/spaced.chest"},
+      {"  /home/ann/spaced.chest \t\n", "  /home/ann/spaced.chest \t"},
+      {"/home/ann/blank.chest \n", "/home/ann/blank.chest "},
+      {"/home/ann/two.chest\n\n", "/home/ann/two.chest\n"},
       {"/a.chest (deleted) (deleted)\n", "/a.chest (deleted)"},  // taken off once
       {"/b.chest  (deleted)", "/b.chest "},                      // nothing further trimmed
       {"/c.chest(deleted)\n", "/c.chest(deleted)"},              // needs the blank
-      {" (deleted)\n", "(deleted)"},                             // trimmed first, then too short
+      {" (deleted)\n", ""},
       {"/ (deleted)\n", "/"},
       {"", ""},
-      {" \n", ""},
+      {" \n", " "},
   };
   for (const auto& c : cases) {
     FixtureTree tree;
@@ -216,7 +219,8 @@ TEST(UnescapeMount, UndoesThreeDigitOctalEscapesOnly) {
   for (const auto& c : cases) EXPECT_EQ(unescapeMount(c.in), c.out) << c.in;
 }
 
-TEST(Attached, MatchesTheCleanedAbsolutePathAsText) {
+// Text first; then any other name of the same file, a symbolic link included.
+TEST(Attached, MatchesTheCleanedAbsolutePathOrTheSameFile) {
   FixtureTree tree;
   tree.Dir("/home/ann/a");
   const std::string chest = tree("/home/ann/work.chest");
@@ -231,12 +235,12 @@ TEST(Attached, MatchesTheCleanedAbsolutePathAsText) {
 
   for (const std::string& path :
        {std::string("work.chest"), std::string("./work.chest"), std::string("a/../work.chest"),
-        std::string(".//work.chest/"), chest, tree.dir() + "/home//ann/./work.chest"}) {
+        std::string(".//work.chest/"), chest, tree.dir() + "/home//ann/./work.chest",
+        std::string("link.chest"), tree("/home/ann/link.chest")}) {
     EXPECT_EQ(Attached(path, tree.root()), std::make_pair(want, true)) << path;
   }
-  for (const std::string& path :
-       {std::string("link.chest"), std::string("/home/ann/work.chest"), std::string("other.chest"),
-        std::string("Work.chest"), std::string("")}) {
+  for (const std::string& path : {std::string("/home/ann/work.chest"), std::string("other.chest"),
+                                  std::string("Work.chest"), std::string("")}) {
     EXPECT_EQ(Attached(path, tree.root()), std::make_pair(Opened{}, false)) << path;
   }
   EXPECT_EQ(Attached("/home/ann/other.chest", tree.root()),

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "sys/fd.h"
+#include "sys/interrupts.h"
 #include "sys/io.h"
 #include "text/system_error.h"
 
@@ -84,51 +85,66 @@ int SyncFile(int fd) {
 
 }  // namespace
 
-Filled fill(const std::string& path, std::int64_t size, const FillMeter& meter,
-            const std::string& source) {
+text::Result<sys::Fd> CreateChest(const std::string& path) {
+  // No link is followed: the file made here is the one every later step
+  // works on, whatever becomes of the name meanwhile.
+  sys::Fd file(
+      ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
+  if (!file.valid()) return text::Fail(text::FileError("open", path, errno));
+  return file;
+}
+
+text::Result<void> fill(int file, const std::string& path, std::int64_t size,
+                        const FillMeter& meter, const std::string& source) {
   Metered metered(meter, size);
-  Filled filled;
-  // Declared before the chest file so that it is closed after it.
   const sys::Fd random(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (!random.valid()) {
-    filled.error = text::FileError("open", source, errno);
-    return filled;
-  }
-  const sys::Fd file(
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600));
-  if (!file.valid()) {
-    filled.error = text::FileError("open", path, errno);
-    return filled;
-  }
-  filled.created = true;
+  if (!random.valid()) return text::Fail(text::FileError("open", source, errno));
 
   const auto buffer = std::make_unique_for_overwrite<char[]>(kFillBuffer);
-  Writeback writeback(file.get());
+  Writeback writeback(file);
   std::int64_t written = 0;
   while (written < size) {
+    // An interrupt stops the fill between two pieces; the caller undoes it.
+    if (sys::Interrupted() != 0) return text::Fail("interrupted");
     const auto want = static_cast<std::size_t>(std::min<std::int64_t>(size - written, kFillBuffer));
     const ssize_t got = sys::ReadSome(random.get(), buffer.get(), want);
-    if (got < 0) {
-      filled.error = text::FileError("read", source, errno);
-      return filled;
-    }
+    if (got < 0) return text::Fail(text::FileError("read", source, errno));
     // The kernel's random source never ends; anything else that does would
     // otherwise keep the fill waiting for bytes that never come.
-    if (got == 0) {
-      filled.error = text::Error("read " + source + ": unexpected end of file");
-      return filled;
-    }
-    if (const int err = sys::WriteAll(file.get(), {buffer.get(), static_cast<std::size_t>(got)})) {
-      filled.error = text::FileError("write", path, err);
-      return filled;
+    if (got == 0) return text::Fail("read " + source + ": unexpected end of file");
+    if (const int err = sys::WriteAll(file, {buffer.get(), static_cast<std::size_t>(got)})) {
+      return text::Fail(text::FileError("write", path, err));
     }
     written += got;
     metered.on_disk = writeback.Written(written);
     metered.Tell(FillProgress::Stage::kWriting);
   }
   metered.Tell(FillProgress::Stage::kFlushing);
-  if (const int err = SyncFile(file.get())) filled.error = text::FileError("sync", path, err);
-  if (!filled.error) metered.on_disk = size;
+  if (const int err = SyncFile(file)) return text::Fail(text::FileError("sync", path, err));
+  metered.on_disk = size;
+  return {};
+}
+
+Filled fill(const std::string& path, std::int64_t size, const FillMeter& meter,
+            const std::string& source) {
+  Filled filled;
+  // The source is looked at first, so that a missing one creates nothing.
+  if (const sys::Fd random(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+      !random.valid()) {
+    filled.error = text::FileError("open", source, errno);
+    const Metered ended(meter, size);  // tells the meter the fill is over
+    return filled;
+  }
+  text::Result<sys::Fd> file = CreateChest(path);
+  if (!file) {
+    filled.error = std::move(file.error());
+    const Metered ended(meter, size);  // tells the meter the fill is over
+    return filled;
+  }
+  filled.created = true;
+  if (text::Result<void> done = fill(file->get(), path, size, meter, source); !done) {
+    filled.error = std::move(done.error());
+  }
   return filled;
 }
 

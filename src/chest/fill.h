@@ -10,6 +10,7 @@
 #include <string>
 
 #include "chest/lifecycle.h"
+#include "sys/fd.h"
 #include "text/error.h"
 
 namespace mavo::chest {
@@ -30,9 +31,19 @@ struct Filled {
   std::optional<text::Error> error;
 };
 
-// Creates path (exclusive, 0600) and writes size bytes from source into it,
-// starting the write-out of every kWritebackStep as it completes, then
-// flushes it to the storage device once.
+// Creates the chest file (read-write, exclusive, 0600, never through a
+// symbolic link) and gives back its descriptor.
+[[nodiscard]] text::Result<sys::Fd> CreateChest(const std::string& path);
+
+// Writes size bytes from source into the open file (path names it in
+// messages), starting the write-out of every kWritebackStep as it completes,
+// then flushes it to the storage device once. Stops with the error
+// "interrupted" at the next piece once an interrupt was recorded.
+[[nodiscard]] text::Result<void> fill(int file, const std::string& path, std::int64_t size,
+                                      const FillMeter& meter = {},
+                                      const std::string& source = kRandomSource);
+
+// CreateChest, then the fill above: for the fill's own tests and benchmark.
 [[nodiscard]] Filled fill(const std::string& path, std::int64_t size, const FillMeter& meter = {},
                           const std::string& source = kRandomSource);
 

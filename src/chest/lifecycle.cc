@@ -1,17 +1,51 @@
 #include "chest/lifecycle.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "chest/discovery.h"
 #include "chest/fill.h"
 #include "chest/lifecycle_steps.h"
+#include "sys/fd.h"
 #include "sys/files.h"
+#include "sys/interrupts.h"
 
 namespace mavo::chest {
 namespace {
 
-// A failed make removes its own file; there is nothing to do if that fails.
-void RemoveFile(const std::string& path) { ::unlink(path.c_str()); }
+constexpr const char* kMakeInterrupted = "interrupted; nothing was made";
+
+// The file a make created, held open from its creation to the end. A failed
+// make removes the path only while it still names this very file: whatever
+// was put there meanwhile is not the make's to remove.
+class NewChest {
+ public:
+  NewChest(std::string path, sys::Fd file) : path_(std::move(path)), file_(std::move(file)) {}
+
+  [[nodiscard]] int Descriptor() const { return file_.get(); }
+
+  // Whether the path still names this file (no link in its place).
+  [[nodiscard]] bool Named() const {
+    struct stat st {};
+    return ::lstat(path_.c_str(), &st) == 0 &&
+           sys::FileId{st.st_dev, st.st_ino} == sys::IdOf(file_.get());
+  }
+
+  // Removes the file and gives the error to report: the step's own, or the
+  // interrupt's when one was recorded.
+  [[nodiscard]] text::Error Abandon(text::Error error) const {
+    if (Named()) ::unlink(path_.c_str());
+    if (sys::Interrupted() != 0) return text::Error(kMakeInterrupted);
+    return error;
+  }
+
+ private:
+  std::string path_;
+  sys::Fd file_;
+};
 
 }  // namespace
 
@@ -23,41 +57,68 @@ text::Result<void> Make(const std::string& path, std::int64_t size, std::string_
   if (size < kSmallestChest) {
     return text::Fail("a chest smaller than 128 MB has no room for its own filesystem");
   }
+  if (sys::Interrupted() != 0) return text::Fail(kMakeInterrupted);
+  // Someone who may write in the directory can put another file or a link
+  // in the chest's place; every step works on the file made here, and the
+  // name is checked again before the make counts as done.
+  const std::string changed =
+      path + " was replaced by something else while the chest was being made; nothing was made";
 
   progress("filling " + path + " with random bytes\u2026");
-  Filled filled = fill(path, size, meter);
-  if (filled.error) {
-    if (filled.created) RemoveFile(path);
-    return text::Fail(std::move(*filled.error));
+  text::Result<sys::Fd> created = CreateChest(path);
+  if (!created) return text::Fail(std::move(created.error()));
+  const NewChest chest(path, std::move(*created));
+  if (text::Result<void> filled = fill(chest.Descriptor(), path, size, meter); !filled) {
+    return text::Fail(chest.Abandon(std::move(filled.error())));
   }
 
   progress("closing it with your passphrase\u2026");
-  keepers::Ran ran =
-      runner.Run(passphrase, "cryptsetup",
-                 {"luksFormat", "--type", "luks2", "--batch-mode", "--key-file", "-", path});
-  if (ran.error) {
-    RemoveFile(path);
-    return text::Fail(text::Error::Wrap("the chest could not be closed: ", std::move(*ran.error)));
+  keepers::Ran ran;
+  {
+    // cryptsetup opens the file this make created, whatever the path names
+    // by now.
+    const sys::Inherited shared(chest.Descriptor());
+    ran = runner.Run(
+        passphrase, "cryptsetup",
+        {"luksFormat", "--type", "luks2", "--batch-mode", "--key-file", "-", shared.path()});
   }
+  if (ran.error) {
+    return text::Fail(
+        chest.Abandon(text::Error::Wrap("the chest could not be closed: ", std::move(*ran.error))));
+  }
+  if (sys::Interrupted() != 0) return text::Fail(chest.Abandon(text::Error(kMakeInterrupted)));
+  if (!chest.Named()) return text::Fail(chest.Abandon(text::Error(changed)));
 
   progress("making the filesystem inside it\u2026");
-  OpenResult opened = open(path, passphrase, owner, keeper, true);
-  if (opened.error) {
-    RemoveFile(path);
-    return text::Fail(std::move(*opened.error));
+  OpenResult opened = open(path, passphrase, owner, keeper, true, chest.Descriptor());
+  if (opened.error) return text::Fail(chest.Abandon(std::move(*opened.error)));
+  if (text::Result<void> closed = closeUp(opened.opened, keeper, root); !closed) return closed;
+  if (!chest.Named()) {
+    return text::Fail(path +
+                      " was replaced by something else while the chest was being made; "
+                      "the chest made there no longer goes by that name");
   }
-  return closeUp(opened.opened, keeper, root);
+  return {};
 }
 
 OpenResult Open(const std::string& path, std::string_view passphrase, std::int32_t owner,
                 keepers::keeper& keeper, const sys::Root& root) {
-  if (!sys::Exists(path)) return {{}, text::Error("there is no chest at " + path)};
+  // Held (without being opened for reading or writing) so that the file
+  // checked here is the one that is attached.
+  const sys::Fd file(::open(path.c_str(), O_PATH | O_CLOEXEC));
+  struct stat st {};
+  if (!file.valid() || ::fstat(file.get(), &st) != 0) {
+    return {{}, text::Error("there is no chest at " + path)};
+  }
+  if (!S_ISREG(st.st_mode)) {
+    return {{}, text::Error(path + " is not a chest: a chest is a regular file")};
+  }
   auto [found, is_open] = Attached(path, root);
   if (is_open) {
     text::Error error(path + " is already open at " + found.Mount);
     return {std::move(found), std::move(error)};
   }
-  return open(path, passphrase, owner, keeper, false);
+  return open(path, passphrase, owner, keeper, false, file.get());
 }
 
 text::Result<void> Close(const std::string& path, keepers::keeper& keeper, const sys::Root& root) {

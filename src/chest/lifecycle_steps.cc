@@ -1,12 +1,13 @@
 #include "chest/lifecycle_steps.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <optional>
 #include <vector>
 
 #include "chest/discovery.h"
+#include "sys/fd.h"
+#include "sys/files.h"
+#include "sys/interrupts.h"
 
 namespace mavo::chest {
 namespace {
@@ -15,11 +16,7 @@ namespace {
 // can be looked up (the kernel names a backing file by its resolved path,
 // which a path through a symbolic link does not match as text).
 bool SameFile(const std::string& a, const std::string& b) {
-  if (a == b) return true;
-  struct stat sa {};
-  struct stat sb {};
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
+  return a == b || (sys::IdOf(a) && sys::IdOf(a) == sys::IdOf(b));
 }
 
 // Whether the kernel still shows the loop device backed by the chest file.
@@ -30,43 +27,64 @@ bool StillBacked(const Opened& opened, const sys::Root& root) {
   });
 }
 
+// Whether the kernel shows the clear device on the chest's loop device
+// mounted anywhere.
+bool StillMounted(const Opened& opened, const sys::Root& root) {
+  const std::vector<Opened> all = Openings(root);
+  return std::any_of(all.begin(), all.end(),
+                     [&](const Opened& o) { return o.Loop == opened.Loop && !o.Mount.empty(); });
+}
+
+// Undoes the steps the record shows done, the latest first; their own errors
+// are dropped, as the error worth reporting is the one that stopped the open.
+void Undo(const Opened& done, keepers::keeper& keeper) {
+  if (!done.Mount.empty()) (void)keeper.Unmount(done.Clear);
+  if (!done.Clear.empty()) (void)keeper.Lock(done.Loop);
+  if (!done.Loop.empty()) (void)keeper.Detach(done.Loop);
+}
+
 }  // namespace
 
 OpenResult open(const std::string& path, std::string_view passphrase, std::int32_t owner,
-                keepers::keeper& keeper, bool format) {
+                keepers::keeper& keeper, bool format, int file) {
   OpenResult result;
-  result.opened.Path = path;
-
-  text::Result<std::string> loop = keeper.Attach(path);
-  if (!loop) return {std::move(result.opened), std::move(loop.error())};
-  result.opened.Loop = *loop;
-
-  // The undo steps' own errors are dropped: the failing step's error is the
-  // one worth reporting.
-  text::Result<std::string> clear = keeper.Unlock(result.opened.Loop, passphrase);
-  if (!clear) {
-    (void)keeper.Detach(result.opened.Loop);
-    return {std::move(result.opened), std::move(clear.error())};
-  }
-  result.opened.Clear = *clear;
-
-  const auto lockAndDetach = [&] {
-    (void)keeper.Lock(result.opened.Loop);
-    (void)keeper.Detach(result.opened.Loop);
+  Opened& done = result.opened;
+  done.Path = path;
+  // Each way out undoes what the record shows done; an interrupt counts as
+  // the failure of the step it came before or during.
+  const auto stop = [&](text::Error error) -> OpenResult {
+    Undo(done, keeper);
+    if (sys::Interrupted() != 0) error = text::Error(kOpenInterrupted);
+    return {std::move(done), std::move(error)};
   };
+  const auto interrupted = [] { return sys::Interrupted() != 0; };
+  if (interrupted()) return stop(text::Error(kOpenInterrupted));
+
+  text::Result<std::string> loop;
+  {
+    // The keeper attaches the open file, whatever the path names by now.
+    const sys::Inherited shared(file);
+    loop = keeper.Attach(shared.path());
+  }
+  if (!loop) return stop(std::move(loop.error()));
+  done.Loop = *loop;
+  if (interrupted()) return stop(text::Error(kOpenInterrupted));
+
+  text::Result<std::string> clear = keeper.Unlock(done.Loop, passphrase);
+  if (!clear) return stop(std::move(clear.error()));
+  done.Clear = *clear;
+  if (interrupted()) return stop(text::Error(kOpenInterrupted));
+
   if (format) {
-    text::Result<void> formatted = keeper.Format(result.opened.Clear, owner);
-    if (!formatted) {
-      lockAndDetach();
-      return {std::move(result.opened), std::move(formatted.error())};
+    if (text::Result<void> formatted = keeper.Format(done.Clear, owner); !formatted) {
+      return stop(std::move(formatted.error()));
     }
+    if (interrupted()) return stop(text::Error(kOpenInterrupted));
   }
-  text::Result<std::string> mount = keeper.Mount(result.opened.Clear, owner);
-  if (!mount) {
-    lockAndDetach();
-    return {std::move(result.opened), std::move(mount.error())};
-  }
-  result.opened.Mount = *mount;
+  text::Result<std::string> mount = keeper.Mount(done.Clear, owner);
+  if (!mount) return stop(std::move(mount.error()));
+  done.Mount = *mount;
+  if (interrupted()) return stop(text::Error(kOpenInterrupted));
   return result;
 }
 
@@ -75,7 +93,13 @@ text::Result<void> closeUp(const Opened& opened, keepers::keeper& keeper, const 
   const auto keep = [&](text::Result<void> step) {
     if (!step && !first) first = std::move(step.error());
   };
-  if (!opened.Mount.empty() || !opened.Clear.empty()) keep(keeper.Unmount(opened.Clear));
+  // An unmount that fails while the kernel shows the clear device mounted
+  // nowhere (a close that stopped after its unmount, say) has nothing left
+  // to do, and is no failure.
+  if (!opened.Mount.empty() || !opened.Clear.empty()) {
+    text::Result<void> unmounted = keeper.Unmount(opened.Clear);
+    if (!unmounted && StillMounted(opened, root)) keep(std::move(unmounted));
+  }
   keep(keeper.Lock(opened.Loop));
   // After an unmount that failed because the filesystem was busy, the detach
   // of that earlier close only marks the loop device to clear itself; the

@@ -15,10 +15,17 @@
 
 namespace mavo::chest {
 
+// The message of an open that an interrupt stopped, after its undo.
+inline constexpr const char* kOpenInterrupted = "interrupted; nothing was opened";
+
 // Attaches, unlocks, formats (with format set) and mounts, undoing the earlier
-// steps when one fails; the error is the failing step's own.
+// steps when one fails; the error is the failing step's own. What is
+// attached is the open file `file` (the one the caller created or checked;
+// the record keeps path), handed to the keeper as /dev/fd/N. An interrupt
+// recorded before or during a step undoes every step done, that one
+// included, and ends with kOpenInterrupted.
 [[nodiscard]] OpenResult open(const std::string& path, std::string_view passphrase,
-                              std::int32_t owner, keepers::keeper& keeper, bool format);
+                              std::int32_t owner, keepers::keeper& keeper, bool format, int file);
 
 // Unmounts (when there is a clear device or a mount point), locks and
 // detaches, trying every step; the first error counts. A detach that fails

@@ -1,13 +1,18 @@
 #include "chest/lifecycle.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
 #include "chest/lifecycle_steps.h"
+#include "sys/fd.h"
 #include "sys/files.h"
+#include "sys/interrupts.h"
 #include "testing/fake_keeper.h"
 #include "testing/fixture_tree.h"
 #include "testing/recording_runner.h"
@@ -57,11 +62,14 @@ TEST(Make, FillsEncryptsFormatsAndClosesANewChest) {
   ASSERT_EQ(f.runner.calls.size(), 1u);
   const testing::Call& luks = f.runner.calls[0];
   EXPECT_EQ(luks.program, "cryptsetup");
-  const Lines args = {"luksFormat", "--type", "luks2", "--batch-mode", "--key-file", "-", f.path};
-  EXPECT_EQ(luks.args, args);
+  // cryptsetup is handed the file the make created, open, not its name.
+  ASSERT_EQ(luks.args.size(), 7u);
+  const Lines args = {"luksFormat", "--type", "luks2", "--batch-mode", "--key-file", "-"};
+  EXPECT_EQ(Lines(luks.args.begin(), luks.args.end() - 1), args);
+  EXPECT_TRUE(luks.args.back().starts_with("/dev/fd/")) << luks.args.back();
   ASSERT_TRUE(luks.input);
   EXPECT_EQ(*luks.input, kPassphrase);
-  const Lines calls = {"Attach " + f.path,
+  const Lines calls = {"Attach fd:" + f.path,
                        "Unlock " + kLoop,
                        "Format " + kClear + " 1000",
                        "Mount " + kClear + " 1000",
@@ -162,7 +170,7 @@ TEST(Make, RemovesTheFileWhenOpeningFailsAndReturnsTheKeepersError) {
 
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error().message(), "Mount failed");
-  const Lines calls = {"Attach " + f.path,          "Unlock " + kLoop, "Format " + kClear + " 1000",
+  const Lines calls = {"Attach fd:" + f.path,       "Unlock " + kLoop, "Format " + kClear + " 1000",
                        "Mount " + kClear + " 1000", "Lock " + kLoop,   "Detach " + kLoop};
   EXPECT_EQ(f.keeper.calls, calls);
   EXPECT_FALSE(sys::Exists(f.path));
@@ -182,6 +190,101 @@ TEST(Make, KeepsTheFinishedChestWhenClosingItFails) {
   EXPECT_EQ(st.st_size, kSmallestChest);
 }
 
+// Someone who may write in the directory swaps the chest's name for a link to
+// another file while cryptsetup runs: cryptsetup still writes to the file the
+// make created, nothing reaches the other file, and the make fails without
+// removing what now stands at the path.
+TEST(Make, WorksOnTheFileItCreatedWhenItsNameIsSwappedForALink) {
+  MakeFixture f;
+  f.tree.File("/victim", "precious");
+  const std::string moved = f.tree("/moved.chest");
+  f.runner.on_run = [&](const testing::Call& call) {
+    ASSERT_EQ(::rename(f.path.c_str(), moved.c_str()), 0);
+    ASSERT_EQ(::symlink(f.tree("/victim").c_str(), f.path.c_str()), 0);
+    // What cryptsetup does with the file it is given: it writes a header.
+    const int fd = ::open(call.args.back().c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << call.args.back();
+    ASSERT_EQ(::write(fd, "LUKS", 4), 4);
+    ::close(fd);
+  };
+
+  const text::Result<void> made = f.MakeIt();
+
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error().message(),
+            f.path +
+                " was replaced by something else while the chest was being made; nothing "
+                "was made");
+  EXPECT_EQ(sys::ReadFile(f.tree("/victim")).value(), "precious");
+  EXPECT_EQ(sys::ReadFile(moved).value().substr(0, 4), "LUKS");
+  struct stat st {};
+  ASSERT_EQ(::lstat(f.path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_TRUE(f.keeper.calls.empty());
+}
+
+// An interrupt during any step of a make: the fill stops, every step done is
+// undone, the file goes, and the error says so.
+TEST(Make, UndoesEverythingWhenInterruptedAtAnyStep) {
+  struct Case {
+    std::string step;  // the call during which the signal comes
+    Lines calls;
+  };
+  const std::vector<Case> cases = {
+      {"cryptsetup", {}},
+      {"Attach", {"Attach", "Detach " + kLoop}},
+      {"Unlock", {"Attach", "Unlock " + kLoop, "Lock " + kLoop, "Detach " + kLoop}},
+      {"Format",
+       {"Attach", "Unlock " + kLoop, "Format " + kClear + " 1000", "Lock " + kLoop,
+        "Detach " + kLoop}},
+      {"Mount",
+       {"Attach", "Unlock " + kLoop, "Format " + kClear + " 1000", "Mount " + kClear + " 1000",
+        "Unmount " + kClear, "Lock " + kLoop, "Detach " + kLoop}},
+  };
+  for (const Case& c : cases) {
+    MakeFixture f;
+    const sys::Interrupts held;
+    f.runner.on_run = [&](const testing::Call&) {
+      if (c.step == "cryptsetup") (void)::raise(SIGTERM);
+    };
+    f.keeper.on_call = [&](const std::string& call) {
+      if (call.starts_with(c.step)) (void)::raise(SIGTERM);
+    };
+
+    const text::Result<void> made = f.MakeIt();
+    EXPECT_EQ(sys::Interrupted(), SIGTERM);
+    sys::Forget();
+
+    ASSERT_FALSE(made) << c.step;
+    EXPECT_EQ(made.error().message(), "interrupted; nothing was made") << c.step;
+    EXPECT_FALSE(sys::Exists(f.path)) << c.step;
+    Lines calls = f.keeper.calls;
+    if (!calls.empty()) calls[0] = "Attach";
+    EXPECT_EQ(calls, c.calls) << c.step;
+  }
+}
+
+TEST(Make, StopsTheFillAtItsNextPieceWhenInterrupted) {
+  MakeFixture f;
+  const sys::Interrupts held;
+  std::int64_t pieces = 0;
+  const text::Result<void> made = Make(
+      f.path, std::int64_t{1} << 30, kPassphrase, kOwner, f.keeper, f.runner,
+      [](std::string_view) {},
+      [&](const FillProgress& progress) {
+        if (progress.stage == FillProgress::Stage::kWriting && ++pieces == 3) {
+          (void)::raise(SIGINT);
+        }
+      },
+      f.kernel.root());
+  sys::Forget();
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error().message(), "interrupted; nothing was made");
+  EXPECT_EQ(pieces, 3);
+  EXPECT_FALSE(sys::Exists(f.path));
+  EXPECT_TRUE(f.runner.calls.empty());
+}
+
 // open, with the format flag, failing at each step in turn.
 TEST(OpenSteps, UndoWhatWasDoneInReverseAndReturnTheFailingStepsError) {
   struct Case {
@@ -189,17 +292,21 @@ TEST(OpenSteps, UndoWhatWasDoneInReverseAndReturnTheFailingStepsError) {
     Lines calls;
     Opened record;
   };
-  const std::string path = "/home/ann/work.chest";
+  testing::FixtureTree tree;
+  tree.File("/work.chest", "");
+  const std::string path = tree("/work.chest");
+  const sys::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const std::string attach = "Attach fd:" + path;
   const std::vector<Case> cases = {
-      {"Attach", {"Attach " + path}, {path, "", "", ""}},
-      {"Unlock", {"Attach " + path, "Unlock " + kLoop, "Detach " + kLoop}, {path, kLoop, "", ""}},
+      {"Attach", {attach}, {path, "", "", ""}},
+      {"Unlock", {attach, "Unlock " + kLoop, "Detach " + kLoop}, {path, kLoop, "", ""}},
       {"Format",
-       {"Attach " + path, "Unlock " + kLoop, "Format " + kClear + " 1000", "Lock " + kLoop,
+       {attach, "Unlock " + kLoop, "Format " + kClear + " 1000", "Lock " + kLoop,
         "Detach " + kLoop},
        {path, kLoop, kClear, ""}},
       {"Mount",
-       {"Attach " + path, "Unlock " + kLoop, "Format " + kClear + " 1000",
-        "Mount " + kClear + " 1000", "Lock " + kLoop, "Detach " + kLoop},
+       {attach, "Unlock " + kLoop, "Format " + kClear + " 1000", "Mount " + kClear + " 1000",
+        "Lock " + kLoop, "Detach " + kLoop},
        {path, kLoop, kClear, ""}},
   };
   for (const Case& c : cases) {
@@ -208,7 +315,7 @@ TEST(OpenSteps, UndoWhatWasDoneInReverseAndReturnTheFailingStepsError) {
     // The undo steps fail too; their errors must not replace the first one.
     keeper.FailAt("Lock");
     keeper.FailAt("Detach");
-    const OpenResult result = open(path, kPassphrase, kOwner, keeper, true);
+    const OpenResult result = open(path, kPassphrase, kOwner, keeper, true, file.get());
     ASSERT_TRUE(result.error) << c.failing;
     EXPECT_EQ(result.error->message(), c.failing + " failed");
     EXPECT_EQ(keeper.calls, c.calls) << c.failing;
@@ -217,13 +324,16 @@ TEST(OpenSteps, UndoWhatWasDoneInReverseAndReturnTheFailingStepsError) {
 }
 
 TEST(OpenSteps, SkipsFormatWithoutTheFlag) {
+  testing::FixtureTree tree;
+  tree.File("/work.chest", "");
+  const std::string path = tree("/work.chest");
+  const sys::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   FakeKeeper keeper;
-  const OpenResult result = open("/home/ann/work.chest", kPassphrase, kOwner, keeper, false);
-  ASSERT_FALSE(result.error);
-  const Lines calls = {"Attach /home/ann/work.chest", "Unlock " + kLoop,
-                       "Mount " + kClear + " 1000"};
+  const OpenResult result = open(path, kPassphrase, kOwner, keeper, false, file.get());
+  ASSERT_FALSE(result.error) << result.error->message();
+  const Lines calls = {"Attach fd:" + path, "Unlock " + kLoop, "Mount " + kClear + " 1000"};
   EXPECT_EQ(keeper.calls, calls);
-  EXPECT_EQ(result.opened, (Opened{"/home/ann/work.chest", kLoop, kClear, kMount}));
+  EXPECT_EQ(result.opened, (Opened{path, kLoop, kClear, kMount}));
 }
 
 // A kernel fixture in which loop3 is backed by a file, optionally with a
@@ -243,7 +353,7 @@ void ShowAttached(testing::FixtureTree& kernel, const std::string& loop, const s
 
 TEST(Open, OpensAClosedChestWithoutFormattingIt) {
   testing::FixtureTree tree;
-  const testing::FixtureTree kernel;
+  testing::FixtureTree kernel;
   tree.File("/work.chest", "");
   FakeKeeper keeper;
 
@@ -266,6 +376,24 @@ TEST(Open, RefusesAPathWithNoChest) {
   EXPECT_EQ(result.error->message(), "there is no chest at " + tree("/work.chest"));
   EXPECT_EQ(result.opened, Opened{});
   EXPECT_TRUE(keeper.calls.empty());
+}
+
+// A chest is a regular file: a directory, a device node or a pipe at the path
+// (or a link to one) is refused before anything is attached.
+TEST(Open, RefusesAnythingButARegularFile) {
+  testing::FixtureTree tree;
+  const testing::FixtureTree kernel;
+  tree.Dir("/dir.chest");
+  tree.Link("/to-dir.chest", tree("/dir.chest"));
+  ASSERT_EQ(::mkfifo(tree("/pipe.chest").c_str(), 0600), 0);
+  for (const std::string& path :
+       {tree("/dir.chest"), tree("/to-dir.chest"), tree("/pipe.chest"), std::string("/dev/null")}) {
+    FakeKeeper keeper;
+    const OpenResult result = Open(path, kPassphrase, kOwner, keeper, kernel.root());
+    ASSERT_TRUE(result.error) << path;
+    EXPECT_EQ(result.error->message(), path + " is not a chest: a chest is a regular file");
+    EXPECT_TRUE(keeper.calls.empty()) << path;
+  }
 }
 
 TEST(Open, RefusesAChestThatIsOpenAlreadyAndSaysWhere) {
@@ -334,8 +462,9 @@ TEST(CloseUp, TriesEveryStepAndReturnsTheFirstError) {
       {open_chest, {"Lock", "Detach"}, all, "Lock failed"},
       {open_chest, {"Detach"}, all, "Detach failed"},
       // Unlocked but not mounted: the unmount is still tried, and its error
-      // counts even though the chest ends up closed.
-      {unlocked, {"Unmount"}, all, "Unmount failed"},
+      // does not count while the kernel shows the clear device mounted
+      // nowhere, as the chest ends up closed.
+      {unlocked, {"Unmount"}, all, ""},
       // A mount point without a clear device still unmounts (the clear text
       // is then empty).
       {{path, "/dev/loop3", "", "/mnt/work"},
@@ -347,10 +476,10 @@ TEST(CloseUp, TriesEveryStepAndReturnsTheFirstError) {
       {attached, {"Lock", "Detach"}, no_unmount, "Lock failed"},
   };
   for (const Case& c : cases) {
-    // The kernel still shows the chest on its loop device, so a failed
-    // detach is a real one.
+    // The kernel still shows the chest on its loop device, mounted where the
+    // record says, so a failed detach or unmount is a real one.
     testing::FixtureTree kernel;
-    ShowAttached(kernel, "loop3", path, false, "");
+    ShowAttached(kernel, "loop3", path, !c.record.Mount.empty(), c.record.Mount);
     FakeKeeper keeper;
     for (const std::string& step : c.failing) keeper.FailAt(step);
 

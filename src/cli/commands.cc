@@ -11,19 +11,22 @@
 #include "cli/fill_meter.h"
 #include "cli/owner.h"
 #include "cli/passphrase.h"
+#include "cli/room.h"
 #include "cli/say.h"
 #include "keepers/system.h"
 #include "size/size.h"
+#include "sys/interrupts.h"
 #include "sys/output.h"
 
 namespace mavo::cli {
 
-text::Result<chest::Opened> openIt(const std::string& path) {
+text::Result<chest::Opened> openIt(const std::string& path, std::optional<sys::Interrupts>& held) {
   if (text::Result<void> ready = chest::Ready(); !ready) return text::Fail(ready.error());
   const text::Result<sys::Secret> secret = passphrase("chest passphrase: ");
   if (!secret) return text::Fail(secret.error());
   const std::int32_t uid = owner();
   const std::unique_ptr<keepers::keeper> keeper = chest::Keeper();
+  held.emplace();
   chest::OpenResult opened = chest::Open(path, secret->view(), uid, *keeper);
   if (opened.error) return text::Fail(*std::move(opened.error));
   return std::move(opened.opened);
@@ -38,6 +41,7 @@ text::Result<int> make_(const Args& args) {
   }
   const text::Result<std::int64_t> size = size::Parse(size_text);
   if (!size) return text::Fail(size.error());
+  if (text::Result<void> room = RoomFor(*path, *size); !room) return text::Fail(room.error());
   if (text::Result<void> ready = chest::Ready(); !ready) return text::Fail(ready.error());
 
   const text::Result<sys::Secret> first =
@@ -51,6 +55,7 @@ text::Result<int> make_(const Args& args) {
   const std::string shown = size::Write(*size);
   say("making a " + shown + " chest at " + *path + ", through " + keeper->Name() + ".");
   keepers::System system;
+  const sys::Interrupts held;
   text::Result<void> made =
       chest::Make(*path, *size, first->view(), owner(), *keeper, system, say, StderrFillMeter());
   if (!made) return text::Fail(made.error());
@@ -62,7 +67,8 @@ text::Result<int> make_(const Args& args) {
 text::Result<int> open(const Args& args) {
   const text::Result<std::string> path = pathAnd(args, {});
   if (!path) return text::Fail(path.error());
-  const text::Result<chest::Opened> opened = openIt(*path);
+  std::optional<sys::Interrupts> held;
+  const text::Result<chest::Opened> opened = openIt(*path, held);
   if (!opened) return text::Fail(opened.error());
   sys::WriteOut(STDOUT_FILENO, "open at " + opened->Mount + "\n");
   sys::WriteOut(STDOUT_FILENO, "Your vault is there:  mavo " + opened->Mount + "\n");
@@ -74,6 +80,8 @@ text::Result<int> closeChest(const Args& args) {
   const text::Result<std::string> path = pathAnd(args, {});
   if (!path) return text::Fail(path.error());
   const std::unique_ptr<keepers::keeper> keeper = chest::Keeper();
+  // A close is finished whatever comes: it is the way back to a safe state.
+  const sys::Interrupts held;
   if (text::Result<void> closed = chest::Close(*path, *keeper); !closed) {
     return text::Fail(closed.error());
   }

@@ -4,10 +4,12 @@
 // error; none of them ends the process.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "chest/opened.h"
 #include "cli/args.h"
+#include "sys/interrupts.h"
 #include "text/error.h"
 
 namespace mavo::cli {
@@ -17,7 +19,10 @@ namespace mavo::cli {
 [[nodiscard]] text::Result<int> closeChest(const Args& args);
 
 // Checks the kernel, asks for the passphrase and opens the chest at the
-// absolute path. On failure nothing this call opened stays open.
-[[nodiscard]] text::Result<chest::Opened> openIt(const std::string& path);
+// absolute path. On failure nothing this call opened stays open. The
+// interrupt signals are held (in `held`, which the caller keeps to the end of
+// its command) from the moment the opening begins to change anything.
+[[nodiscard]] text::Result<chest::Opened> openIt(const std::string& path,
+                                                 std::optional<sys::Interrupts>& held);
 
 }  // namespace mavo::cli

@@ -9,6 +9,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -73,6 +75,83 @@ TEST(MakeCommand, AsksForTheSizeBeforeAnythingElse) {
   EXPECT_FALSE(std::filesystem::exists(stand.Chest()));
 }
 
+// Refused before any passphrase is asked for (there is no way to give one
+// here), with nothing created.
+TEST(MakeCommand, RefusesWhatCannotWorkBeforeAskingForAPassphrase) {
+  StandIns stand;
+  stand.passphrase_file = false;
+  ASSERT_TRUE(std::ofstream(stand.Path("/work/taken.chest")));
+  ASSERT_EQ(::symlink("/nowhere", stand.Path("/work/dangling.chest").c_str()), 0);
+  ::mkdir(stand.Path("/work/closed").c_str(), 0755);
+  struct Case {
+    Calls args;
+    bool as_user;
+    std::string message;  // a regular expression over the whole line
+  };
+  const std::string work = stand.Path("/work");
+  const std::vector<Case> cases = {
+      {{"make", "taken.chest", "--size", "1G"},
+       false,
+       work + "/taken\\.chest is already there; a chest is never written over"},
+      {{"make", "dangling.chest", "--size", "1G"},
+       false,
+       work + "/dangling\\.chest is already there; a chest is never written over"},
+      {{"make", "small.chest", "--size", "127M"},
+       false,
+       "a chest smaller than 128 MB has no room for its own filesystem"},
+      {{"make", "no/such/x.chest", "--size", "1G"},
+       false,
+       "there is no directory " + work +
+           "/no/such; make it first, or choose another place for the chest"},
+      {{"make", "closed/x.chest", "--size", "1G"},
+       true,
+       "I cannot make a file in " + work +
+           "/closed: permission denied; choose a directory of your own for the chest"},
+      {{"make", "huge.chest", "--size", "8000T"},
+       false,
+       "there is room for [0-9.]+ [KMGT]B at " + work + "; a chest of 8000 TB does not fit"},
+  };
+  for (const Case& c : cases) {
+    if (c.as_user && ::geteuid() != 0) continue;
+    const testing::ProgramResult ran = stand.Run(c.args, c.as_user);
+    EXPECT_TRUE(std::regex_match(ran.err, std::regex("no — " + c.message + "\n"))) << ran.err;
+    EXPECT_EQ(ran.out, "");
+    EXPECT_EQ(ran.exit_code, 1);
+  }
+  EXPECT_EQ(stand.Calls(), Calls{});
+  for (const char* name : {"/work/small.chest", "/work/huge.chest", "/work/closed/x.chest"}) {
+    EXPECT_FALSE(std::filesystem::exists(stand.Path(name))) << name;
+  }
+}
+
+// While cryptsetup runs, someone who may write in the directory puts a link
+// to another file in the chest's place: nothing reaches that file, nothing
+// stays attached, and the make says what happened.
+TEST(MakeCommand, WorksOnTheFileItCreatedWhenItsNameIsSwappedForALink) {
+  SKIP_UNLESS_ROOT();
+  StandIns stand;
+  const std::string chest = stand.Chest();
+  const std::string victim = stand.Path("/victim");
+  std::ofstream(victim) << "precious";
+  stand.Program("cryptsetup",
+                "if [ \"$1\" = luksFormat ]; then\n"
+                "  mv " +
+                    chest + " " + chest + ".moved && ln -s " + victim + " " + chest +
+                    "\n"
+                    "  printf LUKS 1<> \"$7\"\n"
+                    "fi\n");
+  const testing::ProgramResult ran = stand.Run({"make", "box.chest", "--size", "128M"});
+  EXPECT_TRUE(ran.err.ends_with("no — " + chest +
+                                " was replaced by something else while the chest was being "
+                                "made; nothing was made\n"))
+      << ran.err;
+  EXPECT_EQ(ran.exit_code, 1);
+  EXPECT_EQ(ReadAll(victim), "precious");
+  EXPECT_EQ(ReadAll(chest + ".moved").substr(0, 4), "LUKS");
+  EXPECT_TRUE(std::filesystem::is_symlink(chest));
+  EXPECT_EQ(stand.Calls().size(), 1u);
+}
+
 TEST(MakeCommand, MakesAChestAsRootThroughTheSystemTools) {
   SKIP_UNLESS_ROOT();
   StandIns stand;
@@ -98,9 +177,9 @@ TEST(MakeCommand, MakesAChestAsRootThroughTheSystemTools) {
   EXPECT_EQ(
       calls,
       (Calls{
-          "cryptsetup [luksFormat] [--type] [luks2] [--batch-mode] [--key-file] [-] [" + chest +
-              "] <correct horse>",
-          "losetup [--find] [--show] [" + chest + "]",
+          "cryptsetup [luksFormat] [--type] [luks2] [--batch-mode] [--key-file] [-] [/dev/fd/N] "
+          "<correct horse>",
+          "losetup [--find] [--show] [/dev/fd/N]",
           "cryptsetup [open] [--key-file] [-] [" + loop + "] [" + mapping + "] <correct horse>",
           "mkfs.btrfs [-L] [mavo] [-f] [" + clear + "]",
           "mount [" + clear + "] [" + temp[1].str() + "]",
@@ -114,6 +193,22 @@ TEST(MakeCommand, MakesAChestAsRootThroughTheSystemTools) {
   EXPECT_FALSE(std::filesystem::exists(temp[1].str()));
 }
 
+// A reader that goes away after the first line does not end the make midway:
+// the writes that fail are let go, and the make finishes.
+TEST(MakeCommand, FinishesWhenNoOneReadsItsOutputAnyMore) {
+  SKIP_UNLESS_ROOT();
+  StandIns stand;
+  const testing::ProgramResult ran = testing::RunProgram(
+      {"bash", "-c",
+       "\"$0\" make box.chest --size 128M 2>&1 | { read -r line; }; echo \"${PIPESTATUS[0]}\"",
+       stand.tool()},
+      stand.Options(false));
+  EXPECT_EQ(ran.out, "0\n") << ran.err;
+  ExpectFullOfRandomBytes(stand.Chest());
+  ASSERT_FALSE(stand.Calls().empty());
+  EXPECT_TRUE(stand.Calls().back().starts_with("losetup [-d] ")) << stand.Calls().back();
+}
+
 TEST(MakeCommand, MakesAChestThroughTheDesktopServiceForAnOrdinaryUser) {
   SKIP_UNLESS_LOOP_DEVICES();
   StandIns stand;
@@ -125,9 +220,9 @@ TEST(MakeCommand, MakesAChestThroughTheDesktopServiceForAnOrdinaryUser) {
   ExpectFullOfRandomBytes(chest);
   EXPECT_EQ(stand.Calls(),
             (Calls{
-                "cryptsetup [luksFormat] [--type] [luks2] [--batch-mode] [--key-file] [-] [" +
-                    chest + "] <correct horse>",
-                "udisksctl [loop-setup] [-f] [" + chest + "] [--no-user-interaction]",
+                "cryptsetup [luksFormat] [--type] [luks2] [--batch-mode] [--key-file] [-] "
+                "[/dev/fd/N] <correct horse>",
+                "udisksctl [loop-setup] [-f] [/dev/fd/N] [--no-user-interaction]",
                 kServiceUnlock,
                 kServiceFormat,
                 "udisksctl [mount] [-b] [/dev/dm-3] [--no-user-interaction]",
@@ -247,7 +342,7 @@ TEST(OpenCommand, OpensAsRootAndSaysWhereItIsAndHowToCloseIt) {
   const std::string loop = stand.Loop();
   const std::string mapping = "mavo-" + loop.substr(loop.rfind('/') + 1);
   EXPECT_EQ(stand.Calls(), (Calls{
-                               "losetup [--find] [--show] [" + chest + "]",
+                               "losetup [--find] [--show] [/dev/fd/N]",
                                "cryptsetup [open] [--key-file] [-] [" + loop + "] [" + mapping +
                                    "] <correct horse>",
                                "mount [/dev/mapper/" + mapping + "] [" + mount + "]",
@@ -266,12 +361,11 @@ TEST(OpenCommand, OpensThroughTheDesktopServiceForAnOrdinaryUser) {
                 chest + "\n");
   EXPECT_EQ(ran.err, "");
   EXPECT_EQ(ran.exit_code, 0);
-  EXPECT_EQ(stand.Calls(),
-            (Calls{
-                "udisksctl [loop-setup] [-f] [" + chest + "] [--no-user-interaction]",
-                kServiceUnlock,
-                "udisksctl [mount] [-b] [/dev/dm-3] [--no-user-interaction]",
-            }));
+  EXPECT_EQ(stand.Calls(), (Calls{
+                               "udisksctl [loop-setup] [-f] [/dev/fd/N] [--no-user-interaction]",
+                               kServiceUnlock,
+                               "udisksctl [mount] [-b] [/dev/dm-3] [--no-user-interaction]",
+                           }));
 }
 
 TEST(OpenCommand, RefusesAMissingChestOrAnyFlagAndRunsNothing) {

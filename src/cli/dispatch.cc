@@ -8,6 +8,7 @@
 #include "cli/enter.h"
 #include "cli/status.h"
 #include "cli/usage.h"
+#include "sys/interrupts.h"
 #include "sys/output.h"
 #include "text/quote.h"
 
@@ -59,11 +60,11 @@ int Dispatch(const std::vector<std::string>& args) {
     return kUsageError;
   }
   const text::Result<int> result = handler(Args(args.begin() + 2, args.end()));
-  if (!result) {
-    sys::WriteOut(STDERR_FILENO, FailureLine(result.error().message()));
-    return kFailed;
-  }
-  return *result;
+  if (!result) sys::WriteOut(STDERR_FILENO, FailureLine(result.error().message()));
+  // An interrupt held off while the command finished or undid its steps now
+  // takes its ordinary effect, so that callers see how the tool ended.
+  if (const int sig = sys::Interrupted(); sig != 0) sys::EndBy(sig);
+  return result ? *result : kFailed;
 }
 
 }  // namespace mavo::cli

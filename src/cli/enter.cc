@@ -4,13 +4,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
-#include <csignal>
+#include <optional>
 
 #include "chest/keeper_choice.h"
 #include "chest/lifecycle.h"
 #include "cli/args.h"
 #include "cli/commands.h"
+#include "sys/interrupts.h"
 #include "sys/output.h"
 #include "sys/process.h"
 
@@ -20,30 +20,6 @@ namespace {
 constexpr const char* kLedger = "mavo";
 // The tool's exit status when a signal ended the ledger program.
 constexpr int kEndedBySignal = 255;
-
-// Interrupt and termination signals caught and dropped while it lives, so
-// that the chest is closed after the ledger program ends. They are caught
-// rather than ignored or blocked: the ledger program starts with their
-// ordinary handling, and an interrupt typed at the terminal reaches it.
-class HeldOpen {
- public:
-  HeldOpen() {
-    struct sigaction catcher {};
-    catcher.sa_handler = [](int) {};
-    sigemptyset(&catcher.sa_mask);
-    catcher.sa_flags = SA_RESTART;
-    for (std::size_t i = 0; i < kSignals.size(); ++i) ::sigaction(kSignals[i], &catcher, &old_[i]);
-  }
-  HeldOpen(const HeldOpen&) = delete;
-  HeldOpen& operator=(const HeldOpen&) = delete;
-  ~HeldOpen() {
-    for (std::size_t i = 0; i < kSignals.size(); ++i) ::sigaction(kSignals[i], &old_[i], nullptr);
-  }
-
- private:
-  static constexpr std::array kSignals = {SIGINT, SIGTERM};
-  std::array<struct sigaction, kSignals.size()> old_{};
-};
 
 // How the ledger program ended: its wait status, or why it could not start.
 text::Result<int> RunLedger(const std::string& mount) {
@@ -74,13 +50,30 @@ std::string LedgerProgram() {
 text::Result<int> enter(const Args& args) {
   const text::Result<std::string> path = pathAnd(args, {});
   if (!path) return text::Fail(path.error());
-  const text::Result<chest::Opened> opened = openIt(*path);
+  // Held from the opening on: once the chest is open, interrupt and hang-up
+  // signals (the terminal going away) wait until it is closed again.
+  std::optional<sys::Interrupts> held;
+  const text::Result<chest::Opened> opened = openIt(*path, held);
   if (!opened) return text::Fail(opened.error());
 
-  const HeldOpen held;
+  // An interrupt that came as the opening ended: the chest is closed again
+  // without starting the ledger program, and the tool ends by that signal.
+  if (sys::Interrupted() != 0) {
+    const std::unique_ptr<keepers::keeper> keeper = chest::Keeper();
+    if (text::Result<void> closed = chest::Close(*path, *keeper); !closed) {
+      return text::Fail(
+          text::Error::Wrap("interrupted, and the chest would not close: ", closed.error()));
+    }
+    return text::Fail("interrupted; the chest was closed again");
+  }
+
+  // From here on the signals change nothing: the ledger program receives the
+  // terminal's own, and the chest is closed once it has ended.
   const text::Result<int> ended = RunLedger(opened->Mount);
   const std::unique_ptr<keepers::keeper> keeper = chest::Keeper();
-  if (text::Result<void> closed = chest::Close(*path, *keeper); !closed) {
+  const text::Result<void> closed = chest::Close(*path, *keeper);
+  sys::Forget();
+  if (!closed) {
     return text::Fail(
         text::Error::Wrap("mavo has finished, and the chest would not close: ", closed.error()));
   }

@@ -31,7 +31,7 @@ Calls OpenedAndRan(const StandIns& stand, const std::string& ledger) {
   const std::string loop = stand.Loop();
   const std::string mapping = "mavo-" + loop.substr(loop.rfind('/') + 1);
   return {
-      "losetup [--find] [--show] [" + stand.Chest() + "]",
+      "losetup [--find] [--show] [/dev/fd/N]",
       "cryptsetup [open] [--key-file] [-] [" + loop + "] [" + mapping + "] <correct horse>",
       "mount [/dev/mapper/" + mapping + "] [" + stand.MountPoint() + "]",
       ledger + " [" + stand.MountPoint() + "]",
@@ -198,13 +198,12 @@ TEST(EnterCommand, GoesThroughTheDesktopServiceForAnOrdinaryUser) {
   EXPECT_EQ(ran.err, "no — mavo has finished, and the chest would not close: " + stand.Chest() +
                          " is not open\n");
   EXPECT_EQ(ran.exit_code, 1);
-  EXPECT_EQ(stand.Calls(),
-            (Calls{
-                "udisksctl [loop-setup] [-f] [" + stand.Chest() + "] [--no-user-interaction]",
-                kServiceUnlock,
-                "udisksctl [mount] [-b] [/dev/dm-3] [--no-user-interaction]",
-                "mavo [/media/u/mavo]",
-            }));
+  EXPECT_EQ(stand.Calls(), (Calls{
+                               "udisksctl [loop-setup] [-f] [/dev/fd/N] [--no-user-interaction]",
+                               kServiceUnlock,
+                               "udisksctl [mount] [-b] [/dev/dm-3] [--no-user-interaction]",
+                               "mavo [/media/u/mavo]",
+                           }));
 }
 
 TEST(EnterCommand, RefusesAFlagBeforeOpeningAnything) {

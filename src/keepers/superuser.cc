@@ -15,6 +15,42 @@
 #include "text/white_space.h"
 
 namespace mavo::keepers {
+namespace {
+
+// "/dev/loop" followed by one or more digits, nothing else.
+bool IsLoopNode(std::string_view line) {
+  constexpr std::string_view kPrefix = "/dev/loop";
+  if (!line.starts_with(kPrefix) || line.size() == kPrefix.size()) return false;
+  line.remove_prefix(kPrefix.size());
+  return line.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// Whether the kernel shows the loop device backed by the file that `file`
+// leads to, under a name that still leads there (a removed file's old name
+// may lead elsewhere by now).
+bool Backs(const std::string& loop, const std::string& file, const sys::Root& root) {
+  const text::Result<std::string> shown =
+      sys::ReadFile(root("/sys/block/" + text::LastElement(loop) + "/loop/backing_file"));
+  if (!shown) return false;
+  std::string_view name = *shown;
+  if (name.ends_with('\n')) name.remove_suffix(1);
+  if (name.empty() || name.ends_with(" (deleted)")) return false;
+  const std::optional<sys::FileId> attached = sys::IdOf(std::string(name));
+  return attached && attached == sys::IdOf(file);
+}
+
+// The device-mapper name of the first device the kernel shows stacked on the
+// loop device, or "" when there is none.
+std::string StackedOn(const std::string& loop, const sys::Root& root) {
+  const std::vector<std::string> holders =
+      sys::SortedNames(root("/sys/block/" + text::LastElement(loop) + "/holders"));
+  if (holders.empty()) return "";
+  const text::Result<std::string> dm =
+      sys::ReadFile(root("/sys/block/" + holders.front() + "/dm/name"));
+  return dm ? std::string(text::Trim(*dm)) : "";
+}
+
+}  // namespace
 
 std::string mappingFor(std::string_view loop) { return "mavo-" + text::LastElement(loop); }
 
@@ -32,7 +68,23 @@ text::Result<std::string> userName(std::int32_t uid, const sys::Root& root) {
 text::Result<std::string> superuser::Attach(const std::string& file) {
   Ran ran = r.Run(std::nullopt, "losetup", {"--find", "--show", file});
   if (ran.error) return text::Fail(*ran.error);
-  return std::string(text::Trim(ran.output));
+  // losetup may warn as well (of a size that is no multiple of 512, say),
+  // and its warnings come in the same output: the device is the line that
+  // names a loop device node and nothing else.
+  for (const std::string_view line : text::Split(ran.output, '\n')) {
+    if (!IsLoopNode(text::Trim(line))) continue;
+    std::string loop(text::Trim(line));
+    // losetup opens the file again by its name; what it attached must be
+    // the very file the keeper was given (an open descriptor's /dev/fd/N),
+    // or the name was turned to another file meanwhile.
+    if (Backs(loop, file, root_)) return loop;
+    (void)r.Run(std::nullopt, "losetup", {"-d", loop});
+    return text::Fail("the chest file changed while it was being attached; I let go of " + loop +
+                      " again");
+  }
+  const std::string_view said = text::Trim(ran.output);
+  if (said.empty()) return text::Fail("losetup named no loop device");
+  return text::Fail("losetup named no loop device: " + std::string(firstLine(said)));
 }
 
 text::Result<std::string> superuser::Unlock(const std::string& loop, std::string_view passphrase) {
@@ -62,6 +114,10 @@ text::Result<void> superuser::Format(const std::string& clear, std::int32_t owne
     chowned = text::FileError("chown", dir->path(), errno);
   }
   const Ran unmounted = r.Run(std::nullopt, "umount", {dir->path()});
+  // A mount left in the temporary directory would keep the volume busy and
+  // the directory behind: it is taken out of the tree at least, and goes for
+  // good once nothing uses it.
+  if (unmounted.error) (void)r.Run(std::nullopt, "umount", {"--lazy", dir->path()});
   // The directory itself goes when `dir` does, after the unmount above.
   if (chowned) return text::Fail(*chowned);
   return Outcome(unmounted);
@@ -82,7 +138,12 @@ text::Result<void> superuser::Unmount(const std::string& clear) {
 }
 
 text::Result<void> superuser::Lock(const std::string& loop) {
-  return Outcome(r.Run(std::nullopt, "cryptsetup", {"close", mappingFor(loop)}));
+  // The volume is closed under the name the kernel shows for it, whoever
+  // unlocked it (the disk service names its own luks-UUID); the name of this
+  // keeper's own mapping serves when the kernel shows none.
+  const std::string name = StackedOn(loop, root_);
+  return Outcome(
+      r.Run(std::nullopt, "cryptsetup", {"close", name.empty() ? mappingFor(loop) : name}));
 }
 
 text::Result<void> superuser::Detach(const std::string& loop) {

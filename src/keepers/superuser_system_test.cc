@@ -110,6 +110,20 @@ TEST_F(SuperuserSystem, AttachesAFileAndLetsItGoAgain) {
   EXPECT_EQ(BackingFileOf(*loop), "");
 }
 
+// losetup warns of a file whose size is no multiple of 512 bytes, in the same
+// output as the device's name; the device is still the one it attached.
+TEST_F(SuperuserSystem, AttachesAFileWhoseSizeLosetupWarnsAbout) {
+  ASSERT_EQ(::truncate(chest_.c_str(), (128 << 20) + 100), 0);
+  const auto loop = keeper_.Attach(chest_);
+  ASSERT_TRUE(loop) << loop.error().message();
+  const LoopReleased release(*loop);
+  EXPECT_TRUE(loop->starts_with("/dev/loop") && loop->find('\n') == std::string::npos) << *loop;
+  EXPECT_EQ(BackingFileOf(*loop), chest_);
+  const auto detached = keeper_.Detach(*loop);
+  ASSERT_TRUE(detached) << detached.error().message();
+  EXPECT_EQ(BackingFileOf(*loop), "");
+}
+
 TEST_F(SuperuserSystem, FormatsMountsAndUnmountsForTheOwner) {
   constexpr std::int32_t kOwner = 4321;
   const auto loop = keeper_.Attach(chest_);

@@ -27,18 +27,31 @@ std::vector<std::string> Leftovers(const std::string& dir) {
   return names;
 }
 
+// A chest file, and a kernel that shows it attached to the given loop devices.
+struct AttachedChest {
+  FixtureTree tree;
+  std::string chest = tree("/home/ann/work.chest");
+  explicit AttachedChest(std::initializer_list<const char*> loops) {
+    tree.File("/home/ann/work.chest", "");
+    for (const char* loop : loops) {
+      tree.File(std::string("/sys/block/") + loop + "/loop/backing_file", chest + "\n");
+    }
+  }
+};
+
 TEST(Superuser, RunsEachStepWithItsExactArguments) {
+  const AttachedChest kernel({"loop0"});
   RecordingRunner runner;
-  superuser keeper(runner);
+  superuser keeper(runner, kernel.tree.root());
   runner.Succeed("/dev/loop0");
-  EXPECT_EQ(keeper.Attach("/home/ann/work.chest").value(), "/dev/loop0");
+  EXPECT_EQ(keeper.Attach(kernel.chest).value(), "/dev/loop0");
   EXPECT_EQ(keeper.Unlock("/dev/loop0", "s3cret").value(), "/dev/mapper/mavo-loop0");
   EXPECT_TRUE(keeper.Unmount("/dev/dm-0"));
   EXPECT_TRUE(keeper.Lock("/dev/loop0"));
   EXPECT_TRUE(keeper.Detach("/dev/loop0"));
   EXPECT_EQ(keeper.Name(), "root");
   const std::vector<std::string> want = {
-      "losetup --find --show /home/ann/work.chest",
+      "losetup --find --show " + kernel.chest,
       "cryptsetup open --key-file - /dev/loop0 mavo-loop0",
       "umount /dev/dm-0",
       "cryptsetup close mavo-loop0",
@@ -75,13 +88,88 @@ TEST(Superuser, NamesTheMappingAfterTheLoopDevice) {
   EXPECT_EQ(runner.Lines().back(), "cryptsetup close mavo-loop7");
 }
 
-TEST(Superuser, TakesWhateverLosetupPrintsAsTheLoopDevice) {
+// A volume unlocked by the disk service is named luks-UUID, not mavo-loopN:
+// the name is the one the kernel shows stacked on the loop device.
+TEST(Superuser, LocksTheVolumeTheKernelShowsOnTheLoopDevice) {
+  FixtureTree kernel;
+  kernel.Dir("/sys/block/loop2/holders/dm-1");
+  kernel.Dir("/sys/block/loop2/holders/dm-4");
+  kernel.File("/sys/block/dm-1/dm/name", "luks-0b5f3c7e-8a61-4d2e-9f0a-3c1d2e4f5a6b\n");
+  kernel.Dir("/sys/block/loop3/holders");
   RecordingRunner runner;
-  runner.Succeed("");
-  runner.Succeed("  /dev/loop4\n");
-  superuser keeper(runner);
-  EXPECT_EQ(keeper.Attach("/c").value(), "");
-  EXPECT_EQ(keeper.Attach("/c").value(), "/dev/loop4");
+  superuser keeper(runner, kernel.root());
+  ASSERT_TRUE(keeper.Lock("/dev/loop2"));
+  ASSERT_TRUE(keeper.Lock("/dev/loop3"));
+  ASSERT_TRUE(keeper.Lock("/dev/loop9"));
+  EXPECT_EQ(runner.Lines(), (std::vector<std::string>{
+                                "cryptsetup close luks-0b5f3c7e-8a61-4d2e-9f0a-3c1d2e4f5a6b",
+                                "cryptsetup close mavo-loop3",
+                                "cryptsetup close mavo-loop9",
+                            }));
+}
+
+// losetup's warnings share its output with the device's name.
+TEST(Superuser, TakesTheLineThatNamesALoopDeviceAsTheLoopDevice) {
+  const struct {
+    const char* output;
+    const char* loop;  // empty: refused
+    const char* error;
+  } cases[] = {
+      {"  /dev/loop4\n", "/dev/loop4", ""},
+      {"losetup: /c: Warning: file does not end on a 512-byte sector boundary; the remaining end "
+       "of the file will be ignored.\n/dev/loop0",
+       "/dev/loop0", ""},
+      {"/dev/loop12\nlosetup: something else", "/dev/loop12", ""},
+      {"", "", "losetup named no loop device"},
+      {"/dev/loop\n/dev/loopx1\n /dev/loop1 x", "", "losetup named no loop device: /dev/loop"},
+  };
+  const AttachedChest kernel({"loop0", "loop4", "loop12"});
+  for (const auto& c : cases) {
+    RecordingRunner runner;
+    runner.Succeed(c.output);
+    superuser keeper(runner, kernel.tree.root());
+    const text::Result<std::string> loop = keeper.Attach(kernel.chest);
+    if (*c.loop != '\0') {
+      ASSERT_TRUE(loop) << c.output;
+      EXPECT_EQ(*loop, c.loop);
+    } else {
+      ASSERT_FALSE(loop) << c.output;
+      EXPECT_EQ(loop.error().message(), c.error);
+    }
+  }
+}
+
+// losetup opens the chest again by its name, and that name may have been
+// turned into a link to another file meanwhile: the loop device must show the
+// very file the keeper was given, or it is let go again.
+TEST(Superuser, LetsGoOfALoopDeviceThatShowsAnotherFile) {
+  const struct {
+    const char* what;
+    std::string shown;  // the backing file the kernel shows
+  } cases[] = {
+      {"another file", "/home/ann/other\n"},
+      {"the chest, removed since", "/home/ann/work.chest (deleted)\n"},
+      {"nothing", ""},
+  };
+  for (const auto& c : cases) {
+    AttachedChest kernel({});
+    kernel.tree.File("/home/ann/other", "");
+    if (!c.shown.empty()) {
+      std::string shown = c.shown;
+      if (shown.starts_with("/")) shown = kernel.tree.dir() + shown;
+      kernel.tree.File("/sys/block/loop3/loop/backing_file", shown);
+    }
+    RecordingRunner runner;
+    runner.Succeed("/dev/loop3");
+    superuser keeper(runner, kernel.tree.root());
+    const text::Result<std::string> loop = keeper.Attach(kernel.chest);
+    ASSERT_FALSE(loop) << c.what;
+    EXPECT_EQ(loop.error().message(),
+              "the chest file changed while it was being attached; I let go of /dev/loop3 again");
+    EXPECT_EQ(runner.Lines(), (std::vector<std::string>{"losetup --find --show " + kernel.chest,
+                                                        "losetup -d /dev/loop3"}))
+        << c.what;
+  }
 }
 
 TEST(Superuser, PassesAFailedProgramsErrorOnUnchanged) {
@@ -261,7 +349,7 @@ TEST_F(SuperuserFormat, ReportsTheOwnershipChangeBeforeAFailedUnmount) {
     const auto formatted = keeper_.Format("/dev/dm-0", 1000);
     ASSERT_FALSE(formatted);
     EXPECT_EQ(formatted.error().message(), "chown " + dir + ": no such file or directory");
-    EXPECT_EQ(runner_.Lines().back(), "umount " + dir) << "umount runs all the same";
+    EXPECT_EQ(runner_.Lines().at(2), "umount " + dir) << "umount runs all the same";
   }
 }
 
@@ -273,6 +361,8 @@ TEST_F(SuperuserFormat, ReportsAFailedUnmountAndLeavesTheDirectoryToRmdir) {
   const auto formatted = keeper_.Format("/dev/dm-0", 1000);
   ASSERT_FALSE(formatted);
   EXPECT_EQ(formatted.error().message(), "umount: umount: busy");
+  // The mount is taken out of the tree at least, so no mount stays behind.
+  EXPECT_EQ(runner_.Lines().back(), "umount --lazy " + runner_.calls.at(1).args.at(1));
   // Nothing was really mounted, so the removal went through.
   EXPECT_TRUE(Leftovers(tmp_.dir()).empty());
 }

@@ -1,5 +1,6 @@
 #include "sys/fd.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace mavo::sys {
@@ -9,5 +10,13 @@ void Fd::Reset() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
 }
+
+Inherited::Inherited(int fd) : fd_(fd) {
+  ::fcntl(fd_, F_SETFD, ::fcntl(fd_, F_GETFD) & ~FD_CLOEXEC);
+}
+
+Inherited::~Inherited() { ::fcntl(fd_, F_SETFD, ::fcntl(fd_, F_GETFD) | FD_CLOEXEC); }
+
+std::string Inherited::path() const { return "/dev/fd/" + std::to_string(fd_); }
 
 }  // namespace mavo::sys

@@ -2,6 +2,7 @@
 // owned by one of these from the moment it exists.
 #pragma once
 
+#include <string>
 #include <utility>
 
 namespace mavo::sys {
@@ -29,6 +30,22 @@ class Fd {
 
  private:
   int fd_ = -1;
+};
+
+// While it lives, the descriptor stays open across exec, so that a program
+// the tool starts reaches the same open file as /dev/fd/N. The tool runs one
+// thread, so no other start can inherit it meanwhile.
+class Inherited {
+ public:
+  explicit Inherited(int fd);
+  Inherited(const Inherited&) = delete;
+  Inherited& operator=(const Inherited&) = delete;
+  ~Inherited();
+  // "/dev/fd/N".
+  [[nodiscard]] std::string path() const;
+
+ private:
+  int fd_;
 };
 
 }  // namespace mavo::sys

@@ -2,6 +2,9 @@
 // words them ("open PATH: reason", "read PATH: reason").
 #pragma once
 
+#include <sys/types.h>
+
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,5 +17,17 @@ namespace mavo::sys {
 
 // Whether the path can be looked up, following symbolic links.
 [[nodiscard]] bool Exists(const std::string& path);
+
+// Which file a path or descriptor leads to: two names of one file have the
+// same device and inode.
+struct FileId {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FileId&) const = default;
+};
+// The file a path leads to, following symbolic links; none when it cannot be
+// looked up.
+[[nodiscard]] std::optional<FileId> IdOf(const std::string& path);
+[[nodiscard]] std::optional<FileId> IdOf(int fd);
 
 }  // namespace mavo::sys

@@ -102,6 +102,8 @@ text::Result<pid_t> Spawn(const std::string& path, const std::vector<std::string
   ::sigemptyset(&defaults);
   ::sigaddset(&defaults, SIGINT);
   ::sigaddset(&defaults, SIGTERM);
+  ::sigaddset(&defaults, SIGHUP);
+  ::sigaddset(&defaults, SIGQUIT);
   ::sigaddset(&defaults, SIGPIPE);
   ::posix_spawnattr_setsigdefault(setup.attr(), &defaults);
   sigset_t none;

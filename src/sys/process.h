@@ -40,8 +40,8 @@ struct Stdio {
 };
 
 // Starts path with argv (argv[0] included) and the tool's environment. The
-// child starts with the interrupt, termination and broken-pipe signals at
-// their default action and no signal blocked. A start failure reads
+// child starts with the interrupt, termination, hang-up, quit and broken-pipe
+// signals at their default action and no signal blocked. A start failure reads
 // "exec PATH: reason".
 [[nodiscard]] text::Result<pid_t> Spawn(const std::string& path,
                                         const std::vector<std::string>& argv, Stdio stdio);

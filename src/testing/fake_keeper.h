@@ -2,7 +2,10 @@
 // that the engine's order of steps and its undo can be checked.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -23,8 +26,10 @@ class FakeKeeper final : public keepers::keeper {
   // "OPERATION failed".
   void FailAt(const std::string& operation) { failing_[operation] = operation + " failed"; }
 
+  // An open file handed over as /dev/fd/N is recorded as "fd:" and the path
+  // the descriptor leads to.
   [[nodiscard]] text::Result<std::string> Attach(const std::string& file) override {
-    return Step("Attach " + file, "Attach", kLoop);
+    return Step("Attach " + Named(file), "Attach", kLoop);
   }
   [[nodiscard]] text::Result<std::string> Unlock(const std::string& loop,
                                                  std::string_view passphrase) override {
@@ -49,6 +54,10 @@ class FakeKeeper final : public keepers::keeper {
   }
   [[nodiscard]] std::string Name() const override { return "the fake"; }
 
+  // Called with each call as it is made, before its answer: to send a signal
+  // at that step, say.
+  std::function<void(const std::string& call)> on_call;
+
   // Each call as "Operation arguments...", the passphrase left out.
   std::vector<std::string> calls;
   // The passphrases Unlock was given, in order.
@@ -58,9 +67,17 @@ class FakeKeeper final : public keepers::keeper {
   text::Result<std::string> Step(std::string call, const std::string& operation,
                                  std::string result) {
     calls.push_back(std::move(call));
+    if (on_call) on_call(calls.back());
     const auto failing = failing_.find(operation);
     if (failing != failing_.end()) return text::Fail(failing->second);
     return result;
+  }
+  static std::string Named(const std::string& file) {
+    if (!file.starts_with("/dev/fd/")) return file;
+    std::string target(4096, '\0');
+    const ssize_t n = ::readlink(file.c_str(), target.data(), target.size());
+    target.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return "fd:" + target;
   }
   static text::Result<void> Done(const text::Result<std::string>& step) {
     if (!step) return text::Fail(step.error());

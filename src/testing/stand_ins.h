@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -80,7 +81,16 @@ inline constexpr const char* kRecord =
     "input=\n"
     "if [ ! -t 0 ]; then input=$(cat); fi\n"
     "if [ -n \"$input\" ]; then line=\"$line <$input>\"; fi\n"
-    "echo \"$line\" >> \"$here/calls.log\"\n";
+    "echo \"$line\" >> \"$here/calls.log\"\n"
+    // A test may make the Nth call fail, or have it send the tool a signal
+    // (and then go on as usual): the files fail_at, or signal_at and signal.
+    "n=$(($(cat \"$here/count\" 2>/dev/null || echo 0) + 1)); echo $n > \"$here/count\"\n"
+    "if [ \"$n\" = \"$(cat \"$here/fail_at\" 2>/dev/null)\" ]; then\n"
+    "  echo \"injected failure\"; exit 1\n"
+    "fi\n"
+    "if [ \"$n\" = \"$(cat \"$here/signal_at\" 2>/dev/null)\" ]; then\n"
+    "  kill -\"$(cat \"$here/signal\")\" $PPID\n"
+    "fi\n";
 
 class StandIns {
  public:
@@ -92,12 +102,14 @@ class StandIns {
     tree_.Dir("/work");
     tree_.Dir("/tmp");
     tree_.File("/bin/calls.log", "");
+    tree_.File("/bin/count", "0");
     tree_.File("/phrase", std::string(kPassphrase) + "\n");
     // Open to the unprivileged runs: they read the stand-ins, write the log
     // and make chests in /work.
     for (const char* path : {"/", "/bin", "/tool"}) ::chmod(tree_(path).c_str(), 0755);
     for (const char* path : {"/work", "/tmp"}) ::chmod(tree_(path).c_str(), 0777);
     ::chmod(tree_("/bin/calls.log").c_str(), 0666);
+    ::chmod(tree_("/bin/count").c_str(), 0666);
     ::chmod(tree_("/phrase").c_str(), 0644);
     fs::copy_file(MAVO_CHEST_BINARY, tool());
     ::chmod(tool().c_str(), 0755);
@@ -159,6 +171,12 @@ class StandIns {
   // or as an unprivileged one (kUser when the test is root; no SUDO_UID).
   [[nodiscard]] ProgramResult Run(const std::vector<std::string>& args,
                                   bool as_user = false) const {
+    return RunProgram(Argv(args, as_user), Options(as_user));
+  }
+
+  // The command line that runs the tool with args, as Run does.
+  [[nodiscard]] std::vector<std::string> Argv(const std::vector<std::string>& args,
+                                              bool as_user) const {
     std::vector<std::string> argv;
     if (as_user && ::geteuid() == 0) {
       // setpriv also drops root's supplementary groups.
@@ -167,7 +185,21 @@ class StandIns {
     }
     argv.push_back(tool());
     argv.insert(argv.end(), args.begin(), args.end());
-    return RunProgram(argv, Options(as_user));
+    return argv;
+  }
+
+  // Makes the nth call of any stand-in fail, or send the tool sig (0: none);
+  // and starts the count and the log afresh.
+  void Inject(int fail_at, int signal_at, int sig) {
+    tree_.File("/bin/calls.log", "");
+    tree_.File("/bin/count", "0");
+    tree_.File("/bin/fail_at", std::to_string(fail_at));
+    tree_.File("/bin/signal_at", std::to_string(signal_at));
+    tree_.File("/bin/signal", std::to_string(sig));
+    for (const char* f :
+         {"/bin/calls.log", "/bin/count", "/bin/fail_at", "/bin/signal_at", "/bin/signal"}) {
+      ::chmod(tree_(f).c_str(), 0666);
+    }
   }
 
   [[nodiscard]] ProgramOptions Options(bool as_user) const {
@@ -184,11 +216,15 @@ class StandIns {
     return options;
   }
 
-  // The lines the stand-ins wrote, in order.
+  // The lines the stand-ins wrote, in order. An open file handed over as
+  // /dev/fd/N reads so whatever its number.
   [[nodiscard]] std::vector<std::string> Calls() const {
     std::vector<std::string> lines;
     std::istringstream in(ReadAll(tree_("/bin/calls.log")));
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    const std::regex descriptor("/dev/fd/[0-9]+");
+    for (std::string line; std::getline(in, line);) {
+      lines.push_back(std::regex_replace(line, descriptor, "/dev/fd/N"));
+    }
     return lines;
   }
 

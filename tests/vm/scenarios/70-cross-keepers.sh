@@ -5,11 +5,9 @@
 #   mapping and loop device only as polkit allows. Without the rule all three
 #   steps are refused (the refusal, and the chest stays open); with it the
 #   chest closes.
-# - opened by tester, closed by root: umount succeeds, but root's
-#   `cryptsetup close mavo-loopN` does not find the disk service's luks-UUID
-#   mapping, so the close reports cryptsetup's failure and the chest is left
-#   unlocked and unmounted on its loop device. A close by tester then locks it
-#   and lets go of the loop device, reporting that it was not mounted.
+# - opened by tester, closed by root: root unmounts, closes the mapping under
+#   the name the kernel shows (the disk service's luks-UUID) and lets go of
+#   the loop device: the chest is closed completely.
 root_file=$(root_chest small.chest 128M)
 desk=/home/tester/desk.chest
 refusal=("no — this is not an active local session, so the disk service will not do it without a password."
@@ -41,21 +39,8 @@ if [ ! -f "$desk" ]; then
 fi
 as_tester open "$desk"
 expect_status 0
-read -r loop dm _ <<<"$(kernel_record "$desk")"
 as_root close "$desk"
-expect_status 1
-expect_out
-expect_err "no — cryptsetup: Device mavo-${loop#/dev/} is not active."
-check "$WHAT: the chest is no longer mounted" bash -c "! grep -q ' $USER_MOUNT ' /proc/self/mounts"
-check "$WHAT: the disk service's mapping is still there" bash -c "dmsetup ls | grep -q '^luks-'"
-remark "after root's close the kernel shows: $(kernel_view | tr '\n' ' ')"
-as_root status
 expect_status 0
-expect_out "$desk" "  $loop -> $dm at not mounted"
-
-as_tester close "$desk"
-expect_status 1
-expect_out
-expect_err_matches "^no — udisksctl: .*$dm.*not mounted"
-remark "tester's close of the unmounted chest said: $(cat "$T/err")"
+expect_out "closed. $desk is one file again."
+expect_err
 expect_nothing_attached

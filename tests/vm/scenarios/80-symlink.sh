@@ -1,7 +1,8 @@
 # The same chest opened a second time, through a symbolic link, while it is
-# open. Whatever the second open says, it must fail, the kernel must never
-# have the chest mounted twice, and nothing written before or after may be
-# lost: data survives close and reopen, and `btrfs check --readonly` is clean.
+# open: the second open knows it is open already, the kernel never has the
+# chest mounted twice, and a close through the link closes it. Nothing written
+# before or after is lost: data survives close and reopen, and `btrfs check
+# --readonly` is clean.
 wait_single() { # FILE: one loop device, one mapping, one btrfs mount
   local i
   udevadm settle 2>/dev/null
@@ -24,16 +25,17 @@ twice() { # WHO FILE LINK MOUNT
   ln -sfn "$file" "$link"
 
   run_tool "$who" open "$link"
-  remark "opening $link a second time as $who: status $RC, said: $(tr '\n' '|' <"$T/err")"
   expect_status 1
   expect_out
+  expect_err "no — $link is already open at $mnt"
   check "$WHAT: the kernel still has the chest on one loop device, one mapping, mounted once" wait_single "$file"
   check "$WHAT: the first mount still serves the files" cmp "$before" "$mnt/before"
   check "$who writes a file after the second open" write_as_tester "$after" "$mnt/after"
 
-  run_tool "$who" close "$file"
+  # Closed through the link: the same chest, whatever it is called.
+  run_tool "$who" close "$link"
   expect_status 0
-  expect_out "closed. $file is one file again."
+  expect_out "closed. $link is one file again."
   expect_nothing_attached
   local out
   if out=$(btrfs_check "$file" 2>&1); then

@@ -1,0 +1,337 @@
+// Whatever fails or is interrupted, make leaves a finished chest or no file,
+// and no command leaves behind a loop device, an unlocked volume or a mount
+// that it started and did not hand over or report. Each external program
+// fails in turn, and each of the four interrupt signals comes at each step,
+// for make, open, close and enter under both keepers; a summary line says how
+// many of these points left exactly what they should.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "sys/process.h"
+#include "testing/stand_ins.h"
+
+namespace mavo::cli {
+namespace {
+
+using testing::ProgramResult;
+using testing::RealLosetup;
+using testing::StandIns;
+
+using Calls = std::vector<std::string>;
+
+constexpr std::array kSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// What a call takes (+1) or gives back (-1), by kind: loop device, unlocked
+// volume, mount. Calls that neither take nor give are absent.
+struct Effect {
+  char kind;
+  int change;
+};
+std::optional<Effect> EffectOf(const std::string& call) {
+  const std::vector<std::pair<std::string, Effect>> table = {
+      {"losetup [--find]", {'L', 1}},
+      {"losetup [-d]", {'L', -1}},
+      {"cryptsetup [open]", {'U', 1}},
+      {"cryptsetup [close]", {'U', -1}},
+      {"mount ", {'M', 1}},
+      {"umount ", {'M', -1}},
+      {"udisksctl [loop-setup]", {'L', 1}},
+      {"udisksctl [loop-delete]", {'L', -1}},
+      {"udisksctl [unlock]", {'U', 1}},
+      {"udisksctl [lock]", {'U', -1}},
+      {"udisksctl [mount]", {'M', 1}},
+      {"udisksctl [unmount]", {'M', -1}},
+  };
+  for (const auto& [start, effect] : table) {
+    if (call.starts_with(start)) return effect;
+  }
+  return std::nullopt;
+}
+
+// The calls of a run, without the lines the umount stand-in adds.
+Calls ProgramCalls(const StandIns& stand) {
+  Calls calls;
+  for (const std::string& line : stand.Calls()) {
+    if (!line.starts_with("owner ")) calls.push_back(line);
+  }
+  return calls;
+}
+
+struct Left {
+  std::map<char, int> held;     // taken and not given back by a call that went through
+  std::map<char, int> untried;  // taken and never even asked back
+};
+
+// What the calls left, the failed call (1-based; 0: none) changing nothing.
+Left LeftBy(const Calls& calls, std::size_t failed) {
+  Left left;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    const std::optional<Effect> effect = EffectOf(calls[i]);
+    if (!effect) continue;
+    if (effect->change < 0)
+      left.untried[effect->kind] = std::max(0, left.untried[effect->kind] - 1);
+    if (i + 1 == failed) continue;
+    left.held[effect->kind] += effect->change;
+    if (effect->change > 0) ++left.untried[effect->kind];
+  }
+  return left;
+}
+
+bool Nothing(const std::map<char, int>& counts) {
+  return std::all_of(counts.begin(), counts.end(), [](const auto& c) { return c.second <= 0; });
+}
+
+// One command under one keeper: how to set it up, run it and judge it.
+struct Command {
+  std::string name;
+  bool as_user;
+  std::size_t ledger = 0;   // enter: the ledger program's call (1-based)
+  std::size_t closing = 0;  // make: the first call of the final close (1-based)
+};
+
+// The kernel still shows the chest on a loop device.
+bool AttachedForReal(const StandIns& stand) {
+  const std::string command =
+      RealLosetup() + " -n -O NAME -j " + stand.Chest() + " 2>/dev/null | grep -q .";
+  return std::system(command.c_str()) == 0;
+}
+
+void Prepare(StandIns& stand, const Command& c) {
+  if (c.name == "make") return;
+  std::ofstream(stand.Chest()) << std::string(1 << 20, 'c');
+  if (c.name == "close") (void)stand.AttachChest();
+}
+
+struct Outcome {
+  ProgramResult ran;
+  Calls calls;
+};
+
+// Runs the command, sending sig once its standard error shows a line that
+// starts with `at`.
+ProgramResult RunSignalledAt(const StandIns& stand, const Command& c,
+                             const std::vector<std::string>& args, const std::string& at, int sig) {
+  ProgramResult result;
+  int err[2];
+  if (::pipe2(err, O_CLOEXEC) != 0) return result;
+  const std::vector<std::string> argv = stand.Argv(args, c.as_user);
+  const testing::ProgramOptions options = stand.Options(c.as_user);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(err[1], 2);
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    for (const auto& [name, value] : options.env) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+    if (::chdir(options.cwd.c_str()) != 0) ::_exit(126);
+    std::vector<char*> raw;
+    for (const std::string& a : argv) raw.push_back(const_cast<char*>(a.c_str()));
+    raw.push_back(nullptr);
+    ::execvp(raw[0], raw.data());
+    ::_exit(127);
+  }
+  ::close(err[1]);
+  bool sent = false;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(err[0], buf, sizeof buf)) != 0;) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    result.err.append(buf, static_cast<std::size_t>(n));
+    if (!sent && result.err.find("\n" + at) != std::string::npos) {
+      ::kill(pid, sig);
+      sent = true;
+    }
+  }
+  ::close(err[0]);
+  const int status = testing::WaitOrKill(pid);
+  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  return result;
+}
+
+std::string Describe(const Command& c, const std::string& point) {
+  return c.name + (c.as_user ? " (desktop) " : " (root) ") + point;
+}
+
+// Whether one injected point left exactly what it should; says why not.
+bool Judge(const StandIns& stand, const Command& c, const Outcome& o, std::size_t point,
+           bool failed, int sig) {
+  const ProgramResult& ran = o.ran;
+  const bool chest_there = std::filesystem::exists(stand.Chest());
+  const Left left = LeftBy(o.calls, failed ? point : 0);
+  const bool after_ledger = c.ledger != 0 && point >= c.ledger;
+  const bool in_closing = c.closing != 0 && point >= c.closing;
+  std::vector<std::string> wrong;
+  const auto want = [&](bool ok, const std::string& what) {
+    if (!ok) wrong.push_back(what);
+  };
+
+  // How it ended.
+  if (sig != 0 && !after_ledger) {
+    want(ran.signal == sig, "ended by signal " + std::to_string(sig));
+  } else {
+    want(ran.signal == 0, "not ended by a signal");
+    // An unmount or detach that fails while the kernel shows the mount or
+    // the loop device gone is no failure: the stand-ins mount nothing for
+    // real, and the disk service's stand-in attaches nothing.
+    const std::optional<Effect> effect =
+        point >= 1 && point <= o.calls.size() ? EffectOf(o.calls[point - 1]) : std::nullopt;
+    const bool gone =
+        effect && effect->change < 0 && (effect->kind == 'M' || (effect->kind == 'L' && c.as_user));
+    if (failed && !gone) want(ran.exit_code != 0, "a failure reported by the exit status");
+  }
+  // What it said and what it left.
+  if (c.name == "make" && !in_closing) {
+    want(!chest_there, "no file after an unfinished make");
+    want(Nothing(left.held), "nothing left attached, unlocked or mounted");
+    want(ran.out.empty(), "nothing on standard output");
+    if (sig != 0) want(ran.err.ends_with("no — interrupted; nothing was made\n"), "the line");
+  } else if (c.name == "make") {
+    want(chest_there, "the finished chest kept");
+    want(Nothing(left.untried), "every step of the close tried");
+    if (sig != 0) want(ran.out.starts_with("made. "), "made.");
+  } else if (c.name == "open" || (c.name == "enter" && !after_ledger)) {
+    want(Nothing(left.held), "nothing left attached, unlocked or mounted");
+    want(ran.out.empty(), "nothing on standard output");
+    if (sig != 0) want(ran.err.ends_with("no — interrupted; nothing was opened\n"), "the line");
+  } else {
+    // close, or enter once the ledger program ran: the chest is closed, or
+    // what would not close is reported.
+    const bool closed = ran.out.find("closed. ") != std::string::npos;
+    want(closed || ran.exit_code != 0 || ran.signal != 0, "closed, or reported");
+    if (closed && !c.as_user) want(!AttachedForReal(stand), "nothing attached after closed.");
+    if (c.as_user && c.name == "close") want(Nothing(left.untried), "every step tried");
+  }
+  if (!c.as_user && ran.out.find("closed. ") == std::string::npos && ran.exit_code == 0 &&
+      ran.signal == 0) {
+    want(!AttachedForReal(stand), "nothing attached");
+  }
+  for (const std::string& w : wrong) {
+    ADD_FAILURE() << Describe(c, (failed ? "failing at call "
+                                         : "signal " + std::to_string(sig) + " at call ") +
+                                     std::to_string(point))
+                  << ": expected " << w << "\nout: " << ran.out << "err: " << ran.err << "exit "
+                  << ran.exit_code << " signal " << ran.signal << "\ncalls:\n"
+                  << ::testing::PrintToString(o.calls);
+  }
+  return wrong.empty();
+}
+
+// Tries every point of one command under both keepers; prints one summary
+// line and expects every point to leave exactly what it should.
+void TryEveryPoint(const std::string& name) {
+  // The tool keeps a signal ignored that its caller ignored (as a shell does
+  // for the interrupt and quit signals of a job in the background); here it
+  // must start with their ordinary handling.
+  for (int sig : kSignals) (void)std::signal(sig, SIG_DFL);
+  // A make fills 128 MiB each time: in memory, that costs the random bytes
+  // alone, not the disk as well.
+  if (::access("/dev/shm", W_OK) == 0) ::setenv("TMPDIR", "/dev/shm", 1);
+  std::vector<Command> commands = {{name, false}, {name, true}};
+  int tried = 0;
+  int kept = 0;
+  for (Command& c : commands) {
+    const std::vector<std::string> args =
+        c.name == "make" ? std::vector<std::string>{"make", "box.chest", "--size", "128M"}
+                         : std::vector<std::string>{c.name, "box.chest"};
+    // A run without injection gives the steps to try.
+    Calls baseline;
+    {
+      StandIns stand;
+      Prepare(stand, c);
+      stand.Inject(0, 0, 0);
+      (void)stand.Run(args, c.as_user);
+      baseline = ProgramCalls(stand);
+    }
+    ASSERT_FALSE(baseline.empty()) << c.name;
+    for (std::size_t i = 0; i < baseline.size(); ++i) {
+      if (baseline[i].starts_with("mavo ")) c.ledger = i + 1;
+    }
+    if (c.name == "make") {
+      // The final close begins with the unmount after the last mount.
+      for (std::size_t i = 0; i < baseline.size(); ++i) {
+        if (baseline[i].starts_with("mount ") || baseline[i].starts_with("udisksctl [mount]")) {
+          c.closing = i + 2;
+        }
+      }
+    }
+    for (std::size_t point = 1; point <= baseline.size(); ++point) {
+      // A make's steps each get one of the four signals in turn (and all
+      // four at the fill below), as every make fills 128 MiB; the other
+      // commands get all four at every step.
+      std::vector<int> sent = {0, SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+      if (c.name == "make") sent = {0, kSignals[point % kSignals.size()]};
+      for (int sig : sent) {
+        StandIns stand;
+        Prepare(stand, c);
+        stand.Inject(sig == 0 ? static_cast<int>(point) : 0, sig == 0 ? 0 : static_cast<int>(point),
+                     sig);
+        Outcome o{stand.Run(args, c.as_user), {}};
+        o.calls = ProgramCalls(stand);
+        ++tried;
+        if (Judge(stand, c, o, point, sig == 0, sig)) ++kept;
+      }
+    }
+    if (c.name == "make") {
+      for (int sig : kSignals) {
+        StandIns stand;
+        stand.Inject(0, 0, 0);
+        Outcome o{RunSignalledAt(stand, c, args, "filling ", sig), {}};
+        o.calls = ProgramCalls(stand);
+        ++tried;
+        // The signal comes during the fill (or, at the latest, before any
+        // program ran), so nothing is attached and no file stays.
+        if (Judge(stand, c, o, 0, false, sig)) ++kept;
+      }
+    }
+  }
+  std::printf("injection points of %s: %d tried, %d left exactly what they should\n", name.c_str(),
+              tried, kept);
+  std::fflush(stdout);
+  EXPECT_EQ(kept, tried);
+}
+
+TEST(Injection, EveryFailureAndInterruptOfMakeLeavesAFinishedChestOrNoFile) {
+  SKIP_UNLESS_ROOT();
+#if defined(__SANITIZE_ADDRESS__)
+  // Under the sanitizers the fills take too long to try every point; the
+  // plain build tries them all.
+  GTEST_SKIP() << "every make fills 128 MiB: left to the plain build";
+#endif
+  TryEveryPoint("make");
+}
+
+TEST(Injection, EveryFailureAndInterruptOfOpenLeavesNothingOpen) {
+  SKIP_UNLESS_ROOT();
+  TryEveryPoint("open");
+}
+
+TEST(Injection, EveryFailureAndInterruptOfCloseClosesOrReports) {
+  SKIP_UNLESS_ROOT();
+  TryEveryPoint("close");
+}
+
+TEST(Injection, EveryFailureAndInterruptOfEnterClosesOrReports) {
+  SKIP_UNLESS_ROOT();
+  TryEveryPoint("enter");
+}
+
+}  // namespace
+}  // namespace mavo::cli
