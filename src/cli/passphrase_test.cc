@@ -63,10 +63,9 @@ TEST(PassphraseFromFile, DropsOnlyTrailingLineEnds) {
       {"secret\t", "secret\t"},
       {"first\nsecond\n", "first\nsecond"},
       {"\r\nsecret", "\r\nsecret"},
-      {"", ""},
-      {"\n\r\n", ""},
       {std::string("a\0b\n", 4), std::string("a\0b", 3)},
-      {std::string(100000, 'x') + "\n", std::string(100000, 'x')},
+      {std::string(65535, 'x') + "\n", std::string(65535, 'x')},
+      {std::string(65536, 'x'), std::string(65536, 'x')},
   };
   testing::FixtureTree tree;
   for (const auto& [content, want] : cases) {
@@ -76,6 +75,32 @@ TEST(PassphraseFromFile, DropsOnlyTrailingLineEnds) {
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_EQ(got->view(), want);
   }
+}
+
+// An empty passphrase is refused as it is on the terminal, and a file longer
+// than any passphrase is not read to its end: /dev/zero has none.
+TEST(PassphraseFromFile, RefusesAnEmptyPassphraseAndAFileBeyond64KiB) {
+  testing::FixtureTree tree;
+  const std::string too_long =
+      "the passphrase file " + tree("/phrase") + " holds more than 64 KB; I read no further";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", "no passphrase was given"},
+      {"\n\r\n", "no passphrase was given"},
+      {std::string(65536, 'x') + "\n", too_long},
+      {std::string(1 << 20, 'x'), too_long},
+  };
+  for (const auto& [content, message] : cases) {
+    tree.File("/phrase", content);
+    const PassphraseFile file(tree("/phrase"));
+    const text::Result<sys::Secret> got = passphrase("unused: ");
+    ASSERT_FALSE(got) << content.size();
+    EXPECT_EQ(got.error().message(), message) << content.size();
+  }
+  const PassphraseFile zero("/dev/zero");
+  const text::Result<sys::Secret> got = passphrase("unused: ");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(),
+            "the passphrase file /dev/zero holds more than 64 KB; I read no further");
 }
 
 TEST(PassphraseFromFile, ReportsAFileThatCannotBeReadInItsOwnWords) {
@@ -117,6 +142,7 @@ struct Asking {
   bool controlling = true;                       // the terminal is the asker's controlling terminal
   std::optional<std::string> passphrase_file{};  // MAVO_CHEST_PASSPHRASE_FILE
   int signal = 0;                                // sent to the asker once the prompt is shown
+  bool prompted = true;                          // whether a prompt is to be waited for
 };
 
 constexpr const char* kPrompt = "chest passphrase: ";
@@ -181,7 +207,8 @@ Asked AskOnTerminal(const Asking& asking) {
   ::close(report[1]);
   // Held open until the prompt is there: with no one holding the terminal,
   // reading it fails at once instead of waiting.
-  if (asking.controlling && (!asking.passphrase_file || asking.passphrase_file->empty())) {
+  if (asking.prompted && asking.controlling &&
+      (!asking.passphrase_file || asking.passphrase_file->empty())) {
     while (asked.terminal.find(kPrompt) == std::string::npos && WaitReadable(master)) {
       char buf[256];
       const ssize_t n = ::read(master, buf, sizeof buf);
@@ -236,11 +263,15 @@ TEST(PassphraseOnTerminal, FindsTheSystemsSttyWhenPathLacksIt) {
   EXPECT_EQ(asked.terminal, std::string(kPrompt) + "\r\n");
 }
 
-TEST(PassphraseOnTerminal, AsksWithEchoAsItWasWhenSttyCannotTurnItOff) {
+// What is typed with echo on shows on the screen, so nothing is asked then.
+TEST(PassphraseOnTerminal, AsksNothingWhenEchoCannotBeSwitchedOff) {
+  const std::string refusal =
+      "error:I could not switch off echo on the terminal, so I will not ask for the passphrase "
+      "there; put it in a file and name that file in MAVO_CHEST_PASSPHRASE_FILE";
   const Asked failing =
-      AskOnTerminal({.typed = "secret\n", .stty = std::string(kRecordingStty) + "exit 1\n"});
-  EXPECT_EQ(failing.result, "ok:secret");
-  EXPECT_EQ(failing.terminal, kPrompt);
+      AskOnTerminal({.stty = std::string(kRecordingStty) + "exit 1\n", .prompted = false});
+  EXPECT_EQ(failing.result, refusal);
+  EXPECT_EQ(failing.terminal, "");
   EXPECT_EQ(failing.stty_log, "-echo tty\n");
   EXPECT_EQ(failing.streams, "");
 }
