@@ -6,17 +6,23 @@
 #include <pty.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "keepers/system.h"
 #include "testing/fixture_tree.h"
 #include "testing/run_program.h"
 #include "testing/scoped_env.h"
@@ -308,6 +314,96 @@ TEST(PassphraseOnTerminal, LeavesTheTerminalAloneWhenTheFileIsNamed) {
   EXPECT_EQ(asked.result, "ok:from the file");
   EXPECT_EQ(asked.terminal, "");
   EXPECT_EQ(asked.stty_log, "");
+}
+
+// The passphrase shifted up by one byte, so that the test, which must know
+// what to look for, keeps no copy of it in its own memory.
+constexpr std::string_view kShiftedSecret =
+    "nbwp.mfgu.cfijoe.up.tbz!H:26!boe!opu!b!tjohmf!czuf!npsf";
+// What the scan looks for: the passphrase's last bytes, since the allocator
+// writes its own bookkeeping over the first bytes of a freed block.
+constexpr std::string_view kShiftedTail = kShiftedSecret.substr(kShiftedSecret.size() - 24);
+
+// How often the passphrase stands in this process's resident writable
+// memory. The pages are read through /proc/self/mem, so that memory the
+// sanitizer has poisoned can be read too.
+int copiesInMemory() {
+  std::ifstream maps("/proc/self/maps");
+  const int mem = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+  if (mem < 0) return -1;
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t chunk = page * 256;
+  std::vector<unsigned char> resident(256);
+  std::string bytes(chunk, '\0');
+  int copies = 0;
+  for (std::string line; std::getline(maps, line);) {
+    std::uintptr_t start = 0, end = 0;
+    char perms[5] = {};
+    if (std::sscanf(line.c_str(), "%lx-%lx %4s", &start, &end, perms) != 3) continue;
+    if (perms[0] != 'r' || perms[1] != 'w' || line.find("[vvar") != std::string::npos) continue;
+    for (std::uintptr_t at = start; at < end; at += chunk) {
+      const std::size_t size = std::min<std::size_t>(chunk, end - at);
+      if (::mincore(reinterpret_cast<void*>(at), size, resident.data()) != 0) continue;
+      const bool any = std::any_of(resident.begin(), resident.begin() + (size + page - 1) / page,
+                                   [](unsigned char r) { return (r & 1) != 0; });
+      if (!any) continue;
+      // Read a little past the chunk, so that a copy across its end counts.
+      const std::size_t want = std::min<std::size_t>(size + kShiftedTail.size(), end - at);
+      bytes.resize(want);
+      const ssize_t n = ::pread(mem, bytes.data(), want, static_cast<off_t>(at));
+      if (n <= 0) continue;
+      for (std::size_t i = 0; i < std::min<std::size_t>(static_cast<std::size_t>(n), size); ++i) {
+        std::size_t j = 0;
+        while (j < kShiftedTail.size() && i + j < static_cast<std::size_t>(n) &&
+               bytes[i + j] == static_cast<char>(kShiftedTail[j] - 1)) {
+          ++j;
+        }
+        if (j == kShiftedTail.size()) ++copies;
+      }
+    }
+  }
+  ::close(mem);
+  // What was read may hold the passphrase, which would then be left behind.
+  bytes.resize(bytes.capacity());
+  ::explicit_bzero(bytes.data(), bytes.size());
+  return copies;
+}
+
+// After a make's worth of handling (read twice from the file, compared, fed
+// to a program on its standard input) and dropping, no copy of the
+// passphrase is left anywhere in the process's memory, freed memory included.
+TEST(Passphrase, LeavesNoCopyInMemoryOnceDropped) {
+  testing::FixtureTree tree;
+  {
+    std::array<char, kShiftedSecret.size() + 1> plain{};
+    for (std::size_t i = 0; i < kShiftedSecret.size(); ++i) {
+      plain[i] = static_cast<char>(kShiftedSecret[i] - 1);
+    }
+    plain[kShiftedSecret.size()] = '\n';
+    tree.File("/phrase", "");
+    const int fd = ::open(tree("/phrase").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_EQ(::write(fd, plain.data(), plain.size()), static_cast<ssize_t>(plain.size()));
+    ::close(fd);
+    ::explicit_bzero(plain.data(), plain.size());
+  }
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::setenv(kPassphraseFileVariable, tree("/phrase").c_str(), 1);
+    {
+      const text::Result<sys::Secret> first = passphrase("unused: ");
+      const text::Result<sys::Secret> second = passphrase("unused: ");
+      if (!first || !second || !(*first == *second)) ::_exit(100);
+      if (copiesInMemory() < 1) ::_exit(101);  // the scan does find a live one
+      keepers::System system;
+      if (system.Run(first->view(), "sh", {"-c", "cat >/dev/null"}).error) ::_exit(102);
+    }
+    ::_exit(std::min(copiesInMemory(), 99));
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "copies left (100 and more: the child's own failures)";
 }
 
 }  // namespace
