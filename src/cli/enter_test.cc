@@ -257,6 +257,30 @@ TEST(EnterCommand, RefusesAnOwnerThePasswordDatabaseDoesNotKnowBeforeOpening) {
   EXPECT_EQ(stand.Calls(), Calls{});
 }
 
+// The passphrase passes through the tool's memory: no core file may hold it
+// and no other process of the same user may read it. The tool still finds
+// the ledger program beside its own executable as an ordinary user.
+TEST(EnterCommand, KeepsItsMemoryToItselfAsAnOrdinaryUser) {
+  SKIP_UNLESS_LOOP_DEVICES();
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as another user";
+  StandIns stand;
+  putChest(stand);
+  const std::string beside = stand.Path("/tool/mavo");
+  std::ofstream(beside)
+      << "#!/bin/sh\n"
+         "memory=unreadable\n"
+         "if cat /proc/$PPID/environ >/dev/null 2>&1; then memory=readable; fi\n"
+         "echo \"tool memory $memory, core limit "
+         "$(awk '/^Max core file size/ { print $5 }' /proc/$PPID/limits), "
+         "file=${MAVO_CHEST_PASSPHRASE_FILE-none}\" >> \"${0%/*}/../bin/calls.log\"\n";
+  ::chmod(beside.c_str(), 0755);
+  const testing::ProgramResult ran = stand.Run({"enter", "box.chest"}, true);
+  EXPECT_EQ(ran.exit_code, 1) << "the stand-in service opened nothing to close";
+  const Calls calls = stand.Calls();
+  ASSERT_EQ(calls.size(), 4U) << ran.err;
+  EXPECT_EQ(calls[3], "tool memory unreadable, core limit 0, file=none");
+}
+
 TEST(EnterCommand, RefusesAFlagBeforeOpeningAnything) {
   StandIns stand;
   PutChest(stand);
