@@ -264,7 +264,7 @@ TEST(EnterCommand, KeepsItsMemoryToItselfAsAnOrdinaryUser) {
   SKIP_UNLESS_LOOP_DEVICES();
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as another user";
   StandIns stand;
-  putChest(stand);
+  PutChest(stand);
   const std::string beside = stand.Path("/tool/mavo");
   std::ofstream(beside)
       << "#!/bin/sh\n"

@@ -327,7 +327,7 @@ constexpr std::string_view kShiftedTail = kShiftedSecret.substr(kShiftedSecret.s
 // How often the passphrase stands in this process's resident writable
 // memory. The pages are read through /proc/self/mem, so that memory the
 // sanitizer has poisoned can be read too.
-int copiesInMemory() {
+int CopiesInMemory() {
   std::ifstream maps("/proc/self/maps");
   const int mem = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
   if (mem < 0) return -1;
@@ -394,11 +394,11 @@ TEST(Passphrase, LeavesNoCopyInMemoryOnceDropped) {
       const text::Result<sys::Secret> first = passphrase("unused: ");
       const text::Result<sys::Secret> second = passphrase("unused: ");
       if (!first || !second || !(*first == *second)) ::_exit(100);
-      if (copiesInMemory() < 1) ::_exit(101);  // the scan does find a live one
+      if (CopiesInMemory() < 1) ::_exit(101);  // the scan does find a live one
       keepers::System system;
       if (system.Run(first->view(), "sh", {"-c", "cat >/dev/null"}).error) ::_exit(102);
     }
-    ::_exit(std::min(copiesInMemory(), 99));
+    ::_exit(std::min(CopiesInMemory(), 99));
   }
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);

@@ -258,30 +258,33 @@ root_chest() { # NAME SIZE
 # tool's make. Its filesystem's top belongs to tester; FILL, when given, is
 # called with the top directory while it is mounted (plainly, without nosuid).
 fixture_chest() { # NAME [FILL]
-  local f=$CHESTS/$1 loop dir ok=0
+  local f=$CHESTS/$1
+  # What the system's tools print is no part of the answer.
+  make_fixture "$f" "${2-}" >&2 || report 1 "making the fixture chest $f" "$(kernel_view)"
+  echo "$f"
+}
+make_fixture() { # FILE FILL
+  local f=$1 loop dir ok=0
   rm -f "$f"
   truncate -s 128M "$f" && chmod 0600 "$f" &&
     tr -d '\n' <"$ROOT_PASS" | cryptsetup luksFormat --type luks2 --batch-mode \
       --pbkdf pbkdf2 --pbkdf-force-iterations 1000 --key-file - "$f" &&
-    loop=$(losetup --find --show "$f") || ok=1
-  if [ "$ok" -eq 0 ]; then
-    dir=$(mktemp -d)
-    if tr -d '\n' <"$ROOT_PASS" | cryptsetup open --key-file - "$loop" mavo-vm-fixture; then
-      if mkfs.btrfs -q -L mavo /dev/mapper/mavo-vm-fixture && mount /dev/mapper/mavo-vm-fixture "$dir"; then
-        chown "$TESTER_UID" "$dir" && { [ -z "${2-}" ] || "$2" "$dir"; } || ok=1
-        umount "$dir"
-      else
-        ok=1
-      fi
-      cryptsetup close mavo-vm-fixture
+    loop=$(losetup --find --show "$f") || return 1
+  dir=$(mktemp -d)
+  if tr -d '\n' <"$ROOT_PASS" | cryptsetup open --key-file - "$loop" mavo-vm-fixture; then
+    if mkfs.btrfs -q -L mavo /dev/mapper/mavo-vm-fixture && mount /dev/mapper/mavo-vm-fixture "$dir"; then
+      chown "$TESTER_UID" "$dir" && { [ -z "$2" ] || "$2" "$dir"; } || ok=1
+      umount "$dir"
     else
       ok=1
     fi
-    rmdir "$dir"
-    losetup -d "$loop"
+    cryptsetup close mavo-vm-fixture
+  else
+    ok=1
   fi
-  [ "$ok" -eq 0 ] || report 1 "making the fixture chest $f" "$(kernel_view)"
-  echo "$f"
+  rmdir "$dir"
+  losetup -d "$loop"
+  return "$ok"
 }
 
 # The mount options of MOUNT include each OPTION.
