@@ -373,6 +373,10 @@ int CopiesInMemory() {
 // to a program on its standard input) and dropping, no copy of the
 // passphrase is left anywhere in the process's memory, freed memory included.
 TEST(Passphrase, LeavesNoCopyInMemoryOnceDropped) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer maps terabytes, far too much to walk; the plain build "
+                  "runs this";
+#endif
   testing::FixtureTree tree;
   {
     std::array<char, kShiftedSecret.size() + 1> plain{};
