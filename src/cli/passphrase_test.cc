@@ -97,12 +97,12 @@ TEST(PassphraseFromFile, RefusesAnEmptyPassphraseAndAFileBeyond64KiB) {
   };
   for (const auto& [content, message] : cases) {
     tree.File("/phrase", content);
-    const PassphraseFile file(tree("/phrase"));
+    const testing::ScopedEnv file = PassphraseFile(tree("/phrase"));
     const text::Result<sys::Secret> got = passphrase("unused: ");
     ASSERT_FALSE(got) << content.size();
     EXPECT_EQ(got.error().message(), message) << content.size();
   }
-  const PassphraseFile zero("/dev/zero");
+  const testing::ScopedEnv zero = PassphraseFile("/dev/zero");
   const text::Result<sys::Secret> got = passphrase("unused: ");
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message(),

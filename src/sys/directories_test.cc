@@ -41,7 +41,7 @@ TEST(MakeDirs, ReportsWhatStandsInTheWay) {
 // A link planted where a directory belongs would lead root's mkdir and
 // mount elsewhere: the walk stops at it, also at a link to a directory.
 TEST(MakeDirs, FollowsNoSymbolicLinkOnTheWay) {
-  testing::ScriptDir base;
+  testing::FixtureTree base;
   fs::create_directory(base.dir() + "/elsewhere");
   fs::create_directory_symlink(base.dir() + "/elsewhere", base.dir() + "/planted");
   fs::create_symlink(base.dir() + "/nowhere", base.dir() + "/dangling");

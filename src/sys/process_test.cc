@@ -162,7 +162,7 @@ TEST(Spawn, RunsAProgramAsAnotherUserWhenAsked) {
             "54321\n54322\n54322 54323\n/home/mavo-test mavo-test mavo-test none\n"
             "SigIgn:\t0000000000000000\n1\n");
 
-  ScriptDir dir;
+  FixtureTree dir;
   ::chmod(dir.dir().c_str(), 0755);
   const std::string mine = dir.Script("mine", "", 0700);
   const auto denied = Spawn(mine, {"mine"}, {}, user);
