@@ -24,7 +24,7 @@ constexpr const char* kTerminal = "/dev/tty";
 constexpr std::size_t kFirstCapacity = 256;
 // Far more than any passphrase, and little enough that a file such as
 // /dev/zero cannot make the tool take all the memory there is.
-constexpr std::size_t kLongestFile = 64 * 1024;
+constexpr std::size_t kLongestFile = std::size_t{64} * 1024;
 constexpr const char* kNoPassphrase = "no passphrase was given";
 
 // The signals that end a run while it waits at the prompt. They must not

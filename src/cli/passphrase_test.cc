@@ -343,6 +343,8 @@ int CopiesInMemory() {
     if (perms[0] != 'r' || perms[1] != 'w' || line.find("[vvar") != std::string::npos) continue;
     for (std::uintptr_t at = start; at < end; at += chunk) {
       const std::size_t size = std::min<std::size_t>(chunk, end - at);
+      // The address comes from the map, not from a pointer.
+      // NOLINTNEXTLINE(performance-no-int-to-ptr)
       if (::mincore(reinterpret_cast<void*>(at), size, resident.data()) != 0) continue;
       const bool any = std::any_of(resident.begin(), resident.begin() + (size + page - 1) / page,
                                    [](unsigned char r) { return (r & 1) != 0; });

@@ -14,7 +14,7 @@ namespace {
 
 // Run in a child, as an ordinary user when the test is root: the tool must
 // still find its own executable and read its mount table afterwards.
-int checkedInChild() {
+int CheckedInChild() {
   if (::geteuid() == 0 && (::setresgid(54321, 54321, 54321) != 0 || ::setgroups(0, nullptr) != 0 ||
                            ::setresuid(54321, 54321, 54321) != 0)) {
     return 10;
@@ -33,7 +33,7 @@ int checkedInChild() {
 TEST(KeepMemoryPrivate, LeavesNoCoreAndStillLetsTheToolReadItsOwnProcFiles) {
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
-  if (pid == 0) ::_exit(checkedInChild());
+  if (pid == 0) ::_exit(CheckedInChild());
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
