@@ -423,7 +423,7 @@ TEST_F(SuperuserFormat, ReportsAFailedUnmountAndLeavesTheDirectoryToRmdir) {
   ASSERT_FALSE(formatted);
   EXPECT_EQ(formatted.error().message(), "umount: umount: busy");
   // The mount is taken out of the tree at least, so no mount stays behind.
-  EXPECT_EQ(runner_.Lines().back(), "umount --lazy " + runner_.calls.at(1).args.at(1));
+  EXPECT_EQ(runner_.Lines().back(), "umount --lazy " + runner_.calls.at(1).args.back());
   // Nothing was really mounted, so the removal went through.
   EXPECT_TRUE(Leftovers(tmp_.dir()).empty());
 }
