@@ -4,6 +4,7 @@
 
 #include "sys/directories.h"
 #include "sys/files.h"
+#include "sys/mount_table.h"
 #include "text/path.h"
 #include "text/split.h"
 #include "text/white_space.h"
@@ -110,25 +111,6 @@ std::vector<std::string> Expand(std::string_view pattern, const sys::Root& root)
   return level;
 }
 
-std::string unescapeMount(std::string_view text) {
-  const auto octal = [](char c) { return c >= '0' && c <= '7'; };
-  std::string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (text[i] == '\\' && i + 3 < text.size() && octal(text[i + 1]) && octal(text[i + 2]) &&
-        octal(text[i + 3])) {
-      const int value = (text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 + (text[i + 3] - '0');
-      out += static_cast<char>(value & 0xff);
-      i += 4;
-    } else {
-      out += text[i];
-      ++i;
-    }
-  }
-  return out;
-}
-
 std::pair<std::string, std::string> clearOf(std::string_view loop, const sys::Root& root) {
   const std::string sys_loop = "/sys/block/" + std::string(loop);
   const std::vector<std::string> holders = Expand(sys_loop + "/holders/*", root);
@@ -149,7 +131,7 @@ std::pair<std::string, std::string> clearOf(std::string_view loop, const sys::Ro
     const std::vector<std::string_view> fields = text::Fields(line);
     if (fields.size() < 2) continue;
     for (const std::string& name : names) {
-      if (fields[0] == name) return {std::move(clear), unescapeMount(fields[1])};
+      if (fields[0] == name) return {std::move(clear), sys::unescapeMount(fields[1])};
     }
   }
   return {std::move(clear), ""};

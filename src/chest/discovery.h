@@ -29,9 +29,6 @@ namespace mavo::chest {
 [[nodiscard]] std::pair<std::string, std::string> clearOf(std::string_view loop,
                                                           const sys::Root& root = sys::Root());
 
-// A mount-table field with its octal escapes (\040 and the like) undone.
-[[nodiscard]] std::string unescapeMount(std::string_view text);
-
 // The paths matching a pattern whose elements may hold "*", expanded one
 // level at a time with each directory's names sorted by bytes; links are
 // followed and unreadable directories yield nothing. The paths are given as

@@ -197,28 +197,6 @@ TEST(ClearOf, IsEmptyForALoopDeviceThatDoesNotExist) {
   EXPECT_EQ(clearOf("loop7", tree.root()), (std::pair<std::string, std::string>{}));
 }
 
-TEST(UnescapeMount, UndoesThreeDigitOctalEscapesOnly) {
-  const struct {
-    std::string in;
-    std::string out;
-  } cases[] = {
-      {"/mnt/plain", "/mnt/plain"},
-      {"/mnt/a\\040b\\134c", "/mnt/a b\\c"},
-      {"\\011\\012", "\t\n"},
-      {"\\777", "\xff"},
-      {"\\400", std::string(1, '\0')},
-      {"\\1010", "A0"},
-      {"/mnt/x\\09", "/mnt/x\\09"},  // 9 is no octal digit
-      {"/mnt/x\\04", "/mnt/x\\04"},  // too short
-      {"/mnt/x\\0", "/mnt/x\\0"},
-      {"\\", "\\"},
-      {"\\\\040", "\\ "},  // the first backslash has no digits after it
-      {"\\08a\\040", "\\08a "},
-      {"", ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(unescapeMount(c.in), c.out) << c.in;
-}
-
 // Text first; then any other name of the same file, a symbolic link included.
 TEST(Attached, MatchesTheCleanedAbsolutePathOrTheSameFile) {
   FixtureTree tree;

@@ -170,8 +170,8 @@ TEST(MakeCommand, MakesAChestAsRootThroughTheSystemTools) {
   // The filesystem is made in a fresh directory under TMPDIR, given to the
   // owner while it is mounted there, and removed again.
   ASSERT_GE(calls.size(), 5u);
-  const std::regex temp_mount("mount \\[" + clear + "\\] \\[(" + stand.Path("/tmp") +
-                              "/mavo-chest-[0-9]+)\\]");
+  const std::regex temp_mount("mount \\[-o\\] \\[nosuid,nodev\\] \\[" + clear + "\\] \\[(" +
+                              stand.Path("/tmp") + "/mavo-chest-[0-9]+)\\]");
   std::smatch temp;
   ASSERT_TRUE(std::regex_match(calls[4], temp, temp_mount)) << calls[4];
   EXPECT_EQ(
@@ -182,10 +182,10 @@ TEST(MakeCommand, MakesAChestAsRootThroughTheSystemTools) {
           "losetup [--find] [--show] [/dev/fd/N]",
           "cryptsetup [open] [--key-file] [-] [" + loop + "] [" + mapping + "] <correct horse>",
           "mkfs.btrfs [-L] [mavo] [-f] [" + clear + "]",
-          "mount [" + clear + "] [" + temp[1].str() + "]",
+          "mount [-o] [nosuid,nodev] [" + clear + "] [" + temp[1].str() + "]",
           "umount [" + temp[1].str() + "]",
           "owner " + std::to_string(stand.owner()),
-          "mount [" + clear + "] [" + stand.MountPoint() + "]",
+          "mount [-o] [nosuid,nodev] [" + clear + "] [" + stand.MountPoint() + "]",
           "umount [" + clear + "]",
           "cryptsetup [close] [" + mapping + "]",
           "losetup [-d] [" + loop + "]",
@@ -341,12 +341,13 @@ TEST(OpenCommand, OpensAsRootAndSaysWhereItIsAndHowToCloseIt) {
   EXPECT_EQ(ran.exit_code, 0);
   const std::string loop = stand.Loop();
   const std::string mapping = "mavo-" + loop.substr(loop.rfind('/') + 1);
-  EXPECT_EQ(stand.Calls(), (Calls{
-                               "losetup [--find] [--show] [/dev/fd/N]",
-                               "cryptsetup [open] [--key-file] [-] [" + loop + "] [" + mapping +
-                                   "] <correct horse>",
-                               "mount [/dev/mapper/" + mapping + "] [" + mount + "]",
-                           }));
+  EXPECT_EQ(
+      stand.Calls(),
+      (Calls{
+          "losetup [--find] [--show] [/dev/fd/N]",
+          "cryptsetup [open] [--key-file] [-] [" + loop + "] [" + mapping + "] <correct horse>",
+          "mount [-o] [nosuid,nodev] [/dev/mapper/" + mapping + "] [" + mount + "]",
+      }));
 }
 
 TEST(OpenCommand, OpensThroughTheDesktopServiceForAnOrdinaryUser) {

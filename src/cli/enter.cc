@@ -10,9 +10,11 @@
 #include "chest/lifecycle.h"
 #include "cli/args.h"
 #include "cli/commands.h"
+#include "cli/owner.h"
 #include "sys/interrupts.h"
 #include "sys/output.h"
 #include "sys/process.h"
+#include "sys/users.h"
 
 namespace mavo::cli {
 namespace {
@@ -21,12 +23,25 @@ constexpr const char* kLedger = "mavo";
 // The tool's exit status when a signal ended the ledger program.
 constexpr int kEndedBySignal = 255;
 
+// Who the ledger program runs as: root running for another owner (under
+// sudo) hands it to that owner, so that what it writes in the vault is the
+// owner's and not root's. Nothing, to run it as the tool's own user.
+text::Result<std::optional<sys::User>> LedgerUser() {
+  const std::int32_t uid = owner();
+  if (::geteuid() != 0 || uid == 0) return std::nullopt;
+  text::Result<sys::User> user = sys::LookUpUser(static_cast<uid_t>(uid));
+  if (!user) {
+    return text::Fail(text::Error::Wrap("mavo cannot run as the chest's owner: ", user.error()));
+  }
+  return std::optional<sys::User>(*std::move(user));
+}
+
 // How the ledger program ended: its wait status, or why it could not start.
-text::Result<int> RunLedger(const std::string& mount) {
+text::Result<int> RunLedger(const std::string& mount, const std::optional<sys::User>& as) {
   const std::string program = LedgerProgram();
   const text::Result<std::string> found = sys::FindProgram(program);
   if (!found) return text::Fail(found.error());
-  const text::Result<pid_t> pid = sys::Spawn(*found, {program, mount}, sys::Stdio{});
+  const text::Result<pid_t> pid = sys::Spawn(*found, {program, mount}, sys::Stdio{}, as);
   if (!pid) return text::Fail(pid.error());
   return sys::Wait(*pid);
 }
@@ -50,6 +65,9 @@ std::string LedgerProgram() {
 text::Result<int> enter(const Args& args) {
   const text::Result<std::string> path = pathAnd(args, {});
   if (!path) return text::Fail(path.error());
+  // Settled before anything is opened, so that a refusal leaves nothing open.
+  const text::Result<std::optional<sys::User>> as = LedgerUser();
+  if (!as) return text::Fail(as.error());
   // Held from the opening on: once the chest is open, interrupt and hang-up
   // signals (the terminal going away) wait until it is closed again.
   std::optional<sys::Interrupts> held;
@@ -69,7 +87,7 @@ text::Result<int> enter(const Args& args) {
 
   // From here on the signals change nothing: the ledger program receives the
   // terminal's own, and the chest is closed once it has ended.
-  const text::Result<int> ended = RunLedger(opened->Mount);
+  const text::Result<int> ended = RunLedger(opened->Mount, *as);
   const std::unique_ptr<keepers::keeper> keeper = chest::Keeper();
   const text::Result<void> closed = chest::Close(*path, *keeper);
   sys::Forget();

@@ -4,6 +4,7 @@
 #include "cli/enter.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,7 +34,7 @@ Calls OpenedAndRan(const StandIns& stand, const std::string& ledger) {
   return {
       "losetup [--find] [--show] [/dev/fd/N]",
       "cryptsetup [open] [--key-file] [-] [" + loop + "] [" + mapping + "] <correct horse>",
-      "mount [/dev/mapper/" + mapping + "] [" + stand.MountPoint() + "]",
+      "mount [-o] [nosuid,nodev] [/dev/mapper/" + mapping + "] [" + stand.MountPoint() + "]",
       ledger + " [" + stand.MountPoint() + "]",
   };
 }
@@ -78,6 +79,7 @@ TEST(EnterCommand, ClosesTheChestAfterTheLedgerProgramAndEndsWithItsStatus) {
   };
   for (const auto& [ledger, status] : cases) {
     StandIns stand;
+    stand.OwnedBy(std::nullopt);
     PutChest(stand);
     stand.Program("mavo", ledger);
     const testing::ProgramResult ran = stand.Run({"enter", "box.chest"});
@@ -94,6 +96,7 @@ TEST(EnterCommand, ClosesTheChestAfterTheLedgerProgramAndEndsWithItsStatus) {
 TEST(EnterCommand, OutlastsInterruptsWhileTheLedgerProgramRuns) {
   SKIP_UNLESS_ROOT();
   StandIns stand;
+  stand.OwnedBy(std::nullopt);
   PutChest(stand);
   stand.Program("mavo",
                 "kill -INT $PPID; kill -TERM $PPID; kill -INT $PPID; sleep 0.2\n"
@@ -110,6 +113,7 @@ TEST(EnterCommand, ReportsALedgerProgramThatCannotStartOnceTheChestIsClosed) {
   SKIP_UNLESS_ROOT();
   {
     StandIns stand;
+    stand.OwnedBy(std::nullopt);
     PutChest(stand);
     stand.Remove("mavo");
     const testing::ProgramResult ran = stand.Run({"enter", "box.chest"});
@@ -124,6 +128,7 @@ TEST(EnterCommand, ReportsALedgerProgramThatCannotStartOnceTheChestIsClosed) {
     // A file beside the tool wins over the search path, even one that
     // cannot be run.
     StandIns stand;
+    stand.OwnedBy(std::nullopt);
     PutChest(stand);
     const std::string beside = stand.Path("/tool/mavo");
     std::ofstream(beside) << "#!/bin/sh\n";
@@ -139,6 +144,7 @@ TEST(EnterCommand, PrefersTheLedgerProgramBesideTheToolAndPassesOverADirectory) 
   SKIP_UNLESS_ROOT();
   {
     StandIns stand;
+    stand.OwnedBy(std::nullopt);
     PutChest(stand);
     stand.Program("mavo", "exit 5\n");
     std::filesystem::copy_file(stand.Path("/bin/mavo"), stand.Path("/tool/mavo"));
@@ -159,6 +165,7 @@ TEST(EnterCommand, PrefersTheLedgerProgramBesideTheToolAndPassesOverADirectory) 
   }
   {
     StandIns stand;
+    stand.OwnedBy(std::nullopt);
     PutChest(stand);
     std::filesystem::create_directory(stand.Path("/tool/mavo"));
     const testing::ProgramResult ran = stand.Run({"enter", "box.chest"});
@@ -170,6 +177,7 @@ TEST(EnterCommand, PrefersTheLedgerProgramBesideTheToolAndPassesOverADirectory) 
 TEST(EnterCommand, ReportsAChestThatWouldNotCloseWhateverTheProgramDid) {
   SKIP_UNLESS_ROOT();
   StandIns stand;
+  stand.OwnedBy(std::nullopt);
   PutChest(stand);
   // Someone else closes the chest while the ledger program runs.
   // A loop device that udev is still probing only clears itself once the
@@ -204,6 +212,73 @@ TEST(EnterCommand, GoesThroughTheDesktopServiceForAnOrdinaryUser) {
                                "udisksctl [mount] [-b] [/dev/dm-3] [--no-user-interaction]",
                                "mavo [/media/u/mavo]",
                            }));
+}
+
+// Under sudo the ledger program writes the owner's files, so it runs as the
+// owner, with the owner's groups and home; the chest is still opened and
+// closed by root, and no program sees where the passphrase file is.
+TEST(EnterCommand, RunsTheLedgerProgramAsTheOwnerUnderSudo) {
+  SKIP_UNLESS_ROOT();
+  const passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr) GTEST_SKIP() << "needs the user nobody";
+  const int uid = static_cast<int>(nobody->pw_uid);
+  const std::string gid = std::to_string(nobody->pw_gid);
+  const std::string home = nobody->pw_dir;
+  StandIns stand;
+  stand.OwnedBy(uid);
+  PutChest(stand);
+  stand.Program("mavo",
+                "echo \"$(id -u) $(id -g) $(id -G) HOME=$HOME USER=$USER LOGNAME=$LOGNAME "
+                "file=${MAVO_CHEST_PASSPHRASE_FILE-none}\" >> \"$here/calls.log\"\n");
+  stand.Program("mount",
+                "echo \"file=${MAVO_CHEST_PASSPHRASE_FILE-none}\" >> \"$here/calls.log\"\n");
+  const testing::ProgramResult ran = stand.Run({"enter", "box.chest"});
+  EXPECT_EQ(ran.err, "");
+  EXPECT_EQ(ran.out, "closed. " + stand.Chest() + " is one file again.\n");
+  EXPECT_EQ(ran.exit_code, 0);
+  Calls want = OpenedAndRan(stand, "mavo");
+  want.insert(want.begin() + 3, "file=none");
+  want.push_back(std::to_string(uid) + " " + gid + " " + gid + " HOME=" + home +
+                 " USER=nobody LOGNAME=nobody file=none");
+  EXPECT_EQ(stand.Calls(), Joined(want, Closed(stand)));
+}
+
+// Root runs the ledger program for no one it cannot name: an owner without
+// an entry in the password database is refused before anything is opened.
+TEST(EnterCommand, RefusesAnOwnerThePasswordDatabaseDoesNotKnowBeforeOpening) {
+  SKIP_UNLESS_ROOT();
+  StandIns stand;
+  PutChest(stand);
+  const testing::ProgramResult ran = stand.Run({"enter", "box.chest"});
+  EXPECT_EQ(ran.err, "no — mavo cannot run as the chest's owner: there is no user with uid " +
+                         std::to_string(stand.owner()) + "\n");
+  EXPECT_EQ(ran.out, "");
+  EXPECT_EQ(ran.exit_code, 1);
+  EXPECT_EQ(stand.Calls(), Calls{});
+}
+
+// The passphrase passes through the tool's memory: no core file may hold it
+// and no other process of the same user may read it. The tool still finds
+// the ledger program beside its own executable as an ordinary user.
+TEST(EnterCommand, KeepsItsMemoryToItselfAsAnOrdinaryUser) {
+  SKIP_UNLESS_LOOP_DEVICES();
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as another user";
+  StandIns stand;
+  PutChest(stand);
+  const std::string beside = stand.Path("/tool/mavo");
+  std::ofstream(beside)
+      << "#!/bin/sh\n"
+         "memory=unreadable\n"
+         "if cat /proc/$PPID/environ >/dev/null 2>&1; then memory=readable; fi\n"
+         "echo \"tool memory $memory, core limit "
+         "$(awk '/^Max core file size/ { print $5 }' /proc/$PPID/limits), "
+         "file=${MAVO_CHEST_PASSPHRASE_FILE-none}\" >> \"${0%/*}/../bin/calls.log\"\n";
+  ::chmod(beside.c_str(), 0755);
+  const testing::ProgramResult ran = stand.Run({"enter", "box.chest"}, true);
+  EXPECT_EQ(ran.exit_code, 1) << "the stand-in service opened nothing to close";
+  const Calls calls = stand.Calls();
+  ASSERT_EQ(calls.size(), 4U) << ran.err;
+  EXPECT_EQ(calls[3], "tool memory unreadable, core limit 0, file=none");
 }
 
 TEST(EnterCommand, RefusesAFlagBeforeOpeningAnything) {

@@ -107,6 +107,9 @@ bool AttachedForReal(const StandIns& stand) {
 
 void Prepare(StandIns& stand, const Command& c) {
   if (c.name == "make") return;
+  // Root runs the ledger program only for an owner the password database
+  // knows; root itself is one.
+  if (c.name == "enter") stand.OwnedBy(std::nullopt);
   std::ofstream(stand.Chest()) << std::string(1 << 20, 'c');
   if (c.name == "close") (void)stand.AttachChest();
 }

@@ -3,11 +3,18 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 namespace mavo::cli {
 
-// The uid in SUDO_UID when it reads as a signed 32-bit decimal integer (an
-// optional sign, ASCII digits, nothing else), otherwise the real uid.
+// When the tool runs as root (effective uid 0), the uid in SUDO_UID if it
+// names one; otherwise, and always for anyone else, the real uid. Only root
+// may speak for another user: anyone can set the variable.
 [[nodiscard]] std::int32_t owner();
+
+// The uid a SUDO_UID text names: plain ASCII digits and nothing else (no
+// sign, no blanks), from 0 to 2147483647.
+[[nodiscard]] std::optional<std::int32_t> DecimalUid(std::string_view text);
 
 }  // namespace mavo::cli

@@ -22,6 +22,10 @@ namespace {
 
 constexpr const char* kTerminal = "/dev/tty";
 constexpr std::size_t kFirstCapacity = 256;
+// Far more than any passphrase, and little enough that a file such as
+// /dev/zero cannot make the tool take all the memory there is.
+constexpr std::size_t kLongestFile = std::size_t{64} * 1024;
+constexpr const char* kNoPassphrase = "no passphrase was given";
 
 // The signals that end a run while it waits at the prompt. They must not
 // leave the terminal without echo.
@@ -58,19 +62,24 @@ text::Result<sys::Secret> FromFile(const std::string& path) {
   sys::Secret secret;
   std::string& buffer = secret.buffer();
   ReserveWiping(buffer, kFirstCapacity);
-  for (;;) {
+  // One byte beyond the bound tells a file that is too long from one that
+  // just fills it.
+  while (buffer.size() <= kLongestFile) {
     if (buffer.size() == buffer.capacity()) ReserveWiping(buffer, buffer.size() + 1);
     // Read straight into the spare capacity, so the bytes live nowhere else.
     const std::size_t used = buffer.size();
-    buffer.resize(buffer.capacity());
+    buffer.resize(std::min(buffer.capacity(), kLongestFile + 1));
     const ssize_t n = sys::ReadSome(fd.get(), buffer.data() + used, buffer.size() - used);
     const int error = errno;
     buffer.resize(used + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
-    if (n == 0) break;
     if (n < 0) return text::Fail(text::FileError("read", path, error));
+    if (n == 0) {
+      TrimLineEnds(buffer);
+      if (buffer.empty()) return text::Fail(kNoPassphrase);
+      return secret;
+    }
   }
-  TrimLineEnds(buffer);
-  return secret;
+  return text::Fail("the passphrase file " + path + " holds more than 64 KB; I read no further");
 }
 
 // While it lives, the interrupt signals are held back and only recorded when
@@ -113,8 +122,9 @@ class HeldInterrupts {
   std::array<bool, kInterrupts.size()> installed_{};
 };
 
-// Echo switched off for as long as it lives; switched on again afterwards,
-// followed by the line feed that the user typed but the terminal did not show.
+// Echo switched off for as long as it lives, when off() says it could be;
+// switched on again afterwards, followed by the line feed that the user
+// typed but the terminal did not show.
 class EchoOff {
  public:
   explicit EchoOff(int tty) : tty_(tty), off_(stty(tty, "-echo").has_value()) {}
@@ -125,6 +135,7 @@ class EchoOff {
     (void)stty(tty_, "echo");
     sys::WriteOut(tty_, "\n");
   }
+  [[nodiscard]] bool off() const { return off_; }
 
  private:
   int tty_;
@@ -180,7 +191,7 @@ Line readLine(int tty) {
 }
 
 text::Result<sys::Secret> passphrase(std::string_view prompt) {
-  const char* file = std::getenv("MAVO_CHEST_PASSPHRASE_FILE");
+  const char* file = std::getenv(kPassphraseFileVariable);
   if (file != nullptr && *file != '\0') return FromFile(file);
 
   const sys::Fd tty(::open(kTerminal, O_RDWR | O_NOCTTY | O_CLOEXEC));
@@ -193,12 +204,18 @@ text::Result<sys::Secret> passphrase(std::string_view prompt) {
   {
     const HeldInterrupts held;  // goes last, once echo is back
     const EchoOff echo(tty.get());
+    // Whatever is typed would show on the screen for anyone to see.
+    if (!echo.off()) {
+      return text::Fail(
+          "I could not switch off echo on the terminal, so I will not ask for the passphrase "
+          "there; put it in a file and name that file in MAVO_CHEST_PASSPHRASE_FILE");
+    }
     sys::WriteOut(tty.get(), prompt);
     line = readLine(tty.get());
   }
   if (line.error && line.bytes.empty()) return text::Fail(*std::move(line.error));
   TrimLineEnds(line.bytes.buffer());
-  if (line.bytes.empty()) return text::Fail("no passphrase was given");
+  if (line.bytes.empty()) return text::Fail(kNoPassphrase);
   return std::move(line.bytes);
 }
 

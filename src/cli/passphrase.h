@@ -11,8 +11,15 @@
 
 namespace mavo::cli {
 
-// The passphrase without its line end. The prompt goes to the terminal only,
-// and echo is back on before this returns or an interrupt takes effect.
+// The variable that names a file holding the passphrase. The tool keeps it
+// from the programs it starts.
+inline constexpr const char* kPassphraseFileVariable = "MAVO_CHEST_PASSPHRASE_FILE";
+
+// The passphrase without its line end: from the file the variable names (at
+// most 64 KiB), or else typed on the terminal. It is never asked for with
+// echo on: when echo cannot be switched off, this fails instead. The prompt
+// goes to the terminal only, and echo is back on before this returns or an
+// interrupt takes effect. An empty passphrase is refused either way.
 [[nodiscard]] text::Result<sys::Secret> passphrase(std::string_view prompt);
 
 // Runs "stty SETTING" with the terminal as its standard input and its output

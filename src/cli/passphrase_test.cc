@@ -6,17 +6,23 @@
 #include <pty.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "keepers/system.h"
 #include "testing/fixture_tree.h"
 #include "testing/run_program.h"
 #include "testing/scoped_env.h"
@@ -63,10 +69,9 @@ TEST(PassphraseFromFile, DropsOnlyTrailingLineEnds) {
       {"secret\t", "secret\t"},
       {"first\nsecond\n", "first\nsecond"},
       {"\r\nsecret", "\r\nsecret"},
-      {"", ""},
-      {"\n\r\n", ""},
       {std::string("a\0b\n", 4), std::string("a\0b", 3)},
-      {std::string(100000, 'x') + "\n", std::string(100000, 'x')},
+      {std::string(65535, 'x') + "\n", std::string(65535, 'x')},
+      {std::string(65536, 'x'), std::string(65536, 'x')},
   };
   testing::FixtureTree tree;
   for (const auto& [content, want] : cases) {
@@ -76,6 +81,32 @@ TEST(PassphraseFromFile, DropsOnlyTrailingLineEnds) {
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_EQ(got->view(), want);
   }
+}
+
+// An empty passphrase is refused as it is on the terminal, and a file longer
+// than any passphrase is not read to its end: /dev/zero has none.
+TEST(PassphraseFromFile, RefusesAnEmptyPassphraseAndAFileBeyond64KiB) {
+  testing::FixtureTree tree;
+  const std::string too_long =
+      "the passphrase file " + tree("/phrase") + " holds more than 64 KB; I read no further";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", "no passphrase was given"},
+      {"\n\r\n", "no passphrase was given"},
+      {std::string(65536, 'x') + "\n", too_long},
+      {std::string(1 << 20, 'x'), too_long},
+  };
+  for (const auto& [content, message] : cases) {
+    tree.File("/phrase", content);
+    const testing::ScopedEnv file = PassphraseFile(tree("/phrase"));
+    const text::Result<sys::Secret> got = passphrase("unused: ");
+    ASSERT_FALSE(got) << content.size();
+    EXPECT_EQ(got.error().message(), message) << content.size();
+  }
+  const testing::ScopedEnv zero = PassphraseFile("/dev/zero");
+  const text::Result<sys::Secret> got = passphrase("unused: ");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(),
+            "the passphrase file /dev/zero holds more than 64 KB; I read no further");
 }
 
 TEST(PassphraseFromFile, ReportsAFileThatCannotBeReadInItsOwnWords) {
@@ -117,6 +148,7 @@ struct Asking {
   bool controlling = true;                       // the terminal is the asker's controlling terminal
   std::optional<std::string> passphrase_file{};  // MAVO_CHEST_PASSPHRASE_FILE
   int signal = 0;                                // sent to the asker once the prompt is shown
+  bool prompted = true;                          // whether a prompt is to be waited for
 };
 
 constexpr const char* kPrompt = "chest passphrase: ";
@@ -181,7 +213,8 @@ Asked AskOnTerminal(const Asking& asking) {
   ::close(report[1]);
   // Held open until the prompt is there: with no one holding the terminal,
   // reading it fails at once instead of waiting.
-  if (asking.controlling && (!asking.passphrase_file || asking.passphrase_file->empty())) {
+  if (asking.prompted && asking.controlling &&
+      (!asking.passphrase_file || asking.passphrase_file->empty())) {
     while (asked.terminal.find(kPrompt) == std::string::npos && WaitReadable(master)) {
       char buf[256];
       const ssize_t n = ::read(master, buf, sizeof buf);
@@ -236,11 +269,15 @@ TEST(PassphraseOnTerminal, FindsTheSystemsSttyWhenPathLacksIt) {
   EXPECT_EQ(asked.terminal, std::string(kPrompt) + "\r\n");
 }
 
-TEST(PassphraseOnTerminal, AsksWithEchoAsItWasWhenSttyCannotTurnItOff) {
+// What is typed with echo on shows on the screen, so nothing is asked then.
+TEST(PassphraseOnTerminal, AsksNothingWhenEchoCannotBeSwitchedOff) {
+  const std::string refusal =
+      "error:I could not switch off echo on the terminal, so I will not ask for the passphrase "
+      "there; put it in a file and name that file in MAVO_CHEST_PASSPHRASE_FILE";
   const Asked failing =
-      AskOnTerminal({.typed = "secret\n", .stty = std::string(kRecordingStty) + "exit 1\n"});
-  EXPECT_EQ(failing.result, "ok:secret");
-  EXPECT_EQ(failing.terminal, kPrompt);
+      AskOnTerminal({.stty = std::string(kRecordingStty) + "exit 1\n", .prompted = false});
+  EXPECT_EQ(failing.result, refusal);
+  EXPECT_EQ(failing.terminal, "");
   EXPECT_EQ(failing.stty_log, "-echo tty\n");
   EXPECT_EQ(failing.streams, "");
 }
@@ -277,6 +314,102 @@ TEST(PassphraseOnTerminal, LeavesTheTerminalAloneWhenTheFileIsNamed) {
   EXPECT_EQ(asked.result, "ok:from the file");
   EXPECT_EQ(asked.terminal, "");
   EXPECT_EQ(asked.stty_log, "");
+}
+
+// The passphrase shifted up by one byte, so that the test, which must know
+// what to look for, keeps no copy of it in its own memory.
+constexpr std::string_view kShiftedSecret =
+    "nbwp.mfgu.cfijoe.up.tbz!H:26!boe!opu!b!tjohmf!czuf!npsf";
+// What the scan looks for: the passphrase's last bytes, since the allocator
+// writes its own bookkeeping over the first bytes of a freed block.
+constexpr std::string_view kShiftedTail = kShiftedSecret.substr(kShiftedSecret.size() - 24);
+
+// How often the passphrase stands in this process's resident writable
+// memory. The pages are read through /proc/self/mem, so that memory the
+// sanitizer has poisoned can be read too.
+int CopiesInMemory() {
+  std::ifstream maps("/proc/self/maps");
+  const int mem = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+  if (mem < 0) return -1;
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t chunk = page * 256;
+  std::vector<unsigned char> resident(256);
+  std::string bytes(chunk, '\0');
+  int copies = 0;
+  for (std::string line; std::getline(maps, line);) {
+    std::uintptr_t start = 0, end = 0;
+    char perms[5] = {};
+    if (std::sscanf(line.c_str(), "%lx-%lx %4s", &start, &end, perms) != 3) continue;
+    if (perms[0] != 'r' || perms[1] != 'w' || line.find("[vvar") != std::string::npos) continue;
+    for (std::uintptr_t at = start; at < end; at += chunk) {
+      const std::size_t size = std::min<std::size_t>(chunk, end - at);
+      // The address comes from the map, not from a pointer.
+      // NOLINTNEXTLINE(performance-no-int-to-ptr)
+      if (::mincore(reinterpret_cast<void*>(at), size, resident.data()) != 0) continue;
+      const bool any = std::any_of(resident.begin(), resident.begin() + (size + page - 1) / page,
+                                   [](unsigned char r) { return (r & 1) != 0; });
+      if (!any) continue;
+      // Read a little past the chunk, so that a copy across its end counts.
+      const std::size_t want = std::min<std::size_t>(size + kShiftedTail.size(), end - at);
+      bytes.resize(want);
+      const ssize_t n = ::pread(mem, bytes.data(), want, static_cast<off_t>(at));
+      if (n <= 0) continue;
+      for (std::size_t i = 0; i < std::min<std::size_t>(static_cast<std::size_t>(n), size); ++i) {
+        std::size_t j = 0;
+        while (j < kShiftedTail.size() && i + j < static_cast<std::size_t>(n) &&
+               bytes[i + j] == static_cast<char>(kShiftedTail[j] - 1)) {
+          ++j;
+        }
+        if (j == kShiftedTail.size()) ++copies;
+      }
+    }
+  }
+  ::close(mem);
+  // What was read may hold the passphrase, which would then be left behind.
+  bytes.resize(bytes.capacity());
+  ::explicit_bzero(bytes.data(), bytes.size());
+  return copies;
+}
+
+// After a make's worth of handling (read twice from the file, compared, fed
+// to a program on its standard input) and dropping, no copy of the
+// passphrase is left anywhere in the process's memory, freed memory included.
+TEST(Passphrase, LeavesNoCopyInMemoryOnceDropped) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer maps terabytes, far too much to walk; the plain build "
+                  "runs this";
+#endif
+  testing::FixtureTree tree;
+  {
+    std::array<char, kShiftedSecret.size() + 1> plain{};
+    for (std::size_t i = 0; i < kShiftedSecret.size(); ++i) {
+      plain[i] = static_cast<char>(kShiftedSecret[i] - 1);
+    }
+    plain[kShiftedSecret.size()] = '\n';
+    tree.File("/phrase", "");
+    const int fd = ::open(tree("/phrase").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_EQ(::write(fd, plain.data(), plain.size()), static_cast<ssize_t>(plain.size()));
+    ::close(fd);
+    ::explicit_bzero(plain.data(), plain.size());
+  }
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::setenv(kPassphraseFileVariable, tree("/phrase").c_str(), 1);
+    {
+      const text::Result<sys::Secret> first = passphrase("unused: ");
+      const text::Result<sys::Secret> second = passphrase("unused: ");
+      if (!first || !second || !(*first == *second)) ::_exit(100);
+      if (CopiesInMemory() < 1) ::_exit(101);  // the scan does find a live one
+      keepers::System system;
+      if (system.Run(first->view(), "sh", {"-c", "cat >/dev/null"}).error) ::_exit(102);
+    }
+    ::_exit(std::min(CopiesInMemory(), 99));
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "copies left (100 and more: the child's own failures)";
 }
 
 }  // namespace

@@ -2,12 +2,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 
 #include "sys/directories.h"
 #include "sys/files.h"
 #include "sys/io.h"
+#include "sys/mount_table.h"
 #include "sys/temp_dir.h"
 #include "text/path.h"
 #include "text/split.h"
@@ -49,6 +51,10 @@ std::string StackedOn(const std::string& loop, const sys::Root& root) {
       sys::ReadFile(root("/sys/block/" + holders.front() + "/dm/name"));
   return dm ? std::string(text::Trim(*dm)) : "";
 }
+
+// As the disk service mounts: a chest made elsewhere may hold set-user-id
+// programs or device nodes, and they must give no one more rights here.
+constexpr const char* kMountOptions = "nosuid,nodev";
 
 }  // namespace
 
@@ -104,7 +110,9 @@ text::Result<void> superuser::Format(const std::string& clear, std::int32_t owne
   // filesystem's top directory can be handed to the owner.
   auto dir = sys::TempDir::Create("mavo-chest-");
   if (!dir) return text::Fail(dir.error());
-  if (auto mounted = Outcome(r.Run(std::nullopt, "mount", {clear, dir->path()})); !mounted) {
+  if (auto mounted =
+          Outcome(r.Run(std::nullopt, "mount", {"-o", kMountOptions, clear, dir->path()}));
+      !mounted) {
     return mounted;
   }
   std::optional<text::Error> chowned;
@@ -126,10 +134,30 @@ text::Result<void> superuser::Format(const std::string& clear, std::int32_t owne
 text::Result<std::string> superuser::Mount(const std::string& clear, std::int32_t owner) {
   std::string name = std::to_string(owner);
   if (auto known = userName(owner, root_)) name = *known;
-  const std::string point = text::CleanPath("/run/media/" + name + "/mavo");
-  if (auto made = sys::MakeDirs(point, 0755); !made) return text::Fail(made.error());
-  Ran ran = r.Run(std::nullopt, "mount", {clear, point});
+  auto point = FreeMountPoint(text::CleanPath("/run/media/" + name + "/mavo"));
+  if (!point) return text::Fail(point.error());
+  if (auto made = sys::MakeDirs(root_(*point), 0755); !made) return text::Fail(made.error());
+  Ran ran = r.Run(std::nullopt, "mount", {"-o", kMountOptions, clear, *point});
   if (ran.error) return text::Fail(*ran.error);
+  return *point;
+}
+
+text::Result<std::string> superuser::FreeMountPoint(const std::string& first) const {
+  const std::string table_path = root_("/proc/self/mounts");
+  // Without the table there is no telling what a mount would cover.
+  const text::Result<std::string> table = sys::ReadFile(table_path);
+  if (!table) return text::Fail(table.error());
+  const std::vector<std::string> in_use = sys::MountPoints(*table);
+  // A directory is taken when something is mounted on it or below it.
+  const auto taken = [&](const std::string& point) {
+    return std::any_of(in_use.begin(), in_use.end(), [&](const std::string& used) {
+      return used == point || used.starts_with(point + "/");
+    });
+  };
+  // The table lists finitely many points, so a free one comes within as
+  // many tries as it has lines, and one more.
+  std::string point = first;
+  for (std::size_t n = 1; taken(point); ++n) point = first + std::to_string(n);
   return point;
 }
 

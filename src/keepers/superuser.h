@@ -1,5 +1,6 @@
 // The keeper for root: losetup, cryptsetup, mkfs.btrfs, mount and umount run
-// directly, and chests are mounted under /run/media/USER/mavo.
+// directly, and chests are mounted under /run/media/USER, on mavo or, when
+// that is in use, on the first free mavo1, mavo2 and so on.
 #pragma once
 
 #include "keepers/keeper.h"
@@ -11,7 +12,8 @@ namespace mavo::keepers {
 // NOLINTNEXTLINE(readability-identifier-naming)
 class superuser final : public keeper {
  public:
-  // root: where /etc/passwd is read (tests point it at a fixture tree).
+  // root: where /etc/passwd and the mount table are read and the mount
+  // points made (tests point it at a fixture tree).
   explicit superuser(Runner& runner, sys::Root root = sys::Root())
       : r(runner), root_(std::move(root)) {}
   [[nodiscard]] text::Result<std::string> Attach(const std::string& file) override;
@@ -28,6 +30,10 @@ class superuser final : public keeper {
   Runner& r;
 
  private:
+  // first, or first followed by 1, 2, ...: the first that has nothing
+  // mounted on it or below it, as the mount table shows.
+  [[nodiscard]] text::Result<std::string> FreeMountPoint(const std::string& first) const;
+
   sys::Root root_;
 };
 

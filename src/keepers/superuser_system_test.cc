@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "keepers/superuser.h"
@@ -35,15 +36,20 @@ std::string BackingFileOf(const std::string& loop) {
   return backing ? std::string(text::Trim(*backing)) : "";
 }
 
-bool IsMountPoint(const std::string& dir) {
+// The mount options of the last mount on dir, or nothing when none is.
+std::optional<std::string> MountOptions(const std::string& dir) {
   auto mounts = sys::ReadFile("/proc/self/mounts");
-  if (!mounts) return false;
+  if (!mounts) return std::nullopt;
+  std::optional<std::string> found;
   std::istringstream lines(*mounts);
-  for (std::string device, point, rest; lines >> device >> point && std::getline(lines, rest);) {
-    if (point == dir) return true;
+  for (std::string device, point, type, options, rest;
+       lines >> device >> point >> type >> options && std::getline(lines, rest);) {
+    if (point == dir) found = options;
   }
-  return false;
+  return found;
 }
+
+bool IsMountPoint(const std::string& dir) { return MountOptions(dir).has_value(); }
 
 // Lets go of a loop device the test attached, if the test did not.
 class LoopReleased {
@@ -146,13 +152,23 @@ TEST_F(SuperuserSystem, FormatsMountsAndUnmountsForTheOwner) {
   auto name = userName(kOwner);
   const std::string user = name ? *name : std::to_string(kOwner);
   const std::string point = text::CleanPath("/run/media/" + user + "/mavo");
-  const NewDirsRemoved dirs({"/run/media", fs::path(point).parent_path(), point});
+  const NewDirsRemoved dirs({"/run/media", fs::path(point).parent_path(), point, point + "1"});
   const Unmounted unmount(point);
+  const Unmounted unmount_second(point + "1");
 
   const auto mounted = keeper_.Mount(*loop, kOwner);
   ASSERT_TRUE(mounted) << mounted.error().message();
   EXPECT_EQ(*mounted, point);
+  const std::string options = MountOptions(point).value_or("");
+  EXPECT_TRUE(options.find("nosuid") != options.npos && options.find("nodev") != options.npos)
+      << options;
+
+  // A second mount goes beside the first instead of over it.
+  const auto again = keeper_.Mount(*loop, kOwner);
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(*again, point + "1");
   EXPECT_TRUE(IsMountPoint(point));
+  ASSERT_TRUE(System().Run(std::nullopt, "umount", {point + "1"}).error == std::nullopt);
   struct stat st {};
   ASSERT_EQ(::stat(point.c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, static_cast<uid_t>(kOwner)) << "the filesystem's top belongs to the owner";

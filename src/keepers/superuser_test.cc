@@ -7,7 +7,6 @@
 #include <filesystem>
 
 #include "testing/fixture_tree.h"
-#include "testing/new_dirs.h"
 #include "testing/recording_runner.h"
 #include "testing/scoped_env.h"
 
@@ -16,7 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::FixtureTree;
-using testing::NewDirsRemoved;
 using testing::RecordingRunner;
 using testing::ScopedEnv;
 
@@ -218,53 +216,116 @@ TEST(UserName, ReportsAPasswdFileThatCannotBeRead) {
   EXPECT_EQ(name.error().message(), "open " + tree("/etc/passwd") + ": no such file or directory");
 }
 
-TEST(Superuser, MountsUnderTheOwnersNameOrNumber) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make directories under /run/media";
-  FixtureTree tree;
-  tree.File("/etc/passwd",
-            "mavo-test-ann:x:4242:4242::/:/bin/sh\nx:x:4343:1::/:/bin/sh\n"
-            ":x:4444:1::/:/bin/sh\n");
+// A fixture tree with a password file and a mount table; the keeper makes
+// its mount points inside the tree.
+class SuperuserMount : public ::testing::Test {
+ protected:
+  SuperuserMount() {
+    tree_.File("/etc/passwd",
+               "ann:x:1000:1000::/home/ann:/bin/sh\nx:x:4343:1::/:/bin/sh\n"
+               ":x:4444:1::/:/bin/sh\n");
+    tree_.File("/proc/self/mounts", "");
+  }
+
+  [[nodiscard]] bool IsDirectory(const std::string& point) const {
+    struct stat st {};
+    return ::lstat(tree_(point).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  }
+
+  FixtureTree tree_;
+  RecordingRunner runner_;
+  superuser keeper_{runner_, tree_.root()};
+};
+
+TEST_F(SuperuserMount, MountsUnderTheOwnersNameOrNumberWithoutSetUidOrDevices) {
   const std::pair<std::int32_t, std::string> cases[] = {
-      {4242, "/run/media/mavo-test-ann/mavo"},
+      {1000, "/run/media/ann/mavo"},
       {1234, "/run/media/1234/mavo"},
       {-7, "/run/media/-7/mavo"},
       {4444, "/run/media/mavo"},
   };
   for (const auto& [owner, point] : cases) {
     SCOPED_TRACE(point);
-    const NewDirsRemoved cleanup({"/run/media", fs::path(point).parent_path(), point});
-    RecordingRunner runner;
-    const auto mounted = superuser(runner, tree.root()).Mount("/dev/mapper/mavo-loop0", owner);
+    runner_.calls.clear();
+    const auto mounted = keeper_.Mount("/dev/mapper/mavo-loop0", owner);
     ASSERT_TRUE(mounted) << mounted.error().message();
     EXPECT_EQ(*mounted, point);
-    EXPECT_EQ(runner.Lines(), std::vector<std::string>{"mount /dev/mapper/mavo-loop0 " + point});
-    struct stat st {};
-    ASSERT_EQ(::stat(point.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(runner_.Lines(),
+              std::vector<std::string>{"mount -o nosuid,nodev /dev/mapper/mavo-loop0 " + point});
+    EXPECT_EQ(runner_.calls.at(0).args,
+              (std::vector<std::string>{"-o", "nosuid,nodev", "/dev/mapper/mavo-loop0", point}));
+    EXPECT_TRUE(IsDirectory(point));
   }
 }
 
-TEST(Superuser, ReportsAMountPointThatCannotBeMade) {
-  FixtureTree tree;
-  // /dev/null stands where a directory would have to be.
-  tree.File("/etc/passwd", "../../dev/null:x:1000:1000::/:/bin/sh\n");
-  RecordingRunner runner;
-  const auto mounted = superuser(runner, tree.root()).Mount("/dev/dm-0", 1000);
-  ASSERT_FALSE(mounted);
-  EXPECT_EQ(mounted.error().message(), "mkdir /dev/null: not a directory");
-  EXPECT_TRUE(runner.calls.empty());
+TEST_F(SuperuserMount, TakesTheFirstMountPointWithNothingMountedOnOrBelowIt) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "/run/media/ann/mavo"},
+      {"/dev/sda1 /run/media/ann/mavo-old ext4 rw 0 0\n"
+       "/dev/sda2 /run/media/ann/mavo2 ext4 rw 0 0\n",
+       "/run/media/ann/mavo"},
+      {"/dev/mapper/mavo-loop0 /run/media/ann/mavo btrfs rw 0 0\n", "/run/media/ann/mavo1"},
+      {"/dev/mapper/mavo-loop0 /run/media/ann/mavo btrfs rw 0 0\n"
+       "/dev/sdb1 /run/media/ann/mavo1/stick vfat rw 0 0\n"
+       "/dev/mapper/mavo-loop2 /run/media/ann/mavo3 btrfs rw 0 0\n",
+       "/run/media/ann/mavo2"},
+      {"/dev/mapper/mavo-loop0 /run/media/ann/mavo btrfs rw 0 0\n"
+       "/dev/mapper/mavo-loop0 /run/media/ann/mavo btrfs rw 0 0\n",
+       "/run/media/ann/mavo1"},
+  };
+  for (const auto& [table, point] : cases) {
+    SCOPED_TRACE(table);
+    tree_.File("/proc/self/mounts", table);
+    runner_.calls.clear();
+    const auto mounted = keeper_.Mount("/dev/mapper/mavo-loop5", 1000);
+    ASSERT_TRUE(mounted) << mounted.error().message();
+    EXPECT_EQ(*mounted, point);
+    EXPECT_EQ(runner_.Lines(),
+              std::vector<std::string>{"mount -o nosuid,nodev /dev/mapper/mavo-loop5 " + point});
+  }
 }
 
-TEST(Superuser, ReportsAFailedMountAfterMakingTheMountPoint) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make directories under /run/media";
-  const NewDirsRemoved cleanup({"/run/media", "/run/media/-4321", "/run/media/-4321/mavo"});
-  FixtureTree tree;
-  tree.File("/etc/passwd", "");
-  RecordingRunner runner;
-  runner.Refuse("mount: wrong fs type", "mount: mount: wrong fs type");
-  const auto mounted = superuser(runner, tree.root()).Mount("/dev/dm-0", -4321);
+TEST_F(SuperuserMount, RefusesToGuessWithoutAMountTable) {
+  ::unlink(tree_("/proc/self/mounts").c_str());
+  const auto mounted = keeper_.Mount("/dev/dm-0", 1000);
+  ASSERT_FALSE(mounted);
+  EXPECT_EQ(mounted.error().message(),
+            "open " + tree_("/proc/self/mounts") + ": no such file or directory");
+  EXPECT_TRUE(runner_.calls.empty());
+}
+
+TEST_F(SuperuserMount, FollowsNoLinkPlantedWhereAMountPointBelongs) {
+  tree_.Dir("/home/ann/elsewhere");
+  const std::pair<std::string, std::string> plants[] = {
+      {"/run/media/ann/mavo", "/run/media/ann/mavo"},
+      {"/run/media/ann", "/run/media/ann"},
+  };
+  for (const auto& [link, stopped] : plants) {
+    SCOPED_TRACE(link);
+    std::filesystem::remove_all(tree_("/run"));
+    tree_.Link(link, tree_("/home/ann/elsewhere"));
+    const auto mounted = keeper_.Mount("/dev/dm-0", 1000);
+    ASSERT_FALSE(mounted);
+    EXPECT_EQ(mounted.error().message(), "mkdir " + tree_(stopped) + ": not a directory");
+    EXPECT_TRUE(runner_.calls.empty());
+    EXPECT_TRUE(Leftovers(tree_("/home/ann/elsewhere")).empty());
+  }
+}
+
+TEST_F(SuperuserMount, ReportsAMountPointThatCannotBeMade) {
+  tree_.File("/run/media/ann", "a file where a directory belongs");
+  const auto mounted = keeper_.Mount("/dev/dm-0", 1000);
+  ASSERT_FALSE(mounted);
+  EXPECT_EQ(mounted.error().message(), "mkdir " + tree_("/run/media/ann") + ": not a directory");
+  EXPECT_TRUE(runner_.calls.empty());
+}
+
+TEST_F(SuperuserMount, ReportsAFailedMountAfterMakingTheMountPoint) {
+  runner_.Refuse("mount: wrong fs type", "mount: mount: wrong fs type");
+  const auto mounted = keeper_.Mount("/dev/dm-0", -4321);
   ASSERT_FALSE(mounted);
   EXPECT_EQ(mounted.error().message(), "mount: mount: wrong fs type");
+  EXPECT_TRUE(IsDirectory("/run/media/-4321/mavo"));
 }
 
 class SuperuserFormat : public ::testing::Test {
@@ -282,7 +343,7 @@ TEST_F(SuperuserFormat, MakesTheFilesystemAndHandsItsTopToTheOwner) {
   uid_t owner_at_umount = 0;
   std::string dir;
   runner_.on_run = [&](const testing::Call& call) {
-    if (call.program == "mount") dir = call.args.at(1);
+    if (call.program == "mount") dir = call.args.back();
     if (call.program != "umount") return;
     struct stat st {};
     if (::stat(call.args.at(0).c_str(), &st) == 0) owner_at_umount = st.st_uid;
@@ -294,7 +355,7 @@ TEST_F(SuperuserFormat, MakesTheFilesystemAndHandsItsTopToTheOwner) {
   EXPECT_EQ(name.find_first_not_of("0123456789", 11), std::string::npos) << dir;
   EXPECT_EQ(runner_.Lines(), (std::vector<std::string>{
                                  "mkfs.btrfs -L mavo -f /dev/mapper/mavo-loop0",
-                                 "mount /dev/mapper/mavo-loop0 " + dir,
+                                 "mount -o nosuid,nodev /dev/mapper/mavo-loop0 " + dir,
                                  "umount " + dir,
                              }));
   for (const testing::Call& call : runner_.calls) EXPECT_FALSE(call.input);
@@ -337,7 +398,7 @@ TEST_F(SuperuserFormat, ReportsTheOwnershipChangeBeforeAFailedUnmount) {
   std::string dir;
   runner_.on_run = [&](const testing::Call& call) {
     if (call.program == "mount") {
-      dir = call.args.at(1);
+      dir = call.args.back();
       ::rmdir(dir.c_str());
     }
   };
@@ -362,7 +423,7 @@ TEST_F(SuperuserFormat, ReportsAFailedUnmountAndLeavesTheDirectoryToRmdir) {
   ASSERT_FALSE(formatted);
   EXPECT_EQ(formatted.error().message(), "umount: umount: busy");
   // The mount is taken out of the tree at least, so no mount stays behind.
-  EXPECT_EQ(runner_.Lines().back(), "umount --lazy " + runner_.calls.at(1).args.at(1));
+  EXPECT_EQ(runner_.Lines().back(), "umount --lazy " + runner_.calls.at(1).args.back());
   // Nothing was really mounted, so the removal went through.
   EXPECT_TRUE(Leftovers(tmp_.dir()).empty());
 }

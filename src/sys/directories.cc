@@ -9,17 +9,20 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
-#include "sys/files.h"
+#include "sys/fd.h"
 #include "sys/io.h"
 #include "text/system_error.h"
 
 namespace mavo::sys {
 namespace {
 
-bool IsDirectory(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+// The directory name in dir, never through a symbolic link.
+Fd OpenDirectoryIn(int dir, const std::string& name) {
+  return Fd(RetryOnEintr([&] {
+    return ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  }));
 }
 
 struct DirCloser {
@@ -41,20 +44,27 @@ DirHandle OpenDir(const std::string& path) {
 }  // namespace
 
 text::Result<void> MakeDirs(const std::string& path, unsigned mode) {
-  std::string trimmed = path;
-  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-  if (IsDirectory(trimmed)) return {};
-  // Something that is no directory stands in the way; no parent can help.
-  if (Exists(trimmed)) return text::Fail(text::FileError("mkdir", trimmed, ENOTDIR));
-  const std::size_t slash = trimmed.rfind('/');
-  if (slash != std::string::npos && slash > 0) {
-    if (auto made = MakeDirs(trimmed.substr(0, slash), mode); !made) return made;
-  }
-  if (::mkdir(trimmed.c_str(), static_cast<mode_t>(mode)) != 0) {
-    const int err = errno;
-    // Someone else may have made it in the meantime, which is just as good.
-    if (IsDirectory(trimmed)) return {};
-    return text::Fail(text::FileError("mkdir", trimmed, err));
+  if (!path.starts_with('/')) return text::Fail(text::FileError("mkdir", path, EINVAL));
+  Fd dir(RetryOnEintr([] { return ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  if (!dir.valid()) return text::Fail(text::FileError("mkdir", "/", errno));
+  std::string walked;
+  std::string_view rest = path;
+  while (!rest.empty()) {
+    const std::size_t slash = rest.find('/');
+    const std::string name(rest.substr(0, slash));
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (name.empty() || name == ".") continue;
+    walked += "/" + name;
+    Fd next = OpenDirectoryIn(dir.get(), name);
+    if (!next.valid() && errno == ENOENT) {
+      // Someone else may make it in the meantime, which is just as good.
+      if (::mkdirat(dir.get(), name.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) {
+        return text::Fail(text::FileError("mkdir", walked, errno));
+      }
+      next = OpenDirectoryIn(dir.get(), name);
+    }
+    if (!next.valid()) return text::Fail(text::FileError("mkdir", walked, errno));
+    dir = std::move(next);
   }
   return {};
 }

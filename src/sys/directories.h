@@ -9,8 +9,12 @@
 
 namespace mavo::sys {
 
-// Makes path and every missing parent with mode (before the umask); those
-// that exist already are left as they are. Fails as "mkdir PATH: reason".
+// Makes the absolute path and every missing parent with mode (before the
+// umask); those that exist already are left as they are. The path is walked
+// one element at a time from "/" and no symbolic link is followed on the way,
+// so a link planted where a directory should be stops the walk instead of
+// leading it elsewhere. Fails as "mkdir PATH: reason", PATH being the element
+// where the walk stopped.
 [[nodiscard]] text::Result<void> MakeDirs(const std::string& path, unsigned mode);
 
 // The entry names of dir ("." and ".." left out), following a symbolic link

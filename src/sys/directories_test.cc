@@ -33,10 +33,29 @@ TEST(MakeDirs, ReportsWhatStandsInTheWay) {
   auto made = MakeDirs(base.dir() + "/file/sub", 0755);
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error().message(), "mkdir " + base.dir() + "/file: not a directory");
-  made = MakeDirs("/proc/self/mavo-nowhere/x", 0755);
+  made = MakeDirs("relative/path", 0755);
   ASSERT_FALSE(made);
-  EXPECT_TRUE(made.error().message().starts_with("mkdir /proc/self/mavo-nowhere: "))
-      << made.error().message();
+  EXPECT_EQ(made.error().message(), "mkdir relative/path: invalid argument");
+}
+
+// A link planted where a directory belongs would lead root's mkdir and
+// mount elsewhere: the walk stops at it, also at a link to a directory.
+TEST(MakeDirs, FollowsNoSymbolicLinkOnTheWay) {
+  testing::FixtureTree base;
+  fs::create_directory(base.dir() + "/elsewhere");
+  fs::create_directory_symlink(base.dir() + "/elsewhere", base.dir() + "/planted");
+  fs::create_symlink(base.dir() + "/nowhere", base.dir() + "/dangling");
+  for (const std::string link : {"planted", "dangling"}) {
+    const auto made = MakeDirs(base.dir() + "/" + link + "/mavo", 0755);
+    ASSERT_FALSE(made) << link;
+    EXPECT_EQ(made.error().message(), "mkdir " + base.dir() + "/" + link + ": not a directory");
+  }
+  EXPECT_FALSE(MakeDirs(base.dir() + "/planted", 0755)) << "not even as the last element";
+  EXPECT_FALSE(fs::exists(base.dir() + "/elsewhere/mavo"));
+  EXPECT_FALSE(fs::exists(base.dir() + "/nowhere"));
+  const auto through_proc = MakeDirs("/proc/self/mavo-nowhere/x", 0755);
+  ASSERT_FALSE(through_proc);
+  EXPECT_EQ(through_proc.error().message(), "mkdir /proc/self: not a directory");
 }
 
 }  // namespace

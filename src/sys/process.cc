@@ -1,11 +1,13 @@
 #include "sys/process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -49,6 +51,112 @@ class SpawnSetup {
   posix_spawn_file_actions_t actions_{};
 };
 
+// The names that no child receives in its environment.
+std::vector<std::string>& Withheld() {
+  static std::vector<std::string> names;
+  return names;
+}
+
+// The signals a child starts with at their default action, whatever the
+// tool does with them meanwhile.
+sigset_t DefaultSignals() {
+  sigset_t set;
+  ::sigemptyset(&set);
+  ::sigaddset(&set, SIGINT);
+  ::sigaddset(&set, SIGTERM);
+  ::sigaddset(&set, SIGHUP);
+  ::sigaddset(&set, SIGQUIT);
+  ::sigaddset(&set, SIGPIPE);
+  return set;
+}
+
+// The tool's environment less the withheld variables; for a child that runs
+// as another user, with that user's HOME, USER and LOGNAME.
+std::vector<std::string> ChildEnvironment(const std::optional<User>& as) {
+  std::vector<std::string> dropped = Withheld();
+  if (as) dropped.insert(dropped.end(), {"HOME", "USER", "LOGNAME"});
+  std::vector<std::string> env;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    const std::string_view name = text.substr(0, text.find('='));
+    if (std::find(dropped.begin(), dropped.end(), name) == dropped.end()) env.emplace_back(text);
+  }
+  if (as) {
+    env.push_back("HOME=" + as->home);
+    env.push_back("USER=" + as->name);
+    env.push_back("LOGNAME=" + as->name);
+  }
+  return env;
+}
+
+// The null-terminated array of C strings that exec takes.
+std::vector<char*> Pointers(const std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  out.reserve(strings.size() + 1);
+  for (const std::string& s : strings) out.push_back(const_cast<char*>(s.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+// The child's side of StartAs: only calls that are safe between fork and
+// exec. Gives the error number of the step that failed; exec returns only
+// when it fails.
+int BecomeUserAndExec(const User& as, const char* path, char* const* argv, char* const* envp,
+                      const std::array<int, 3>& sources) {
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    const int target = static_cast<int>(i);
+    if (sources[i] < 0) continue;
+    const int done =
+        sources[i] == target ? ::fcntl(target, F_SETFD, 0) : ::dup2(sources[i], target);
+    if (done < 0) return errno;
+  }
+  struct sigaction ordinary {};
+  ordinary.sa_handler = SIG_DFL;
+  ::sigemptyset(&ordinary.sa_mask);
+  const sigset_t defaults = DefaultSignals();
+  for (int s = 1; s < NSIG; ++s) {
+    if (::sigismember(&defaults, s) == 1) ::sigaction(s, &ordinary, nullptr);
+  }
+  sigset_t none;
+  ::sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  // Groups first, while the child may still change them; the uid last, for
+  // good: all three of real, effective and saved.
+  if (::setgroups(as.groups.size(), as.groups.data()) != 0) return errno;
+  if (::setresgid(as.gid, as.gid, as.gid) != 0) return errno;
+  if (::setresuid(as.uid, as.uid, as.uid) != 0) return errno;
+  ::execve(path, argv, envp);
+  return errno;
+}
+
+// posix_spawn cannot change a child's user, so this forks and execs. A
+// close-on-exec pipe carries the error number back when the child fails
+// before its program runs; it closes unread when exec succeeds.
+text::Result<pid_t> StartAs(const User& as, const std::string& path, char* const* argv,
+                            char* const* envp, const std::array<int, 3>& sources) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) {
+    return text::Fail(text::FileError("exec", path, errno));
+  }
+  Fd report_read(ends[0]);
+  Fd report(ends[1]);
+  // Above the standard streams, so that no dup2 in the child overwrites it.
+  if (report.get() <= 2) report = Fd(::fcntl(report.get(), F_DUPFD_CLOEXEC, 3));
+  const pid_t pid = ::fork();
+  if (pid < 0) return text::Fail(text::FileError("exec", path, errno));
+  if (pid == 0) {
+    const int err = BecomeUserAndExec(as, path.c_str(), argv, envp, sources);
+    (void)!::write(report.get(), &err, sizeof err);
+    ::_exit(127);
+  }
+  report.Reset();
+  int err = 0;
+  const ssize_t n = RetryOnEintr([&] { return ::read(report_read.get(), &err, sizeof err); });
+  if (n != static_cast<ssize_t>(sizeof err)) return pid;
+  (void)Wait(pid);
+  return text::Fail(text::FileError("exec", path, err));
+}
+
 }  // namespace
 
 text::Result<std::string> FindProgram(const std::string& name) {
@@ -78,7 +186,7 @@ text::Result<std::string> FindSystemProgram(const std::string& name, const Root&
 }
 
 text::Result<pid_t> Spawn(const std::string& path, const std::vector<std::string>& argv,
-                          Stdio stdio) {
+                          Stdio stdio, const std::optional<User>& as) {
   // A source descriptor among 0..2 could be overwritten by an earlier dup2
   // before its own turn comes, so such sources are first moved above 2.
   std::array<Fd, 3> lifted;
@@ -89,6 +197,10 @@ text::Result<pid_t> Spawn(const std::string& path, const std::vector<std::string
     if (!lifted[i].valid()) return text::Fail(text::FileError("exec", path, errno));
     sources[i] = lifted[i].get();
   }
+  const std::vector<std::string> env = ChildEnvironment(as);
+  const std::vector<char*> args = Pointers(argv);
+  const std::vector<char*> envp = Pointers(env);
+  if (as) return StartAs(*as, path, args.data(), envp.data(), sources);
 
   SpawnSetup setup;
   for (std::size_t i = 0; i < sources.size(); ++i) {
@@ -98,13 +210,7 @@ text::Result<pid_t> Spawn(const std::string& path, const std::vector<std::string
       ::posix_spawn_file_actions_adddup2(setup.actions(), sources[i], static_cast<int>(i));
     }
   }
-  sigset_t defaults;
-  ::sigemptyset(&defaults);
-  ::sigaddset(&defaults, SIGINT);
-  ::sigaddset(&defaults, SIGTERM);
-  ::sigaddset(&defaults, SIGHUP);
-  ::sigaddset(&defaults, SIGQUIT);
-  ::sigaddset(&defaults, SIGPIPE);
+  sigset_t defaults = DefaultSignals();
   ::posix_spawnattr_setsigdefault(setup.attr(), &defaults);
   sigset_t none;
   ::sigemptyset(&none);
@@ -112,17 +218,14 @@ text::Result<pid_t> Spawn(const std::string& path, const std::vector<std::string
   ::posix_spawnattr_setflags(setup.attr(),
                              static_cast<short>(POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
 
-  std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-
   pid_t pid = -1;
   const int err =
-      ::posix_spawn(&pid, path.c_str(), setup.actions(), setup.attr(), args.data(), environ);
+      ::posix_spawn(&pid, path.c_str(), setup.actions(), setup.attr(), args.data(), envp.data());
   if (err != 0) return text::Fail(text::FileError("exec", path, err));
   return pid;
 }
+
+void Withhold(const std::string& name) { Withheld().push_back(name); }
 
 int Wait(pid_t pid) {
   int status = 0;

@@ -4,11 +4,13 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "sys/root.h"
+#include "sys/users.h"
 #include "text/error.h"
 
 namespace mavo::sys {
@@ -39,12 +41,19 @@ struct Stdio {
   int err = -1;
 };
 
-// Starts path with argv (argv[0] included) and the tool's environment. The
-// child starts with the interrupt, termination, hang-up, quit and broken-pipe
-// signals at their default action and no signal blocked. A start failure reads
-// "exec PATH: reason".
+// Starts path with argv (argv[0] included) and the tool's environment, less
+// the withheld variables. The child starts with the interrupt, termination,
+// hang-up, quit and broken-pipe signals at their default action and no signal
+// blocked. With `as` (root only), it runs as that user: the user's uid, gid and
+// supplementary groups, and HOME, USER and LOGNAME set to the user's. A start
+// failure reads "exec PATH: reason".
 [[nodiscard]] text::Result<pid_t> Spawn(const std::string& path,
-                                        const std::vector<std::string>& argv, Stdio stdio);
+                                        const std::vector<std::string>& argv, Stdio stdio,
+                                        const std::optional<User>& as = std::nullopt);
+
+// Keeps the variable name out of the environment of every program started
+// from now on: for variables that the tool reads for itself.
+void Withhold(const std::string& name);
 
 // Waits for the child to end, retrying on EINTR; the raw wait status, or -1
 // when the child cannot be waited for (which reads as a failure, not an exit).

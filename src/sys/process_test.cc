@@ -20,6 +20,21 @@ namespace {
 using testing::FixtureTree;
 using testing::ScopedEnv;
 
+// What /bin/sh -c script writes on its standard output, started by Spawn.
+std::string Output(const std::string& script, const std::optional<User>& as = std::nullopt) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return "pipe failed";
+  Fd read_end(fds[0]), write_end(fds[1]);
+  auto pid = Spawn("/bin/sh", {"sh", "-c", script}, {-1, write_end.get(), -1}, as);
+  if (!pid) return pid.error().message();
+  write_end.Reset();
+  std::string got;
+  char buf[256];
+  for (ssize_t n; (n = ::read(read_end.get(), buf, sizeof buf)) > 0;) got.append(buf, n);
+  const std::string end = DescribeEnd(Wait(*pid));
+  return end.empty() ? got : got + end;
+}
+
 TEST(FindProgram, TakesTheFirstExecutableRegularFileOnThePath) {
   FixtureTree first, second;
   first.Script("plain", "", 0644);
@@ -110,6 +125,50 @@ TEST(Spawn, ReportsAStartFailureWithThePath) {
   ASSERT_FALSE(denied);
   EXPECT_EQ(denied.error().message(), "exec " + plain + ": permission denied");
   const auto missing = Spawn(dir.dir() + "/absent", {"absent"}, {});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "exec " + dir.dir() + "/absent: no such file or directory");
+}
+
+TEST(Spawn, LeavesWithheldVariablesOutOfTheChildsEnvironment) {
+  Withhold("MAVO_TEST_WITHHELD");
+  const ScopedEnv withheld("MAVO_TEST_WITHHELD", "/secret/path");
+  const ScopedEnv kept("MAVO_TEST_KEPT", "kept");
+  EXPECT_EQ(Output("echo ${MAVO_TEST_WITHHELD-none} $MAVO_TEST_KEPT"), "none kept\n");
+}
+
+// Root starts the ledger program as the chest's owner: uid, gid and groups
+// for good, the owner's HOME, USER and LOGNAME, the signals a program
+// expects, and start failures worded as for any other program.
+TEST(Spawn, RunsAProgramAsAnotherUserWhenAsked) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to change a child's user";
+  const User user{.uid = 54321,
+                  .gid = 54322,
+                  .groups = {54322, 54323},
+                  .name = "mavo-test",
+                  .home = "/home/mavo-test"};
+  Withhold("MAVO_TEST_WITHHELD");
+  const ScopedEnv withheld("MAVO_TEST_WITHHELD", "/secret/path");
+  const ScopedEnv home("HOME", "/root");
+  struct sigaction ignore {};
+  struct sigaction old {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGINT, &ignore, &old), 0);
+  const std::string got = Output(
+      "id -u; id -g; id -G; echo $HOME $USER $LOGNAME ${MAVO_TEST_WITHHELD-none}; "
+      "grep SigIgn /proc/self/status; cat /proc/self/status | grep -c '^Uid:.*54321.*54321.*54321'",
+      user);
+  ::sigaction(SIGINT, &old, nullptr);
+  EXPECT_EQ(got,
+            "54321\n54322\n54322 54323\n/home/mavo-test mavo-test mavo-test none\n"
+            "SigIgn:\t0000000000000000\n1\n");
+
+  FixtureTree dir;
+  ::chmod(dir.dir().c_str(), 0755);
+  const std::string mine = dir.Script("mine", "", 0700);
+  const auto denied = Spawn(mine, {"mine"}, {}, user);
+  ASSERT_FALSE(denied);
+  EXPECT_EQ(denied.error().message(), "exec " + mine + ": permission denied");
+  const auto missing = Spawn(dir.dir() + "/absent", {"absent"}, {}, user);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "exec " + dir.dir() + "/absent: no such file or directory");
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -27,6 +29,7 @@
 #include <vector>
 
 #include "testing/fixture_tree.h"
+#include "testing/new_dirs.h"
 #include "testing/run_program.h"
 
 namespace mavo::testing {
@@ -146,10 +149,23 @@ class StandIns {
   StandIns& operator=(const StandIns&) = delete;
   ~StandIns() {
     detachChest();
+    if (shared_dirs_) return;
     const std::string media = "/run/media/" + std::to_string(owner_);
     ::rmdir((media + "/mavo").c_str());
     ::rmdir(media.c_str());
     if (!run_media_was_there_) ::rmdir("/run/media");
+  }
+
+  // Root runs for this uid (SUDO_UID), or for root itself (no SUDO_UID),
+  // instead of for the made-up owner, who has no entry in the password
+  // database. Such an owner's mount point is shared with other test
+  // processes, so its directories are made and removed under a lock.
+  void OwnedBy(std::optional<int> uid) {
+    sudo_uid_ = uid;
+    const std::string point = MountPoint();
+    const std::string media = point.substr(0, point.rfind('/'));
+    shared_dirs_ = std::make_unique<testing::NewDirsRemoved>(
+        std::vector<std::string>{"/run/media", media, point});
   }
 
   // A stand-in that records its call, then runs body and exits 0.
@@ -164,7 +180,10 @@ class StandIns {
   [[nodiscard]] std::string tool() const { return tree_("/tool/mavo-chest"); }
   [[nodiscard]] int owner() const { return owner_; }
   [[nodiscard]] std::string MountPoint() const {
-    return "/run/media/" + std::to_string(owner_) + "/mavo";
+    const int uid = sudo_uid_.value_or(0);
+    const passwd* user = ::getpwuid(static_cast<uid_t>(uid));
+    return "/run/media/" + (user == nullptr ? std::to_string(uid) : std::string(user->pw_name)) +
+           "/mavo";
   }
 
   // The tool, as the test's own user (root, with SUDO_UID naming the owner)
@@ -210,7 +229,8 @@ class StandIns {
         {"TMPDIR", tree_("/tmp")},
         {"MAVO_CHEST_PASSPHRASE_FILE",
          passphrase_file ? std::optional(tree_("/phrase")) : std::nullopt},
-        {"SUDO_UID", as_user ? std::nullopt : std::optional(std::to_string(owner_))},
+        {"SUDO_UID",
+         as_user || !sudo_uid_ ? std::nullopt : std::optional(std::to_string(*sudo_uid_))},
     };
     options.cwd = tree_("/work");
     return options;
@@ -265,7 +285,9 @@ class StandIns {
 
   FixtureTree tree_;
   int owner_;
+  std::optional<int> sudo_uid_ = owner_;
   bool run_media_was_there_ = false;
+  std::unique_ptr<testing::NewDirsRemoved> shared_dirs_;
 };
 
 }  // namespace mavo::testing

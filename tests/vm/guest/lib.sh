@@ -17,7 +17,9 @@ ROOT_PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
 USER_PATH=/usr/local/bin:/usr/bin:/bin
 RUNDIR=/run/mavo-vm
 T=$RUNDIR/last
-mkdir -p "$T" "$CHESTS"
+mkdir -p "$T" "$CHESTS" "$RUNDIR/ledger"
+# The stand-in ledger runs as tester under SUDO_UID and leaves word here.
+chmod 1777 "$RUNDIR/ledger"
 
 # The passphrase has a blank and letters outside ASCII, so that it must reach
 # cryptsetup and udisks byte for byte.
@@ -250,6 +252,53 @@ root_chest() { # NAME SIZE
   fi
   echo "$f"
 }
+
+# A chest made with the system's tools alone and a cheap key derivation, for
+# scenarios that only open and close it: far quicker under emulation than the
+# tool's make. Its filesystem's top belongs to tester; FILL, when given, is
+# called with the top directory while it is mounted (plainly, without nosuid).
+fixture_chest() { # NAME [FILL]
+  local f=$CHESTS/$1
+  # What the system's tools print is no part of the answer.
+  make_fixture "$f" "${2-}" >&2 || report 1 "making the fixture chest $f" "$(kernel_view)"
+  echo "$f"
+}
+make_fixture() { # FILE FILL
+  local f=$1 loop dir ok=0
+  rm -f "$f"
+  truncate -s 128M "$f" && chmod 0600 "$f" &&
+    tr -d '\n' <"$ROOT_PASS" | cryptsetup luksFormat --type luks2 --batch-mode \
+      --pbkdf pbkdf2 --pbkdf-force-iterations 1000 --key-file - "$f" &&
+    loop=$(losetup --find --show "$f") || return 1
+  dir=$(mktemp -d)
+  if tr -d '\n' <"$ROOT_PASS" | cryptsetup open --key-file - "$loop" mavo-vm-fixture; then
+    if mkfs.btrfs -q -L mavo /dev/mapper/mavo-vm-fixture && mount /dev/mapper/mavo-vm-fixture "$dir"; then
+      chown "$TESTER_UID" "$dir" && { [ -z "$2" ] || "$2" "$dir"; } || ok=1
+      umount "$dir"
+    else
+      ok=1
+    fi
+    cryptsetup close mavo-vm-fixture
+  else
+    ok=1
+  fi
+  rmdir "$dir"
+  losetup -d "$loop"
+  return "$ok"
+}
+
+# The mount options of MOUNT include each OPTION.
+mounted_with() { # MOUNT OPTION...
+  local options o
+  options=$(awk -v m="$1" '$2 == m { o = $4 } END { print o }' /proc/self/mounts)
+  shift
+  for o in "$@"; do
+    case ",$options," in *",$o,"*) ;; *) echo "options: $options" && return 1 ;; esac
+  done
+}
+
+# Runs a command as tester, the desktop user, with tester's groups.
+run_as_tester() { setpriv --reuid=tester --regid=tester --init-groups "$@"; }
 
 # Random bytes to write into a chest and compare after reading them back.
 payload() { # NAME

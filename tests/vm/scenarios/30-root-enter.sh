@@ -29,20 +29,20 @@ wait "$control"
 check "a process started here dies of SIGINT (control)" test $? -eq 130
 
 signal_while_entered() { # SIGNAL
-  rm -f /run/mavo-vm/ledger.pid /run/mavo-vm/ledger.go
+  rm -f /run/mavo-vm/ledger/pid /run/mavo-vm/ledger/go
   LEDGER=wait start_tool root enter "$f"
   local i
   for i in $(seq 600); do
-    [ -s /run/mavo-vm/ledger.pid ] && break
+    [ -s /run/mavo-vm/ledger/pid ] && break
     kill -0 "$PID" 2>/dev/null || break
     sleep 0.2
   done
-  check "mavo runs inside the entered chest" test -s /run/mavo-vm/ledger.pid
+  check "mavo runs inside the entered chest" test -s /run/mavo-vm/ledger/pid
   kill "-$1" "$PID"
   sleep 1
   check "the tool lives on after SIG$1 while mavo runs" kill -0 "$PID"
   check "the chest is still mounted after SIG$1" grep -q " $ROOT_MOUNT btrfs " /proc/self/mounts
-  touch /run/mavo-vm/ledger.go
+  touch /run/mavo-vm/ledger/go
   finish_tool
   WHAT="$WHAT, SIG$1 sent to the tool"
   expect_status 0

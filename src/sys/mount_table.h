@@ -1,0 +1,18 @@
+// Reading the kernel's mount table (/proc/self/mounts): which directories
+// have something mounted on them.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mavo::sys {
+
+// A mount-table field with its octal escapes (\040 and the like) undone.
+[[nodiscard]] std::string unescapeMount(std::string_view text);
+
+// The mount points the table lists, in its order, unescaped; lines with
+// fewer than two fields are passed over.
+[[nodiscard]] std::vector<std::string> MountPoints(std::string_view table);
+
+}  // namespace mavo::sys

@@ -1,0 +1,44 @@
+#include "sys/users.h"
+
+#include <grp.h>
+#include <pwd.h>
+
+#include <cerrno>
+
+#include "text/system_error.h"
+
+namespace mavo::sys {
+
+text::Result<User> LookUpUser(uid_t uid) {
+  passwd entry{};
+  passwd* found = nullptr;
+  std::vector<char> strings(1024);
+  int err = 0;
+  while ((err = ::getpwuid_r(uid, &entry, strings.data(), strings.size(), &found)) == ERANGE) {
+    strings.resize(strings.size() * 2);
+  }
+  if (found == nullptr) {
+    if (err != 0) {
+      return text::Fail("looking up uid " + std::to_string(uid) + ": " + text::SystemText(err));
+    }
+    return text::Fail("there is no user with uid " + std::to_string(uid));
+  }
+  User user{.uid = entry.pw_uid,
+            .gid = entry.pw_gid,
+            .groups = {},
+            .name = entry.pw_name,
+            .home = entry.pw_dir};
+  int count = 16;
+  for (;;) {
+    user.groups.resize(static_cast<std::size_t>(count));
+    const int before = count;
+    if (::getgrouplist(user.name.c_str(), user.gid, user.groups.data(), &count) >= 0) break;
+    // count now says how many there are; a count that did not grow would
+    // loop for ever.
+    if (count <= before) count = before * 2;
+  }
+  user.groups.resize(static_cast<std::size_t>(count));
+  return user;
+}
+
+}  // namespace mavo::sys
