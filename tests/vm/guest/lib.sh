@@ -121,6 +121,7 @@ run_tool() { # USER ARG...
 
 # Starts the tool in the background with the ordinary handling of SIGINT and
 # SIGTERM (a shell without job control would have it ignore SIGINT); sets PID.
+# The signals need the tool's own pid, so tester runs here as tester-away.
 start_tool() { # USER ARG...
   local who=$1
   shift
