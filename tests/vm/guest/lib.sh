@@ -2,6 +2,12 @@
 # the real tool as root or as the desktop user "tester", then checks its exact
 # output, its exit status and what the kernel shows afterwards. Every check is
 # one TAP line in $TAP.
+#
+# tester runs the tool the way a desktop user does: inside a real login
+# session on the first console, with that login's environment, under the disk
+# service's default polkit policy (there is no rule of ours). "tester-away" is
+# the same user with no session at all, started from this system unit, as a
+# script or a remote login would be.
 
 TESTER_UID=1000
 ROOT_PASS=/root/pass
@@ -10,12 +16,12 @@ WRONG_PASS=/root/wrong
 CHESTS=/srv/chests
 ROOT_MOUNT=/run/media/tester/mavo
 USER_MOUNT=/media/tester/mavo
-POLKIT_RULE=/etc/polkit-1/rules.d/50-mavo-vm.rules
 ROOT_PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
 # What Debian gives an ordinary user, and what root keeps after `su` without
 # "-": no sbin directory.
 USER_PATH=/usr/local/bin:/usr/bin:/bin
 RUNDIR=/run/mavo-vm
+SPOOL=$RUNDIR/session
 T=$RUNDIR/last
 mkdir -p "$T" "$CHESTS" "$RUNDIR/ledger"
 # The stand-in ledger runs as tester under SUDO_UID and leaves word here.
@@ -75,6 +81,7 @@ check() { # DESCRIPTION COMMAND...
 # PASSFILE, LEDGER, SUDO_AS (the SUDO_UID of a root run; empty for none) and
 # RUN_PATH (the search path; root's or the user's own by default) may be set
 # for one call.
+# USER is root, tester (in the session) or tester-away (no session).
 
 tool_command() { # USER: sets CMD to the command line that runs the tool
   local sudo=${SUDO_AS-$TESTER_UID}
@@ -92,7 +99,7 @@ tool_command() { # USER: sets CMD to the command line that runs the tool
 
 log_run() {
   {
-    echo "\$ $WHAT -> $RC"
+    echo "\$ $WHAT -> $RC ($(($(date +%s) - RUN_STARTED)) s)"
     sed 's/^/  out| /' "$T/out"
     sed 's/^/  err| /' "$T/err"
   } >>"$OUT/$SCENARIO.runs"
@@ -102,18 +109,26 @@ run_tool() { # USER ARG...
   local who=$1
   shift
   WHAT="mavo-chest $* (as $who)"
-  tool_command "$who"
-  (cd / && "${CMD[@]}" "$@") >"$T/out" 2>"$T/err" </dev/null
-  RC=$?
+  RUN_STARTED=$(date +%s)
+  if [ "$who" = tester ]; then
+    in_session "$@"
+  else
+    [ "$who" != tester-away ] || session_end
+    tool_command "$who"
+    (cd / && "${CMD[@]}" "$@") >"$T/out" 2>"$T/err" </dev/null
+    RC=$?
+  fi
   log_run
 }
 
 # Starts the tool in the background with the ordinary handling of SIGINT and
 # SIGTERM (a shell without job control would have it ignore SIGINT); sets PID.
+# The signals need the tool's own pid, so tester runs here as tester-away.
 start_tool() { # USER ARG...
   local who=$1
   shift
   WHAT="mavo-chest $* (as $who)"
+  RUN_STARTED=$(date +%s)
   tool_command "$who"
   (cd / && exec env --default-signal=INT,TERM "${CMD[@]}" "$@") >"$T/out" 2>"$T/err" </dev/null &
   PID=$!
@@ -126,6 +141,7 @@ finish_tool() {
 }
 as_root() { run_tool root "$@"; }
 as_tester() { run_tool tester "$@"; }
+as_tester_away() { run_tool tester-away "$@"; }
 
 expect_status() {
   if [ "$RC" -eq "$1" ]; then
@@ -223,21 +239,82 @@ expect_status_lists() { # FILE MOUNT: `status` names exactly this chest, as the 
   expect_out "$1" "  $loop -> $dm at $2"
 }
 
-# --- polkit -----------------------------------------------------------------
+# --- tester's desktop session -------------------------------------------------
+# getty logs tester in on tty1 (autologin through login and PAM); the login
+# becomes the agent guest/session, which runs the jobs handed to it in $SPOOL.
 
-allow_desktop() {
-  cat >"$POLKIT_RULE" <<'RULE'
-polkit.addRule(function(action, subject) {
-  if (action.id.indexOf("org.freedesktop.udisks2.") == 0 && subject.user == "tester") {
-    return polkit.Result.YES;
-  }
-});
-RULE
-  sleep 1
+session_state() { # prints logind's view of tester's session, one property a line
+  local id
+  id=$(loginctl list-sessions --no-legend 2>/dev/null | awk '$3 == "tester" { print $1; exit }')
+  [ -n "$id" ] || return 1
+  loginctl show-session "$id" -p Type -p Class -p Seat -p VTNr -p Remote -p Active -p State
 }
-forbid_desktop() {
-  rm -f "$POLKIT_RULE"
-  sleep 1
+
+session_begin() {
+  [ -f "$SPOOL/ready" ] && return 0
+  mkdir -p "$SPOOL"
+  chown tester:tester "$SPOOL"
+  chmod 0700 "$SPOOL"
+  systemctl start getty@tty1.service
+  local i
+  for i in $(seq 120); do
+    [ -f "$SPOOL/ready" ] && break
+    sleep 0.5
+  done
+  local state
+  state=$(session_state)
+  if [ -f "$SPOOL/ready" ] && grep -qx Active=yes <<<"$state" && grep -qx Remote=no <<<"$state" &&
+    grep -qx Seat=seat0 <<<"$state"; then
+    report 0 "tester is logged in on tty1: a local, active session on seat0" \
+      "$(paste -sd' ' <<<"$state")"
+  else
+    report 1 "tester is logged in on tty1: a local, active session on seat0" "$state" \
+      "$(systemctl status getty@tty1.service 2>&1 | tail -n 5)"
+  fi
+  remark "the session's environment: $(grep -E '^(PATH|HOME|USER|XDG_[A-Z_]*)=' "$SPOOL/environment" | paste -sd' ')"
+}
+
+# Logs tester out: with a session of tester's anywhere, polkit may count even
+# a process outside it as that session's.
+session_end() {
+  [ -f "$SPOOL/ready" ] || session_state >/dev/null || return 0
+  echo "logging tester out at $(date +%T)" >&2
+  systemctl stop getty@tty1.service
+  loginctl terminate-user tester 2>/dev/null
+  local i
+  for i in $(seq 60); do
+    session_state >/dev/null || break
+    sleep 0.5
+  done
+  rm -f "$SPOOL/ready"
+  if session_state >/dev/null; then report 1 "tester's session ended" "$(session_state)"; fi
+  echo "tester logged out at $(date +%T)" >&2
+}
+
+in_session() { # ARG...: runs mavo-chest ARG... as a job of the session's agent; sets RC
+  session_begin
+  local job extra=("MAVO_CHEST_PASSPHRASE_FILE=${PASSFILE:-$USER_PASS}" "MAVO_VM_LEDGER=${LEDGER:-ok}")
+  [ -z "${RUN_PATH:-}" ] || extra+=("PATH=$RUN_PATH")
+  job=$(mktemp -d "$SPOOL/job.XXXXXX")
+  printf '%s\0' mavo-chest "$@" >"$job/argv"
+  printf '%s\0' "${extra[@]}" >"$job/env"
+  chown -R tester:tester "$job"
+  mv "$job" "$job.job"
+  local i
+  for i in $(seq 6000); do
+    [ -f "$job.done/rc" ] && break
+    sleep 0.1
+  done
+  if [ -f "$job.done/rc" ]; then
+    cp "$job.done/out" "$T/out"
+    cp "$job.done/err" "$T/err"
+    RC=$(cat "$job.done/rc")
+  else
+    echo "the session's agent did not run the job" >"$T/err"
+    : >"$T/out"
+    RC=125
+  fi
+  rm -rf "$job.job" "$job.done"
 }
 
 # --- chests shared between scenarios ----------------------------------------

@@ -1,13 +1,13 @@
-# The desktop user, through udisks2 and polkit. With a rule that grants tester
-# the udisks actions: make, open, status, write, close, enter. Without it:
-# the three-line refusal and nothing left attached.
+# The desktop user, through udisks2 and polkit's default policy for the disk
+# service. Logged in at the machine (a local, active session): make, open,
+# status, write, close, enter, with the session's own search path. With no
+# session: the three-line refusal and nothing left attached.
 f=/home/tester/desk.chest
 data=$(payload desk-note)
 refusal=("no — this is not an active local session, so the disk service will not do it without a password."
   "Run it from the terminal on your own desktop, where it needs neither sudo nor a password —"
   "or, from a remote session, as root.")
 
-allow_desktop
 rm -f "$f"
 as_tester make "$f" --size 128M
 expect_status 0
@@ -64,15 +64,14 @@ as_tester close "$f"
 expect_status 0
 expect_nothing_attached
 
-forbid_desktop
-as_tester open "$f"
+as_tester_away open "$f"
 expect_status 1
 expect_out
 expect_err "${refusal[@]}"
 expect_nothing_attached
 
 rm -f /home/tester/refused.chest
-as_tester make /home/tester/refused.chest --size 128M
+as_tester_away make /home/tester/refused.chest --size 128M
 expect_status 1
 expect_out
 expect_err "making a 128 MB chest at /home/tester/refused.chest, through the desktop's disk service." \

@@ -2,9 +2,9 @@
 # works on what the kernel shows and succeeds or fails as the closing keeper's
 # programs do:
 # - opened by root, closed by tester: udisks acts on another user's mount,
-#   mapping and loop device only as polkit allows. Without the rule all three
-#   steps are refused (the refusal, and the chest stays open); with it the
-#   chest closes.
+#   mapping and loop device only with an administrator's password, in a
+#   session or not, so the close is refused (the refusal, and the chest stays
+#   open) and root closes it.
 # - opened by tester, closed by root: root unmounts, closes the mapping under
 #   the name the kernel shows (the disk service's luks-UUID) and lets go of
 #   the loop device: the chest is closed completely.
@@ -14,19 +14,17 @@ refusal=("no — this is not an active local session, so the disk service will n
   "Run it from the terminal on your own desktop, where it needs neither sudo nor a password —"
   "or, from a remote session, as root.")
 
-# Opened by root, closed by tester without the polkit rule.
-forbid_desktop
+# Opened by root, closed by tester: with no session, and in the session.
 as_root open "$root_file"
 expect_status 0
-as_tester close "$root_file"
-expect_status 1
-expect_out
-expect_err "${refusal[@]}"
-expect_open_in_kernel "$root_file" "$ROOT_MOUNT"
-
-# ... and with it.
-allow_desktop
-as_tester close "$root_file"
+for who in tester-away tester; do
+  run_tool "$who" close "$root_file"
+  expect_status 1
+  expect_out
+  expect_err "${refusal[@]}"
+  expect_open_in_kernel "$root_file" "$ROOT_MOUNT"
+done
+as_root close "$root_file"
 expect_status 0
 expect_out "closed. $root_file is one file again."
 expect_err

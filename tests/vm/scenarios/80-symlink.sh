@@ -56,7 +56,6 @@ twice() { # WHO FILE LINK MOUNT
 
 twice root "$(root_chest small.chest 128M)" "$CHESTS/link.chest" "$ROOT_MOUNT"
 
-allow_desktop
 desk=/home/tester/desk.chest
 if [ ! -f "$desk" ]; then
   as_tester make "$desk" --size 128M

@@ -1,0 +1,62 @@
+# bash completion for mavo-chest                           -*- shell-script -*-
+# Commands first; then chest files, the size flag with a few sizes, and for
+# close the chests that `mavo-chest status` lists as open now.
+
+_mavo_chest_open_chests() {
+  # status prints each open chest's path unindented, then an indented line;
+  # "nothing is open." is the one unindented line that is no path.
+  mavo-chest status 2>/dev/null | while IFS= read -r line; do
+    [[ $line == /* ]] && printf '%s\n' "$line"
+  done
+}
+
+_mavo_chest() {
+  local cur prev words cword
+  _init_completion || return
+
+  if ((cword == 1)); then
+    mapfile -t COMPREPLY < <(compgen -W 'make open enter close status help' -- "$cur")
+    return
+  fi
+
+  # One path per command: once a word other than a flag is there, stop.
+  local i command=${words[1]} have_path=
+  for ((i = 2; i < cword; i++)); do
+    if [[ $command == make && ${words[i]} == --size ]]; then
+      ((i++))
+    elif [[ ${words[i]} != -* ]]; then
+      have_path=1
+    fi
+  done
+
+  case $command in
+    make)
+      if [[ $prev == --size ]]; then
+        mapfile -t COMPREPLY < <(compgen -W '512M 1G 2G 10G' -- "$cur")
+      elif [[ $cur == -* ]]; then
+        mapfile -t COMPREPLY < <(compgen -W '--size' -- "$cur")
+      elif [[ -z $have_path ]]; then
+        _filedir
+      fi
+      ;;
+    open | enter)
+      if [[ -z $have_path ]]; then
+        # Chest files and directories first; every file when none match.
+        _filedir chest
+        ((${#COMPREPLY[@]})) || _filedir
+      fi
+      ;;
+    close)
+      if [[ -z $have_path ]]; then
+        local chest
+        COMPREPLY=()
+        while IFS= read -r chest; do
+          [[ $chest == "$cur"* ]] && COMPREPLY+=("$chest")
+        done < <(_mavo_chest_open_chests)
+        # Quote blanks and other special characters when inserting.
+        compopt -o filenames 2>/dev/null
+      fi
+      ;;
+  esac
+}
+complete -F _mavo_chest mavo-chest

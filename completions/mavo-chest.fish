@@ -1,0 +1,49 @@
+# fish completion for mavo-chest: commands first; then chest files, the size
+# flag with a few sizes, and for close the chests that are open now.
+
+function __mavo_chest_open_chests
+    # Each open chest's path is an unindented line; "nothing is open." is no path.
+    mavo-chest status 2>/dev/null | string match -r -- '^/.*'
+end
+
+# Files ending in .chest and directories; every file when none of those match.
+function __mavo_chest_chest_files
+    set -l all (__fish_complete_path (commandline -ct))
+    set -l preferred (string match -r -- '^[^\t]*(?:\.chest|/)(?:\t.*)?$' $all)
+    if set -q preferred[1]
+        printf '%s\n' $preferred
+    else
+        printf '%s\n' $all
+    end
+end
+
+# True while the command word has no path after it yet.
+function __mavo_chest_wants_path
+    set -l words (commandline -opc)
+    set -e words[1..2]
+    while set -q words[1]
+        switch $words[1]
+            case --size
+                set -e words[1]
+            case '--size=*'
+            case '*'
+                return 1
+        end
+        set -e words[1]
+    end
+    return 0
+end
+
+set -l commands make open enter close status help
+complete -c mavo-chest -f
+complete -c mavo-chest -n "not __fish_seen_subcommand_from $commands" -a make -d 'make a chest of exactly that size'
+complete -c mavo-chest -n "not __fish_seen_subcommand_from $commands" -a open -d 'unlock it and say where the vault is'
+complete -c mavo-chest -n "not __fish_seen_subcommand_from $commands" -a enter -d 'open it, run mavo in it, close it after'
+complete -c mavo-chest -n "not __fish_seen_subcommand_from $commands" -a close -d 'unmount, lock, and let go of the file'
+complete -c mavo-chest -n "not __fish_seen_subcommand_from $commands" -a status -d 'what is open'
+complete -c mavo-chest -n "not __fish_seen_subcommand_from $commands" -a help -d 'show how to use it'
+
+complete -c mavo-chest -n '__fish_seen_subcommand_from make' -l size -x -a '512M 1G 2G 10G' -d 'size, fixed for good'
+complete -c mavo-chest -n '__fish_seen_subcommand_from make; and __mavo_chest_wants_path' -F
+complete -c mavo-chest -n '__fish_seen_subcommand_from open enter; and __mavo_chest_wants_path' -k -a '(__mavo_chest_chest_files)'
+complete -c mavo-chest -n '__fish_seen_subcommand_from close; and __mavo_chest_wants_path' -k -a '(__mavo_chest_open_chests)' -d 'open chest'
