@@ -128,6 +128,7 @@ Filled fill(const std::string& path, std::int64_t size, const FillMeter& meter,
   }
   metered.Tell(FillProgress::Stage::kFlushing);
   if (const int err = SyncFile(file.get())) filled.error = text::FileError("sync", path, err);
+  // cppcheck-suppress unreadVariable ; read by ~Metered, which tells the meter the end
   if (!filled.error) metered.on_disk = size;
   return filled;
 }
