@@ -121,6 +121,7 @@ text::Result<void> fill(int file, const std::string& path, std::int64_t size,
   }
   metered.Tell(FillProgress::Stage::kFlushing);
   if (const int err = SyncFile(file)) return text::Fail(text::FileError("sync", path, err));
+  // cppcheck-suppress unreadVariable ; read by ~Metered, which tells the meter the end
   metered.on_disk = size;
   return {};
 }

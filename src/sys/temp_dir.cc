@@ -36,13 +36,13 @@ std::uint32_t RandomNumber() {
 
 text::Result<TempDir> TempDir::Create(std::string_view prefix) {
   const std::string base = TempRoot() + std::string(prefix);
-  std::string path;
+  std::string candidate;
   for (int i = 0; i < kAttempts; ++i) {
-    path = base + std::to_string(RandomNumber());
-    if (::mkdir(path.c_str(), 0700) == 0) return TempDir(path);
+    candidate = base + std::to_string(RandomNumber());
+    if (::mkdir(candidate.c_str(), 0700) == 0) return TempDir(candidate);
     if (errno != EEXIST) break;
   }
-  return text::Fail(text::FileError("mkdir", path, errno));
+  return text::Fail(text::FileError("mkdir", candidate, errno));
 }
 
 TempDir::TempDir(TempDir&& other) noexcept : path_(std::exchange(other.path_, "")) {}
