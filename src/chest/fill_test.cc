@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <utility>
@@ -33,6 +35,13 @@ FillMeter Recorder(Calls& calls, std::int64_t size) {
                                                                     : "ended ";
     calls.push_back(stage + std::to_string(p.on_disk));
   };
+}
+
+// What the meter is told after written bytes when the file system takes the
+// write-out steps: nothing until two steps are full, then all but the last.
+std::string WhileWriting(std::int64_t written) {
+  const std::int64_t steps = written / kWritebackStep;
+  return "writing " + std::to_string(steps < 2 ? 0 : (steps - 1) * kWritebackStep);
 }
 
 TEST(Fill, WritesExactlyTheSizeInPiecesOfAtMostOneMebibyte) {
@@ -71,12 +80,71 @@ TEST(Fill, HandsTheFileToTheDeviceInStepsWhileItWrites) {
   ASSERT_EQ(calls.size(), static_cast<std::size_t>(pieces + 2));
   for (std::int64_t piece = 1; piece <= pieces; ++piece) {
     const std::int64_t written = piece * kMiB;
-    const std::int64_t steps = written / kWritebackStep;
-    const std::int64_t on_disk = steps < 2 ? 0 : (steps - 1) * kWritebackStep;
-    EXPECT_EQ(calls[static_cast<std::size_t>(piece - 1)], "writing " + std::to_string(on_disk))
-        << written;
+    EXPECT_EQ(calls[static_cast<std::size_t>(piece - 1)], WhileWriting(written)) << written;
   }
   EXPECT_EQ(calls[calls.size() - 2], "flushing " + std::to_string(2 * kWritebackStep));
+  EXPECT_EQ(calls.back(), "ended " + std::to_string(size));
+}
+
+// A directory of its own in the first of dirs with room for size bytes, and
+// removed with what is in it when the test is over; no path when none has.
+class RoomFor {
+ public:
+  RoomFor(std::int64_t size, const std::vector<std::string>& dirs) {
+    for (const std::string& dir : dirs) {
+      struct statvfs vfs {};
+      if (::statvfs(dir.c_str(), &vfs) != 0 || ::access(dir.c_str(), W_OK) != 0) continue;
+      const auto free =
+          static_cast<std::int64_t>(vfs.f_bavail) * static_cast<std::int64_t>(vfs.f_frsize);
+      // Leave the machine room to breathe beside the file.
+      if (free < size + (std::int64_t{1} << 30)) continue;
+      std::string tmpl = dir + "/mavo-fill-XXXXXX";
+      if (::mkdtemp(tmpl.data()) == nullptr) continue;
+      path_ = tmpl;
+      return;
+    }
+  }
+  RoomFor(const RoomFor&) = delete;
+  RoomFor& operator=(const RoomFor&) = delete;
+  ~RoomFor() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  [[nodiscard]] const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// 3 GiB + 1 MiB lies past 2^31 bytes, the furthest a 32-bit file offset
+// reaches: where offsets are 32 bits (armhf without large-file support) a
+// 32-bit kernel stops the fill there with EFBIG, and looking the file up
+// fails with EOVERFLOW on any kernel. Zeros stand in for the random bytes, and
+// the file goes to memory rather than the disk when there is room for it there.
+TEST(Fill, WritesExactlyASizeBeyondWhatA32BitOffsetReaches) {
+  constexpr std::int64_t size = (std::int64_t{3} << 30) + kMiB;
+  const RoomFor room(size, {"/dev/shm", std::filesystem::temp_directory_path().string()});
+  if (room.path().empty()) GTEST_SKIP() << "no file system here has 4 GiB free for the fill";
+  const std::string path = room.path() + "/large.chest";
+  Calls calls;
+
+  const Filled filled = fill(path, size, Recorder(calls, size), "/dev/zero");
+
+  ASSERT_FALSE(filled.error) << filled.error->message();
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, size);
+  EXPECT_GE(static_cast<std::int64_t>(st.st_blocks) * 512, size);
+  EXPECT_TRUE(sys::Exists(path)) << "the tool's own lookup misses a file of this size";
+  // One call per mebibyte, the flush and the end: the counts went past 2^31
+  // in steps of exactly one buffer and one write-out step.
+  const std::int64_t pieces = size / kMiB;
+  ASSERT_EQ(calls.size(), static_cast<std::size_t>(pieces + 2));
+  for (std::int64_t piece = 1; piece <= pieces; ++piece) {
+    ASSERT_EQ(calls[static_cast<std::size_t>(piece - 1)], WhileWriting(piece * kMiB)) << piece;
+  }
+  EXPECT_EQ(calls[calls.size() - 2],
+            "flushing " + std::to_string((size / kWritebackStep - 1) * kWritebackStep));
   EXPECT_EQ(calls.back(), "ended " + std::to_string(size));
 }
 

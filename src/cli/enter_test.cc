@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/emulation.h"
 #include "testing/stand_ins.h"
 
 namespace mavo::cli {
@@ -124,6 +125,7 @@ TEST(EnterCommand, ReportsALedgerProgramThatCannotStartOnceTheChestIsClosed) {
     want.pop_back();
     EXPECT_EQ(stand.Calls(), Joined(want, Closed(stand)));
   }
+  SKIP_UNLESS_SPAWN_REPORTS_START_FAILURES();
   {
     // A file beside the tool wins over the search path, even one that
     // cannot be run.

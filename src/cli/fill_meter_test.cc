@@ -84,6 +84,10 @@ TEST(MeterLine, GivesTheTimeLeftOnceTheRateHasSettled) {
   EXPECT_EQ(MeterLine(p, 40 * kMiB, seconds(1)), "37% 760 MB of 2 GB, 40 MB/s");
   EXPECT_EQ(MeterLine(p, 200 * kMiB, seconds(5)), "37% 760 MB of 2 GB, 40 MB/s, about 35 s left");
   EXPECT_EQ(MeterLine(p, 20 * kMiB, seconds(10)), "37% 760 MB of 2 GB, 2 MB/s, about 11 min left");
+  // Counts past 2^31 and 2^32 bytes, where 32-bit arithmetic would wrap.
+  const chest::FillProgress big{.on_disk = 3073 * kMiB, .size = 4100 * kMiB};
+  EXPECT_EQ(MeterLine(big, 3073 * kMiB, seconds(8)),
+            "74% 3 GB of 4 GB, 384.1 MB/s, about 5 s left");
 }
 
 TEST(TimeLeft, RoundsToWordsAPersonReadsAtAGlance) {

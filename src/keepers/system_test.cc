@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <sstream>
 
+#include "testing/emulation.h"
 #include "testing/fixture_tree.h"
 #include "testing/scoped_env.h"
 #include "testing/why.h"
@@ -186,6 +187,7 @@ TEST_F(SystemRun, ReportsAProgramMissingFromThePath) {
 }
 
 TEST_F(SystemRun, ReportsAFileThatCannotBeExecuted) {
+  SKIP_UNLESS_SPAWN_REPORTS_START_FAILURES();
   const std::string path = scripts_.Script("plain", "echo never", 0644);
   const Ran ran = System().Run(std::nullopt, path, {});
   EXPECT_EQ(ran.output, "exec " + path + ": permission denied");

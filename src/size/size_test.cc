@@ -48,6 +48,10 @@ TEST(Parse, ReadsNumbersAndUnitsAndWritesThemBack) {
       {"0002G", 2 * kGB, "2 GB"},
       {"128M", 128 * kMB, "128 MB"},
       {"2 gb ", 2 * kGB, "2 GB"},
+      // Past what 32-bit counts hold, signed (2^31) and unsigned (2^32).
+      {"3073M", 3 * kGB + kMB, "3 GB"},
+      {"4.5G", 9 * kGB / 2, "4.5 GB"},
+      {"4294967297", 4 * kGB + 1, "4 GB"},
       // Just under 2^63 bytes: 8388607.99999 as the nearest double, times 2^40.
       {"8388607.99999T", 9223372036843781120, "8388607.9 TB"},
       {"9223372036854774784", 9223372036854774784, "8388607.9 TB"},  // largest double below 2^63
@@ -151,6 +155,11 @@ TEST(Write, UsesTheLargestUnitThatFitsWithATruncatedTenth) {
       {kMB, "1 MB"},
       {kGB - 1, "1023.9 MB"},
       {kGB, "1 GB"},
+      {2 * kGB - 1, "1.9 GB"},
+      {2 * kGB, "2 GB"},
+      {3 * kGB + kMB, "3 GB"},
+      {4 * kGB - 1, "3.9 GB"},
+      {4 * kGB + 3 * kGB / 10 + 1, "4.3 GB"},
       {kTB - 1, "1023.9 GB"},
       {kTB, "1 TB"},
       {std::int64_t{1} << 50, "1024 TB"},

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "sys/fd.h"
+#include "testing/emulation.h"
 #include "testing/fixture_tree.h"
 #include "testing/scoped_env.h"
 #include "testing/working_dir.h"
@@ -119,6 +120,7 @@ TEST(Spawn, ConnectsTheGivenDescriptorsAndWaitsForTheEnd) {
 }
 
 TEST(Spawn, ReportsAStartFailureWithThePath) {
+  SKIP_UNLESS_SPAWN_REPORTS_START_FAILURES();
   FixtureTree dir;
   const std::string plain = dir.Script("plain", "", 0644);
   const auto denied = Spawn(plain, {"plain"}, {});
