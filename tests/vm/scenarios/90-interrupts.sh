@@ -49,15 +49,15 @@ expect_nothing_attached
 # enter on a terminal that goes away while mavo runs, started from a shell as
 # from a terminal window: the hang-up ends the shell, the shell's end sends
 # SIGHUP to the tool and mavo, and the tool closes the chest before it ends.
-rm -f /run/mavo-vm/ledger.pid /run/mavo-vm/ledger.go
+rm -f /run/mavo-vm/ledger/pid /run/mavo-vm/ledger/go
 LEDGER=wait tool_command root
 script -qfec "$(printf '%q ' "${CMD[@]}" enter "$f"); true" /dev/null >/dev/null 2>&1 </dev/null &
 term=$!
 echo "$term" >>"$RUNDIR/pids"
 WHAT="mavo-chest enter $f (as root, on a terminal that hangs up)"
 PID=$term
-check "$WHAT: mavo runs inside the entered chest" wait_for 120 test -s /run/mavo-vm/ledger.pid
-tool=$(ps -o ppid= -p "$(cat /run/mavo-vm/ledger.pid)" | tr -d ' ')
+check "$WHAT: mavo runs inside the entered chest" wait_for 120 test -s /run/mavo-vm/ledger/pid
+tool=$(ps -o ppid= -p "$(cat /run/mavo-vm/ledger/pid)" | tr -d ' ')
 kill -KILL "$term"
 wait "$term" 2>/dev/null
 PID=$tool
