@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "chest/discovery.h"
 #include "fuzz/check.h"
+#include "sys/mount_table.h"
 
 namespace {
 
@@ -31,12 +31,12 @@ std::string EscapeAsTheKernelDoes(std::string_view point) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using mavo::fuzz::Require;
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  const std::string undone = mavo::chest::unescapeMount(input);
+  const std::string undone = mavo::sys::unescapeMount(input);
   Require(undone.size() <= input.size(), "undoing escapes never makes a field longer", input);
   if (input.find('\\') == std::string_view::npos) {
     Require(undone == input, "a field without a backslash stays as it is", input);
   }
-  Require(mavo::chest::unescapeMount(EscapeAsTheKernelDoes(input)) == input,
+  Require(mavo::sys::unescapeMount(EscapeAsTheKernelDoes(input)) == input,
           "a mount point escaped by the kernel reads back to itself", input);
   return 0;
 }
