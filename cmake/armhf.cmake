@@ -15,4 +15,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L ${MAVO_ARMHF_SYSROOT})
+# armhf's runtime libraries are installed multiarch (scripts/install-deps), so
+# the emulator finds them where an armhf system keeps them and needs no -L.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm)

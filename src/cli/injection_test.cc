@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "sys/process.h"
+#include "testing/emulation.h"
 #include "testing/stand_ins.h"
 
 namespace mavo::cli {
@@ -176,7 +177,8 @@ std::string Describe(const Command& c, const std::string& point) {
 // Whether one injected point left exactly what it should; says why not.
 bool Judge(const StandIns& stand, const Command& c, const Outcome& o, std::size_t point,
            bool failed, int sig) {
-  const ProgramResult& ran = o.ran;
+  ProgramResult ran = o.ran;
+  ran.err = testing::WithoutEmulatorNotes(ran.err);
   const bool chest_there = std::filesystem::exists(stand.Chest());
   const Left left = LeftBy(o.calls, failed ? point : 0);
   const bool after_ledger = c.ledger != 0 && point >= c.ledger;

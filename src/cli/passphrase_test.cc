@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cinttypes>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -339,7 +340,9 @@ int CopiesInMemory() {
   for (std::string line; std::getline(maps, line);) {
     std::uintptr_t start = 0, end = 0;
     char perms[5] = {};
-    if (std::sscanf(line.c_str(), "%lx-%lx %4s", &start, &end, perms) != 3) continue;
+    if (std::sscanf(line.c_str(), "%" SCNxPTR "-%" SCNxPTR " %4s", &start, &end, perms) != 3) {
+      continue;
+    }
     if (perms[0] != 'r' || perms[1] != 'w' || line.find("[vvar") != std::string::npos) continue;
     for (std::uintptr_t at = start; at < end; at += chunk) {
       const std::size_t size = std::min<std::size_t>(chunk, end - at);

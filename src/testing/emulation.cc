@@ -24,4 +24,17 @@ bool SpawnReportsStartFailures() {
   return reports;
 }
 
+std::string WithoutEmulatorNotes(std::string_view err) {
+  std::string kept;
+  std::size_t start = 0;
+  while (start < err.size()) {
+    const std::size_t end = err.find('\n', start);
+    const std::size_t next = end == std::string_view::npos ? err.size() : end + 1;
+    const std::string_view line = err.substr(start, next - start);
+    if (!line.starts_with("qemu: uncaught target signal ")) kept += line;
+    start = next;
+  }
+  return kept;
+}
+
 }  // namespace mavo::testing
