@@ -93,6 +93,9 @@ text::Result<void> Make(const std::string& path, std::int64_t size, std::string_
   OpenResult opened = open(path, passphrase, owner, keeper, true, chest.Descriptor());
   if (opened.error) return text::Fail(chest.Abandon(std::move(*opened.error)));
   if (text::Result<void> closed = closeUp(opened.opened, keeper, root); !closed) return closed;
+  // Asked again: the name may have been taken away while the filesystem was
+  // made, after the check above.
+  // cppcheck-suppress identicalConditionAfterEarlyExit
   if (!chest.Named()) {
     return text::Fail(path +
                       " was replaced by something else while the chest was being made; "

@@ -33,9 +33,10 @@ constexpr std::array kSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 // What a call takes (+1) or gives back (-1), by kind: loop device, unlocked
 // volume, mount. Calls that neither take nor give are absent.
+// (cppcheck does not see the members read through the optional.)
 struct Effect {
-  char kind;
-  int change;
+  char kind;   // cppcheck-suppress unusedStructMember
+  int change;  // cppcheck-suppress unusedStructMember
 };
 std::optional<Effect> EffectOf(const std::string& call) {
   const std::vector<std::pair<std::string, Effect>> table = {

@@ -51,6 +51,8 @@ void EndBy(int sig) {
   ::sigaddset(&only, sig);
   ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
   (void)::raise(sig);
+  // Reached only when the signal's own action does not end the process.
+  // cppcheck-suppress unreachableCode
   ::_exit(128 + sig);
 }
 
