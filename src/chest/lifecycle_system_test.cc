@@ -14,6 +14,7 @@
 #include "sys/files.h"
 #include "sys/process.h"
 #include "testing/fixture_tree.h"
+#include "testing/loop_devices.h"
 #include "testing/new_dirs.h"
 
 namespace mavo::chest {
@@ -48,6 +49,7 @@ TEST(MakeAsRoot, LeavesNoLoopDeviceAndNoFailedFileBehind) {
                                        [&](std::string_view line) { progress.emplace_back(line); });
 
   const std::vector<std::string> left = LoopsOf(path);
+  const testing::LoopDevicesReleased release(left);
   EXPECT_TRUE(left.empty()) << left.front() << " is still backed by the chest";
   if (made) {
     // A machine with device-mapper gets all the way: the chest is closed and
@@ -62,7 +64,6 @@ TEST(MakeAsRoot, LeavesNoLoopDeviceAndNoFailedFileBehind) {
     EXPECT_FALSE(sys::Exists(path)) << made.error().message();
   }
 
-  for (const std::string& loop : left) (void)system.Run(std::nullopt, "losetup", {"-d", loop});
   ::unlink(path.c_str());
 }
 

@@ -2,11 +2,8 @@
 // stand-ins for the system tools and the disk service.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pty.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -16,6 +13,7 @@
 #include <vector>
 
 #include "testing/stand_ins.h"
+#include "testing/terminal.h"
 
 namespace mavo::cli {
 namespace {
@@ -26,6 +24,11 @@ using testing::ReadAll;
 using testing::StandIns;
 
 using Calls = std::vector<std::string>;
+
+// How a make formats the chest, whichever keeper does the rest.
+const std::string kFormatCall =
+    "cryptsetup [luksFormat] [--type] [luks2] [--batch-mode] [--key-file] [-] [/dev/fd/N] "
+    "<correct horse>";
 
 // Every byte of the range is zero.
 bool AllZero(const std::string& path, off_t from, std::size_t count) {
@@ -174,22 +177,20 @@ TEST(MakeCommand, MakesAChestAsRootThroughTheSystemTools) {
                               stand.Path("/tmp") + "/mavo-chest-[0-9]+)\\]");
   std::smatch temp;
   ASSERT_TRUE(std::regex_match(calls[4], temp, temp_mount)) << calls[4];
-  EXPECT_EQ(
-      calls,
-      (Calls{
-          "cryptsetup [luksFormat] [--type] [luks2] [--batch-mode] [--key-file] [-] [/dev/fd/N] "
-          "<correct horse>",
-          "losetup [--find] [--show] [/dev/fd/N]",
-          "cryptsetup [open] [--key-file] [-] [" + loop + "] [" + mapping + "] <correct horse>",
-          "mkfs.btrfs [-L] [mavo] [-f] [" + clear + "]",
-          "mount [-o] [nosuid,nodev] [" + clear + "] [" + temp[1].str() + "]",
-          "umount [" + temp[1].str() + "]",
-          "owner " + std::to_string(stand.owner()),
-          "mount [-o] [nosuid,nodev] [" + clear + "] [" + stand.MountPoint() + "]",
-          "umount [" + clear + "]",
-          "cryptsetup [close] [" + mapping + "]",
-          "losetup [-d] [" + loop + "]",
-      }));
+  EXPECT_EQ(calls, (Calls{
+                       kFormatCall,
+                       "losetup [--find] [--show] [/dev/fd/N]",
+                       "cryptsetup [open] [--key-file] [-] [" + loop + "] [" + mapping +
+                           "] <correct horse>",
+                       "mkfs.btrfs [-L] [mavo] [-f] [" + clear + "]",
+                       "mount [-o] [nosuid,nodev] [" + clear + "] [" + temp[1].str() + "]",
+                       "umount [" + temp[1].str() + "]",
+                       "owner " + std::to_string(stand.owner()),
+                       "mount [-o] [nosuid,nodev] [" + clear + "] [" + stand.MountPoint() + "]",
+                       "umount [" + clear + "]",
+                       "cryptsetup [close] [" + mapping + "]",
+                       "losetup [-d] [" + loop + "]",
+                   }));
   EXPECT_FALSE(std::filesystem::exists(temp[1].str()));
 }
 
@@ -218,18 +219,16 @@ TEST(MakeCommand, MakesAChestThroughTheDesktopServiceForAnOrdinaryUser) {
   EXPECT_EQ(ran.out, MadeResult(chest));
   EXPECT_EQ(ran.exit_code, 0);
   ExpectFullOfRandomBytes(chest);
-  EXPECT_EQ(stand.Calls(),
-            (Calls{
-                "cryptsetup [luksFormat] [--type] [luks2] [--batch-mode] [--key-file] [-] "
-                "[/dev/fd/N] <correct horse>",
-                "udisksctl [loop-setup] [-f] [/dev/fd/N] [--no-user-interaction]",
-                kServiceUnlock,
-                kServiceFormat,
-                "udisksctl [mount] [-b] [/dev/dm-3] [--no-user-interaction]",
-                "udisksctl [unmount] [-b] [/dev/dm-3] [--no-user-interaction]",
-                "udisksctl [lock] [-b] [/dev/loop7] [--no-user-interaction]",
-                "udisksctl [loop-delete] [-b] [/dev/loop7] [--no-user-interaction]",
-            }));
+  EXPECT_EQ(stand.Calls(), (Calls{
+                               kFormatCall,
+                               "udisksctl [loop-setup] [-f] [/dev/fd/N] [--no-user-interaction]",
+                               kServiceUnlock,
+                               kServiceFormat,
+                               "udisksctl [mount] [-b] [/dev/dm-3] [--no-user-interaction]",
+                               "udisksctl [unmount] [-b] [/dev/dm-3] [--no-user-interaction]",
+                               "udisksctl [lock] [-b] [/dev/loop7] [--no-user-interaction]",
+                               "udisksctl [loop-delete] [-b] [/dev/loop7] [--no-user-interaction]",
+                           }));
 }
 
 struct OnTerminal {
@@ -243,68 +242,27 @@ struct OnTerminal {
 OnTerminal RunOnTerminal(const StandIns& stand, const std::vector<std::string>& args,
                          const std::vector<std::pair<std::string, std::string>>& dialogue) {
   OnTerminal on;
-  int master = -1;
-  int slave = -1;
-  if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
-    ADD_FAILURE() << "openpty";
-    return on;
-  }
-  termios mode{};
-  ::tcgetattr(slave, &mode);
-  mode.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-  ::tcsetattr(slave, TCSANOW, &mode);
+  testing::Terminal terminal;
+  if (!terminal.ok()) return on;
   const std::string out = stand.Path("/out");
   const std::string err = stand.Path("/err");
-  const testing::ProgramOptions options = stand.Options(false);
   const pid_t pid = ::fork();
   if (pid == 0) {
-    ::close(master);
-    ::setsid();
-    ::ioctl(slave, TIOCSCTTY, 0);
-    ::close(slave);
+    terminal.TakeInChild();
     const int null = ::open("/dev/null", O_RDONLY);
     const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(null, 0);
     ::dup2(out_fd, 1);
     ::dup2(err_fd, 2);
-    for (const auto& [name, value] : options.env) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-    if (::chdir(options.cwd.c_str()) != 0) ::_exit(126);
-    std::vector<std::string> argv = {stand.tool()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> raw;
-    raw.reserve(argv.size() + 1);
-    for (std::string& a : argv) raw.push_back(a.data());
-    raw.push_back(nullptr);
-    ::execv(raw[0], raw.data());
-    ::_exit(127);
+    testing::ExecInChild(stand.Argv(args, false), stand.Options(false));
   }
   for (const auto& [prompt, typed] : dialogue) {
-    while (on.terminal.find(prompt) == std::string::npos) {
-      pollfd ready{master, POLLIN, 0};
-      char buf[256];
-      if (::poll(&ready, 1, 10000) <= 0) break;
-      const ssize_t n = ::read(master, buf, sizeof buf);
-      if (n <= 0) break;
-      on.terminal.append(buf, static_cast<std::size_t>(n));
-    }
-    (void)!::write(master, typed.data(), typed.size());
+    (void)terminal.WaitFor(prompt);
+    terminal.Type(typed);
   }
-  ::close(slave);
   const int status = testing::WaitOrKill(pid);
-  ::fcntl(master, F_SETFL, O_NONBLOCK);
-  for (char buf[256];;) {
-    const ssize_t n = ::read(master, buf, sizeof buf);
-    if (n <= 0) break;
-    on.terminal.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(master);
+  on.terminal = terminal.Finish();
   on.result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   on.result.out = ReadAll(out);
   on.result.err = ReadAll(err);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <string>
 
@@ -68,7 +69,7 @@ class TerminalMeter {
 }  // namespace
 
 std::string TimeLeft(double seconds) {
-  const auto whole = static_cast<std::int64_t>(seconds + 0.5);
+  const std::int64_t whole = std::llround(seconds);
   if (whole < 60)
     return "about " + std::to_string(std::max<std::int64_t>(5, (whole + 4) / 5 * 5)) + " s left";
   const std::int64_t minutes = (whole + 30) / 60;

@@ -24,7 +24,6 @@ namespace mavo::cli {
 namespace {
 
 using testing::ProgramResult;
-using testing::RealLosetup;
 using testing::StandIns;
 
 using Calls = std::vector<std::string>;
@@ -102,9 +101,7 @@ struct Command {
 
 // The kernel still shows the chest on a loop device.
 bool AttachedForReal(const StandIns& stand) {
-  const std::string command =
-      RealLosetup() + " -n -O NAME -j " + stand.Chest() + " 2>/dev/null | grep -q .";
-  return std::system(command.c_str()) == 0;
+  return !testing::LoopDevicesOf(stand.Chest()).empty();
 }
 
 void Prepare(StandIns& stand, const Command& c) {
@@ -136,19 +133,7 @@ ProgramResult RunSignalledAt(const StandIns& stand, const Command& c,
     const int null = ::open("/dev/null", O_RDWR);
     ::dup2(null, 0);
     ::dup2(null, 1);
-    for (const auto& [name, value] : options.env) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-    if (::chdir(options.cwd.c_str()) != 0) ::_exit(126);
-    std::vector<char*> raw;
-    for (const std::string& a : argv) raw.push_back(const_cast<char*>(a.c_str()));
-    raw.push_back(nullptr);
-    ::execvp(raw[0], raw.data());
-    ::_exit(127);
+    testing::ExecInChild(argv, options);
   }
   ::close(err[1]);
   bool sent = false;
@@ -310,7 +295,7 @@ void TryEveryPoint(const std::string& name) {
   }
   std::printf("injection points of %s: %d tried, %d left exactly what they should\n", name.c_str(),
               tried, kept);
-  std::fflush(stdout);
+  (void)std::fflush(stdout);
   EXPECT_EQ(kept, tried);
 }
 

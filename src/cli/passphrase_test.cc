@@ -2,14 +2,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
 #include <stdlib.h>
-#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +23,7 @@
 #include "testing/fixture_tree.h"
 #include "testing/run_program.h"
 #include "testing/scoped_env.h"
+#include "testing/terminal.h"
 
 namespace mavo::cli {
 namespace {
@@ -154,11 +151,6 @@ struct Asking {
 
 constexpr const char* kPrompt = "chest passphrase: ";
 
-bool WaitReadable(int fd) {
-  pollfd p{fd, POLLIN, 0};
-  return ::poll(&p, 1, 10000) > 0;
-}
-
 // Runs passphrase in a child whose controlling terminal is a fresh
 // pseudo-terminal, typing on it once the prompt is shown. The terminal itself
 // neither echoes nor turns a carriage return into a line feed, so that what it
@@ -173,27 +165,15 @@ Asked AskOnTerminal(const Asking& asking) {
     ::chmod(tree("/bin/stty").c_str(), 0755);
   }
   tree.File("/streams", "");
-  int master = -1;
-  int slave = -1;
-  termios mode{};
-  if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
-    ADD_FAILURE() << "openpty";
-    return asked;
-  }
-  ::tcgetattr(slave, &mode);
-  mode.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-  mode.c_iflag &= ~static_cast<tcflag_t>(ICRNL);
-  ::tcsetattr(slave, TCSANOW, &mode);
+  testing::Terminal terminal(/*translate_returns=*/false);
+  if (!terminal.ok()) return asked;
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe";
 
   const pid_t pid = ::fork();
   if (pid == 0) {
-    ::close(master);
     ::close(report[0]);
-    ::setsid();
-    if (asking.controlling) ::ioctl(slave, TIOCSCTTY, 0);
-    ::close(slave);
+    terminal.TakeInChild(asking.controlling);
     const int streams = ::open(tree("/streams").c_str(), O_WRONLY);
     const int null = ::open("/dev/null", O_RDONLY);
     ::dup2(null, 0);
@@ -212,28 +192,17 @@ Asked AskOnTerminal(const Asking& asking) {
     ::_exit(0);
   }
   ::close(report[1]);
-  // Held open until the prompt is there: with no one holding the terminal,
-  // reading it fails at once instead of waiting.
   if (asking.prompted && asking.controlling &&
       (!asking.passphrase_file || asking.passphrase_file->empty())) {
-    while (asked.terminal.find(kPrompt) == std::string::npos && WaitReadable(master)) {
-      char buf[256];
-      const ssize_t n = ::read(master, buf, sizeof buf);
-      if (n <= 0) break;
-      asked.terminal.append(buf, static_cast<std::size_t>(n));
-    }
+    (void)terminal.WaitFor(kPrompt);
     if (asking.signal != 0) {
       ::kill(pid, asking.signal);
     } else {
-      (void)!::write(master, asking.typed.data(), asking.typed.size());
+      terminal.Type(asking.typed);
     }
   }
-  ::close(slave);
   asked.status = testing::WaitOrKill(pid);
-  // Once the child has gone, the rest of what it wrote is there to be read.
-  ::fcntl(master, F_SETFL, O_NONBLOCK);
-  asked.terminal += Slurp(master);
-  ::close(master);
+  asked.terminal = terminal.Finish();
   asked.result = Slurp(report[0]);
   ::close(report[0]);
   asked.streams = SlurpFile(tree("/streams"));

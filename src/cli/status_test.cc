@@ -9,6 +9,8 @@
 #include <string>
 
 #include "chest/discovery.h"
+#include "testing/fixture_tree.h"
+#include "testing/loop_devices.h"
 #include "testing/run_program.h"
 
 namespace mavo::cli {
@@ -35,55 +37,18 @@ TEST(StatusRecord, NamesTheFileThenItsDevicesAndMountPoint) {
   for (const auto& c : cases) EXPECT_EQ(StatusRecord(c.opened), c.want) << c.want;
 }
 
-// A private directory that is removed with whatever file was left in it.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "mavo-status-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) != nullptr) path_ = fs::canonical(tmpl).string();
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  [[nodiscard]] const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-// A loop device this test attached, detached again however the test ends.
-class LoopGuard {
- public:
-  explicit LoopGuard(std::string device) : device_(std::move(device)) {}
-  LoopGuard(const LoopGuard&) = delete;
-  LoopGuard& operator=(const LoopGuard&) = delete;
-  ~LoopGuard() {
-    const ProgramResult r = RunProgram({"losetup", "-d", device_});
-    EXPECT_EQ(r.exit_code, 0) << "losetup -d " << device_ << ": " << r.err;
-  }
-
- private:
-  std::string device_;
-};
-
 TEST(Status, ListsAFileAttachedForRealAsNotUnlocked) {
   if (::geteuid() != 0) GTEST_SKIP() << "attaching a loop device needs root";
-  if (RunProgram({"losetup", "--version"}).exit_code != 0) GTEST_SKIP() << "losetup is missing";
-  const TempDir dir;
-  ASSERT_FALSE(dir.path().empty());
-  const std::string file = dir.path() + "/status test.chest";
+  if (testing::RealLosetup().empty()) GTEST_SKIP() << "losetup is missing";
+  const testing::FixtureTree dir;
+  ASSERT_FALSE(dir.dir().empty());
+  const std::string file = dir("/status test.chest");
   { std::ofstream(file) << ""; }
   fs::resize_file(file, 64u << 20);  // sparse
 
-  const ProgramResult attach = RunProgram({"losetup", "--find", "--show", file});
-  ASSERT_EQ(attach.exit_code, 0) << attach.err;
-  std::string device = attach.out;
-  while (!device.empty() && device.back() == '\n') device.pop_back();
+  const std::string device = testing::AttachForReal(file);
   ASSERT_TRUE(device.starts_with("/dev/loop")) << device;
-  const LoopGuard guard(device);
+  const testing::LoopDevicesReleased release(device);
 
   const ProgramResult r = RunProgram({MAVO_CHEST_BINARY, "status"});
   EXPECT_EQ(r.exit_code, 0);

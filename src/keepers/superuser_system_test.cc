@@ -15,6 +15,7 @@
 #include "sys/files.h"
 #include "sys/process.h"
 #include "testing/fixture_tree.h"
+#include "testing/loop_devices.h"
 #include "testing/new_dirs.h"
 #include "testing/scoped_env.h"
 #include "testing/why.h"
@@ -50,22 +51,6 @@ std::optional<std::string> MountOptions(const std::string& dir) {
 }
 
 bool IsMountPoint(const std::string& dir) { return MountOptions(dir).has_value(); }
-
-// Lets go of a loop device the test attached, if the test did not.
-class LoopReleased {
- public:
-  explicit LoopReleased(std::string loop) : loop_(std::move(loop)) {}
-  LoopReleased(const LoopReleased&) = delete;
-  LoopReleased& operator=(const LoopReleased&) = delete;
-  ~LoopReleased() {
-    if (!loop_.empty() && !BackingFileOf(loop_).empty()) {
-      (void)System().Run(std::nullopt, "losetup", {"-d", loop_});
-    }
-  }
-
- private:
-  std::string loop_;
-};
 
 // Unmounts a directory the test mounted, if the test did not.
 class Unmounted {
@@ -107,7 +92,7 @@ class SuperuserSystem : public ::testing::Test {
 TEST_F(SuperuserSystem, AttachesAFileAndLetsItGoAgain) {
   const auto loop = keeper_.Attach(chest_);
   ASSERT_TRUE(loop) << loop.error().message();
-  const LoopReleased release(*loop);
+  const testing::LoopDevicesReleased release(*loop);
   EXPECT_TRUE(loop->starts_with("/dev/loop")) << *loop;
   EXPECT_EQ(BackingFileOf(*loop), chest_);
 
@@ -122,7 +107,7 @@ TEST_F(SuperuserSystem, AttachesAFileWhoseSizeLosetupWarnsAbout) {
   ASSERT_EQ(::truncate(chest_.c_str(), (128 << 20) + 100), 0);
   const auto loop = keeper_.Attach(chest_);
   ASSERT_TRUE(loop) << loop.error().message();
-  const LoopReleased release(*loop);
+  const testing::LoopDevicesReleased release(*loop);
   EXPECT_TRUE(loop->starts_with("/dev/loop") && loop->find('\n') == std::string::npos) << *loop;
   EXPECT_EQ(BackingFileOf(*loop), chest_);
   const auto detached = keeper_.Detach(*loop);
@@ -134,7 +119,7 @@ TEST_F(SuperuserSystem, FormatsMountsAndUnmountsForTheOwner) {
   constexpr std::int32_t kOwner = 4321;
   const auto loop = keeper_.Attach(chest_);
   ASSERT_TRUE(loop) << loop.error().message();
-  const LoopReleased release(*loop);
+  const testing::LoopDevicesReleased release(*loop);
 
   const std::string tmp = dir_.dir() + "/tmp";
   ASSERT_TRUE(fs::create_directory(tmp));

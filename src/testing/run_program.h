@@ -33,6 +33,11 @@ struct ProgramOptions {
 // run stuck at a prompt fails the test instead of hanging it. The wait status.
 int WaitOrKill(pid_t pid);
 
+// In a child after the fork, its standard streams set: takes on the options'
+// environment, working directory and ids and runs argv, found on PATH. Ends
+// the child with 126 when a setting fails and 127 when argv cannot be run.
+[[noreturn]] void ExecInChild(const std::vector<std::string>& argv, const ProgramOptions& options);
+
 [[nodiscard]] ProgramResult RunProgram(const std::vector<std::string>& argv,
                                        const ProgramOptions& options = {});
 

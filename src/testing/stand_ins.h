@@ -5,14 +5,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
 #include <pwd.h>
 #include <stdlib.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,6 +25,7 @@
 #include <vector>
 
 #include "testing/fixture_tree.h"
+#include "testing/loop_devices.h"
 #include "testing/new_dirs.h"
 #include "testing/run_program.h"
 
@@ -47,14 +44,6 @@ inline const std::string kServiceFormat =
     "[/org/freedesktop/UDisks2/block_devices/dm_2d3] [--method] "
     "[org.freedesktop.UDisks2.Block.Format] [btrfs] "
     "[{'label': <'mavo'>, 'take-ownership': <true>, 'no-discard': <true>}]";
-
-// The real losetup, for attaching a chest so that the kernel shows it open.
-inline std::string RealLosetup() {
-  for (const char* path : {"/usr/sbin/losetup", "/sbin/losetup"}) {
-    if (::access(path, X_OK) == 0) return path;
-  }
-  return "";
-}
 
 // The tool checks for the loop driver before it asks for a passphrase.
 #define SKIP_UNLESS_LOOP_DEVICES() \
@@ -148,7 +137,8 @@ class StandIns {
   StandIns(const StandIns&) = delete;
   StandIns& operator=(const StandIns&) = delete;
   ~StandIns() {
-    detachChest();
+    // Lets go of every loop device that still holds the chest file.
+    if (::geteuid() == 0 && !RealLosetup().empty()) DetachAllOf(Chest());
     if (shared_dirs_) return;
     const std::string media = "/run/media/" + std::to_string(owner_);
     ::rmdir((media + "/mavo").c_str());
@@ -257,32 +247,13 @@ class StandIns {
 
   // Attaches the chest for real, as if it had been opened: the kernel then
   // shows it, whoever closes it.
-  [[nodiscard]] std::string AttachChest() const {
-    const std::string command = RealLosetup() + " --find --show " + Chest();
-    FILE* out = ::popen(command.c_str(), "r");
-    if (out == nullptr) return "";
-    char buf[256] = {};
-    const bool read = std::fgets(buf, sizeof buf, out) != nullptr;
-    ::pclose(out);
-    std::string node = read ? buf : "";
-    while (!node.empty() && node.back() == '\n') node.pop_back();
-    return node;
-  }
+  [[nodiscard]] std::string AttachChest() const { return AttachForReal(Chest()); }
 
   // Whether the passphrase comes from a file; without it there is no way to
   // give one, as no run has a terminal.
   bool passphrase_file = true;
 
  private:
-  // Lets go of every loop device that still holds the chest file.
-  void detachChest() const {
-    const std::string losetup = RealLosetup();
-    if (losetup.empty() || ::geteuid() != 0) return;
-    const std::string command = losetup + " -l -n -O NAME -j " + Chest() +
-                                " | while read -r n; do " + losetup + " -d \"$n\"; done";
-    if (std::system(command.c_str()) != 0) ADD_FAILURE() << "could not detach " << Chest();
-  }
-
   FixtureTree tree_;
   int owner_;
   std::optional<int> sudo_uid_ = owner_;
