@@ -173,6 +173,48 @@ expect_err_matches() { # EXTENDED-REGEX (over the whole of standard error)
   fi
 }
 
+# --- what the tool says ------------------------------------------------------
+
+# The disk service's refusal to a desktop user without an active local session.
+REFUSAL=("no — this is not an active local session, so the disk service will not do it without a password."
+  "Run it from the terminal on your own desktop, where it needs neither sudo nor a password —"
+  "or, from a remote session, as root.")
+
+# Sets PROGRESS to the lines a make of FILE writes on standard error as it
+# goes, as WHO (root, or tester through the disk service).
+make_progress() { # WHO FILE SHOWN-SIZE
+  local through=root
+  [ "$1" = root ] || through="the desktop's disk service"
+  PROGRESS=("making a $3 chest at $2, through $through." "filling $2 with random bytes…"
+    "closing it with your passphrase…" "making the filesystem inside it…")
+}
+
+# An open of FILE succeeded and said where it is and how to close it.
+expect_opened_at() { # FILE MOUNT
+  expect_status 0
+  expect_out "open at $2" "Your vault is there:  mavo $2" \
+    "Close it after:       mavo-chest close $1"
+}
+
+# WHO makes FILE afresh; checks what the make says, that it leaves nothing
+# attached, and the file: exactly BYTES, mode 0600, OWNER's, fully allocated, a
+# LUKS2 volume with one keyslot.
+make_and_check() { # WHO FILE SIZE-ARG BYTES SHOWN-SIZE OWNER
+  local who=$1 f=$2 bytes=$4 shown=$5 owner=$6 name=${2##*/}
+  rm -f "$f"
+  run_tool "$who" make "$f" --size "$3"
+  expect_status 0
+  make_progress "$who" "$f" "$shown"
+  expect_err "${PROGRESS[@]}"
+  expect_out "made. $f is a chest of $shown." "Open it with:  mavo-chest enter $f"
+  expect_nothing_attached
+  check "$name is exactly $bytes bytes, mode 0600, $owner's" \
+    test "$(stat -c %s:%a:%U "$f")" = "$bytes:600:$owner"
+  check "$name is fully allocated (blocks × 512 ≥ size)" fully_allocated "$f" "$bytes"
+  check "$name is a LUKS2 volume" cryptsetup isLuks --type luks2 "$f"
+  check "$name has exactly one keyslot" test "$(keyslots "$f")" -eq 1
+}
+
 # --- what the kernel shows --------------------------------------------------
 
 kernel_view() {
@@ -325,6 +367,17 @@ root_chest() { # NAME SIZE
   local f=$CHESTS/$1
   if [ ! -f "$f" ]; then
     as_root make "$f" --size "$2"
+    [ "$RC" -eq 0 ] || report 1 "making $f for this scenario" "$(cat "$T/err")"
+  fi
+  echo "$f"
+}
+
+# tester's chest, made through the disk service in tester's session; made
+# here only when an earlier scenario did not leave it.
+desk_chest() {
+  local f=/home/tester/desk.chest
+  if [ ! -f "$f" ]; then
+    as_tester make "$f" --size 128M
     [ "$RC" -eq 0 ] || report 1 "making $f for this scenario" "$(cat "$T/err")"
   fi
   echo "$f"

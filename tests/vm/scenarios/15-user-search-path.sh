@@ -14,9 +14,7 @@ check "$WHAT: the chest is a LUKS2 volume" cryptsetup isLuks --type luks2 "$f"
 expect_nothing_attached
 
 as_root open "$f"
-expect_status 0
-expect_out "open at $mount" "Your vault is there:  mavo $mount" \
-  "Close it after:       mavo-chest close $f"
+expect_opened_at "$f" "$mount"
 expect_open_in_kernel "$f" "$mount"
 as_root status
 expect_status 0

@@ -4,9 +4,7 @@ f=$(root_chest small.chest 128M)
 data=$(payload note)
 
 as_root open "$f"
-expect_status 0
-expect_out "open at $ROOT_MOUNT" "Your vault is there:  mavo $ROOT_MOUNT" \
-  "Close it after:       mavo-chest close $f"
+expect_opened_at "$f" "$ROOT_MOUNT"
 expect_err
 expect_open_in_kernel "$f" "$ROOT_MOUNT"
 expect_status_lists "$f" "$ROOT_MOUNT"

@@ -4,29 +4,11 @@
 # session: the three-line refusal and nothing left attached.
 f=/home/tester/desk.chest
 data=$(payload desk-note)
-refusal=("no — this is not an active local session, so the disk service will not do it without a password."
-  "Run it from the terminal on your own desktop, where it needs neither sudo nor a password —"
-  "or, from a remote session, as root.")
 
-rm -f "$f"
-as_tester make "$f" --size 128M
-expect_status 0
-expect_err "making a 128 MB chest at $f, through the desktop's disk service." \
-  "filling $f with random bytes…" \
-  "closing it with your passphrase…" \
-  "making the filesystem inside it…"
-expect_out "made. $f is a chest of 128 MB." "Open it with:  mavo-chest enter $f"
-expect_nothing_attached
-check "the chest is exactly 134217728 bytes, mode 0600, tester's" \
-  test "$(stat -c %s:%a:%U "$f")" = 134217728:600:tester
-check "the chest is fully allocated (blocks × 512 ≥ size)" fully_allocated "$f" 134217728
-check "the chest is a LUKS2 volume" cryptsetup isLuks --type luks2 "$f"
-check "the chest has exactly one keyslot" test "$(keyslots "$f")" -eq 1
+make_and_check tester "$f" 128M 134217728 "128 MB" tester
 
 as_tester open "$f"
-expect_status 0
-expect_out "open at $USER_MOUNT" "Your vault is there:  mavo $USER_MOUNT" \
-  "Close it after:       mavo-chest close $f"
+expect_opened_at "$f" "$USER_MOUNT"
 expect_err
 expect_open_in_kernel "$f" "$USER_MOUNT"
 check "the disk service unlocked it under its own name (luks-UUID)" \
@@ -67,17 +49,14 @@ expect_nothing_attached
 as_tester_away open "$f"
 expect_status 1
 expect_out
-expect_err "${refusal[@]}"
+expect_err "${REFUSAL[@]}"
 expect_nothing_attached
 
 rm -f /home/tester/refused.chest
 as_tester_away make /home/tester/refused.chest --size 128M
 expect_status 1
 expect_out
-expect_err "making a 128 MB chest at /home/tester/refused.chest, through the desktop's disk service." \
-  "filling /home/tester/refused.chest with random bytes…" \
-  "closing it with your passphrase…" \
-  "making the filesystem inside it…" \
-  "${refusal[@]}"
+make_progress tester-away /home/tester/refused.chest "128 MB"
+expect_err "${PROGRESS[@]}" "${REFUSAL[@]}"
 check "$WHAT: the refused chest file is removed" test ! -e /home/tester/refused.chest
 expect_nothing_attached

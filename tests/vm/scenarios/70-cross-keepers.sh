@@ -9,10 +9,6 @@
 #   the name the kernel shows (the disk service's luks-UUID) and lets go of
 #   the loop device: the chest is closed completely.
 root_file=$(root_chest small.chest 128M)
-desk=/home/tester/desk.chest
-refusal=("no — this is not an active local session, so the disk service will not do it without a password."
-  "Run it from the terminal on your own desktop, where it needs neither sudo nor a password —"
-  "or, from a remote session, as root.")
 
 # Opened by root, closed by tester: with no session, and in the session.
 as_root open "$root_file"
@@ -21,7 +17,7 @@ for who in tester-away tester; do
   run_tool "$who" close "$root_file"
   expect_status 1
   expect_out
-  expect_err "${refusal[@]}"
+  expect_err "${REFUSAL[@]}"
   expect_open_in_kernel "$root_file" "$ROOT_MOUNT"
 done
 as_root close "$root_file"
@@ -31,10 +27,7 @@ expect_err
 expect_nothing_attached
 
 # Opened by tester, closed by root.
-if [ ! -f "$desk" ]; then
-  as_tester make "$desk" --size 128M
-  [ "$RC" -eq 0 ] || report 1 "making $desk for this scenario" "$(cat "$T/err")"
-fi
+desk=$(desk_chest)
 as_tester open "$desk"
 expect_status 0
 as_root close "$desk"

@@ -56,9 +56,4 @@ twice() { # WHO FILE LINK MOUNT
 
 twice root "$(root_chest small.chest 128M)" "$CHESTS/link.chest" "$ROOT_MOUNT"
 
-desk=/home/tester/desk.chest
-if [ ! -f "$desk" ]; then
-  as_tester make "$desk" --size 128M
-  [ "$RC" -eq 0 ] || report 1 "making $desk for this scenario" "$(cat "$T/err")"
-fi
-twice tester "$desk" /home/tester/link.chest "$USER_MOUNT"
+twice tester "$(desk_chest)" /home/tester/link.chest "$USER_MOUNT"

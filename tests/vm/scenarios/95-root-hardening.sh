@@ -19,9 +19,7 @@ b=$(fixture_chest second.chest)
 device_refused() { ! run_as_tester head -c 1 "$1" >/dev/null 2>&1; }
 
 as_root open "$a"
-expect_status 0
-expect_out "open at $ROOT_MOUNT" "Your vault is there:  mavo $ROOT_MOUNT" \
-  "Close it after:       mavo-chest close $a"
+expect_opened_at "$a" "$ROOT_MOUNT"
 expect_err
 check "root mounts the chest nosuid,nodev" mounted_with "$ROOT_MOUNT" nosuid nodev
 check "the set-user-id shell in the chest gives tester no root" \
@@ -29,9 +27,7 @@ check "the set-user-id shell in the chest gives tester no root" \
 check "the device node in the chest cannot be opened" device_refused "$ROOT_MOUNT/zero"
 
 as_root open "$b"
-expect_status 0
-expect_out "open at $mount2" "Your vault is there:  mavo $mount2" \
-  "Close it after:       mavo-chest close $b"
+expect_opened_at "$b" "$mount2"
 expect_err
 expect_open_in_kernel "$a" "$ROOT_MOUNT"
 expect_open_in_kernel "$b" "$mount2"
