@@ -154,7 +154,7 @@ TEST(Superuser, LetsGoOfALoopDeviceThatShowsAnotherFile) {
     kernel.tree.File("/home/ann/other", "");
     if (!c.shown.empty()) {
       std::string shown = c.shown;
-      if (shown.starts_with("/")) shown = kernel.tree.dir() + shown;
+      if (shown.starts_with("/")) shown.insert(0, kernel.tree.dir());
       kernel.tree.File("/sys/block/loop3/loop/backing_file", shown);
     }
     RecordingRunner runner;

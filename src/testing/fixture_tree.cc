@@ -41,7 +41,7 @@ void FixtureTree::Link(std::string_view path, std::string_view target) {
 }
 
 std::string FixtureTree::Script(std::string_view path, std::string_view body, unsigned mode) {
-  const std::string p = (*this)(path);
+  std::string p = (*this)(path);
   fs::create_directories(fs::path(p).parent_path());
   std::ofstream(p, std::ios::binary) << "#!/bin/sh\n" << body << "\n";
   if (::chmod(p.c_str(), static_cast<mode_t>(mode)) != 0) ADD_FAILURE() << "chmod " << p;
