@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
+
+#include "text/split.h"
 
 extern char** environ;
 
@@ -25,14 +28,12 @@ bool SpawnReportsStartFailures() {
 }
 
 std::string WithoutEmulatorNotes(std::string_view err) {
+  const std::vector<std::string_view> lines = text::Split(err, '\n');
   std::string kept;
-  std::size_t start = 0;
-  while (start < err.size()) {
-    const std::size_t end = err.find('\n', start);
-    const std::size_t next = end == std::string_view::npos ? err.size() : end + 1;
-    const std::string_view line = err.substr(start, next - start);
-    if (!line.starts_with("qemu: uncaught target signal ")) kept += line;
-    start = next;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].starts_with("qemu: uncaught target signal ")) continue;
+    kept += lines[i];
+    if (i + 1 < lines.size()) kept += '\n';
   }
   return kept;
 }
