@@ -59,10 +59,9 @@ TEST(KeepMemoryPrivate, LeavesNoCoreAndStillLetsTheToolReadItsOwnProcFiles) {
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    if (::geteuid() == 0 &&
-        (::setresgid(kOrdinaryUser, kOrdinaryUser, kOrdinaryUser) != 0 ||
-         ::setgroups(0, nullptr) != 0 ||
-         ::setresuid(kOrdinaryUser, kOrdinaryUser, kOrdinaryUser) != 0)) {
+    if (::geteuid() == 0 && (::setresgid(kOrdinaryUser, kOrdinaryUser, kOrdinaryUser) != 0 ||
+                             ::setgroups(0, nullptr) != 0 ||
+                             ::setresuid(kOrdinaryUser, kOrdinaryUser, kOrdinaryUser) != 0)) {
       ::_exit(10);
     }
     ::setenv(kCheckingCopy, "1", 1);
