@@ -8,6 +8,7 @@
 #include "sys/fd.h"
 #include "sys/files.h"
 #include "sys/interrupts.h"
+#include "sys/process.h"
 
 namespace mavo::chest {
 namespace {
@@ -37,25 +38,48 @@ bool StillMounted(const Opened& opened, const sys::Root& root) {
 
 // Undoes the steps the record shows done, the latest first; their own errors
 // are dropped, as the error worth reporting is the one that stopped the open.
-void Undo(const Opened& done, keepers::keeper& keeper) {
+// Whether the detach went through.
+bool Undo(const Opened& done, keepers::keeper& keeper) {
+  const sys::OwnGroup back;
   if (!done.Mount.empty()) (void)keeper.Unmount(done.Clear);
   if (!done.Clear.empty()) (void)keeper.Lock(done.Loop);
-  if (!done.Loop.empty()) (void)keeper.Detach(done.Loop);
+  return !done.Loop.empty() && keeper.Detach(done.Loop).has_value();
 }
 
 }  // namespace
 
+std::string Left(const std::string& path, const std::string& loop, bool detached,
+                 const sys::Root& root) {
+  for (const Opened& o : Openings(root)) {
+    if (!loop.empty() && o.Loop != loop) continue;
+    if (!SameFile(o.Path, path)) continue;
+    const std::string finish = ": run mavo-chest close " + path;
+    if (!o.Mount.empty()) return path + " is still open at " + o.Mount + finish;
+    if (!o.Clear.empty()) return path + " is still unlocked as " + o.Clear + finish;
+    // A detach that the kernel took lets go of the device once its last user
+    // (udev, often) closes it, a moment later.
+    if (detached) continue;
+    return o.Loop + " is still attached to " + path + finish;
+  }
+  return "";
+}
+
 OpenResult open(const std::string& path, std::string_view passphrase, std::int32_t owner,
-                keepers::keeper& keeper, bool format, int file) {
+                keepers::keeper& keeper, bool format, int file, const sys::Root& root) {
   OpenResult result;
   Opened& done = result.opened;
   done.Path = path;
   // Each way out undoes what the record shows done; an interrupt counts as
   // the failure of the step it came before or during.
   const auto stop = [&](text::Error error) -> OpenResult {
-    Undo(done, keeper);
-    if (sys::Interrupted() != 0) error = text::Error(kOpenInterrupted);
-    return {std::move(done), std::move(error)};
+    const bool detached = Undo(done, keeper);
+    std::string left = Left(path, done.Loop, detached, root);
+    if (sys::Interrupted() != 0) {
+      error = text::Error(left.empty() ? kOpenInterrupted : "interrupted; " + left);
+    } else if (!left.empty()) {
+      error = text::Error::Followed(std::move(error), "; " + left);
+    }
+    return {std::move(done), std::move(error), std::move(left)};
   };
   const auto interrupted = [] { return sys::Interrupted() != 0; };
   if (interrupted()) return stop(text::Error(kOpenInterrupted));
@@ -89,6 +113,7 @@ OpenResult open(const std::string& path, std::string_view passphrase, std::int32
 }
 
 text::Result<void> closeUp(const Opened& opened, keepers::keeper& keeper, const sys::Root& root) {
+  const sys::OwnGroup back;
   std::optional<text::Error> first;
   const auto keep = [&](text::Result<void> step) {
     if (!step && !first) first = std::move(step.error());
@@ -107,9 +132,17 @@ text::Result<void> closeUp(const Opened& opened, keepers::keeper& keeper, const 
   // although the chest is closed. Only a loop device still backed by the
   // chest makes the detach a failure.
   text::Result<void> detached = keeper.Detach(opened.Loop);
+  const bool let_go = detached.has_value();
   if (!detached && StillBacked(opened, root)) keep(std::move(detached));
-  if (first) return text::Fail(std::move(*first));
-  return {};
+  // What the kernel shows now is what the user is told, whatever the steps
+  // said.
+  const std::string left = Left(opened.Path, opened.Loop, let_go, root);
+  if (left.empty()) {
+    if (first) return text::Fail(std::move(*first));
+    return {};
+  }
+  if (first) return text::Fail(text::Error::Followed(std::move(*first), "; " + left));
+  return text::Fail(left);
 }
 
 }  // namespace mavo::chest
