@@ -307,7 +307,8 @@ void TryEveryPoint(const std::string& name) {
         // dear, and for the others after a failure and after SIGINT.
         const bool again = c.name == "make" ? sig != 0 : sig == 0 || sig == SIGINT;
         if (!again) continue;
-        for (std::size_t back = point + 1; back <= calls.size(); ++back) (void)run(point, sig, back);
+        for (std::size_t back = point + 1; back <= calls.size(); ++back)
+          (void)run(point, sig, back);
       }
     }
     // Ctrl-C during each step of a close that nothing else stopped: close
