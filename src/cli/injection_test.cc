@@ -165,7 +165,7 @@ std::string Describe(const Command& c, const std::string& point) {
 
 // Whether one injected point left exactly what it should; says why not.
 bool Judge(const StandIns& stand, const Command& c, const Outcome& o, std::size_t point,
-           bool failed, int sig) {  // NOLINT(readability-function-cognitive-complexity)
+           bool failed, int sig) {
   ProgramResult ran = o.ran;
   ran.err = testing::WithoutEmulatorNotes(ran.err);
   // A Ctrl-C during the way back comes on top of the first failure or
@@ -307,8 +307,9 @@ void TryEveryPoint(const std::string& name) {
         // dear, and for the others after a failure and after SIGINT.
         const bool again = c.name == "make" ? sig != 0 : sig == 0 || sig == SIGINT;
         if (!again) continue;
-        for (std::size_t back = point + 1; back <= calls.size(); ++back)
+        for (std::size_t back = point + 1; back <= calls.size(); ++back) {
           (void)run(point, sig, back);
+        }
       }
     }
     // Ctrl-C during each step of a close that nothing else stopped: close
