@@ -77,7 +77,7 @@ OpenResult open(const std::string& path, std::string_view passphrase, std::int32
     if (sys::Interrupted() != 0) {
       error = text::Error(left.empty() ? kOpenInterrupted : "interrupted; " + left);
     } else if (!left.empty()) {
-      error = text::Error::Followed(std::move(error), "; " + left);
+      error = text::Error(error.message() + "; " + left);
     }
     return {std::move(done), std::move(error), std::move(left)};
   };
@@ -141,7 +141,7 @@ text::Result<void> closeUp(const Opened& opened, keepers::keeper& keeper, const 
     if (first) return text::Fail(std::move(*first));
     return {};
   }
-  if (first) return text::Fail(text::Error::Followed(std::move(*first), "; " + left));
+  if (first) return text::Fail(first->message() + "; " + left);
   return text::Fail(left);
 }
 

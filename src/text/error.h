@@ -21,14 +21,6 @@ class Error {
     return e;
   }
 
-  // The cause's message followed by suffix, the cause kept: for words that
-  // add to a failure rather than explain it.
-  static Error Followed(Error cause, const std::string& suffix) {
-    Error e(cause.message() + suffix);
-    e.cause_ = std::make_shared<Error>(std::move(cause));
-    return e;
-  }
-
   [[nodiscard]] const std::string& message() const { return message_; }
   [[nodiscard]] const Error* cause() const { return cause_.get(); }
 
