@@ -10,22 +10,48 @@ wait_for() { # SECONDS COMMAND...: until the command holds (or the terminal ende
   local i
   for i in $(seq $(($1 * 20))); do
     "${@:2}" && return 0
-    kill -0 "$PID" 2>/dev/null || return 1
+    if ! kill -0 "$PID" 2>/dev/null; then
+      echo "the terminal ended after $i tries"
+      return 1
+    fi
     sleep 0.05
   done
+  echo "still not so after $1 s"
+  ps -eo pid,pgid,stat,comm,args | grep -E 'mavo|crypt|script' | grep -v grep
   return 1
 }
 say_rc() { [ -s "$PTY/rc" ]; }
-tool_pid() { pgrep -x mavo-chest | head -n1; }
+# Processes found by reading /proc with the shell's own builtins: quick
+# under emulation, where every program started takes a while.
+tool_pid() { # the pid of the running mavo-chest, if any
+  local p c
+  for p in /proc/[0-9]*; do
+    read -r c 2>/dev/null <"$p/comm" || continue
+    [ "$c" = mavo-chest ] && echo "${p#/proc/}" && return 0
+  done
+  return 1
+}
 # The tool holds SIGINT (it catches it) once it has begun to change things.
 holds_int() {
-  local pid mask
-  pid=$(tool_pid)
-  [ -n "$pid" ] || return 1
-  mask=$(awk '/^SigCgt:/ { print $2 }' "/proc/$pid/status" 2>/dev/null)
+  local pid line mask=
+  pid=$(tool_pid) || return 1
+  while read -r line; do
+    case $line in SigCgt:*) mask=${line#SigCgt:} ;; esac
+  done <"/proc/$pid/status"
+  mask=${mask//[[:space:]]/}
   [ -n "$mask" ] && (((0x$mask >> 1) & 1))
 }
-unlocking() { pgrep -f '^cryptsetup open' >/dev/null; }
+unlocking() { # cryptsetup open runs
+  local p c args
+  for p in /proc/[0-9]*; do
+    read -r c 2>/dev/null <"$p/comm" || continue
+    [ "$c" = cryptsetup ] || continue
+    mapfile -d '' -t args 2>/dev/null <"$p/cmdline" || continue
+    case " ${args[*]} " in *"cryptsetup open "*) return 0 ;; esac
+  done
+  return 1
+}
+
 # A terminal that has gone away takes no more keys, and must not end the
 # scenario with SIGPIPE.
 ctrl_c() { (trap '' PIPE && printf '\003' >&7) 2>/dev/null; }
@@ -41,7 +67,11 @@ start_on_terminal() { # ARG...
   tool_command root
   local inner
   inner="trap : INT; $(printf '%q ' "${CMD[@]}" "$@") >$PTY/out 2>$PTY/err; echo \$? >$PTY/rc"
-  script -qfec "bash -c $(printf '%q' "$inner")" /dev/null <"$PTY/keys" >/dev/null 2>&1 &
+  # A job started with & from a shell without job control has SIGINT and
+  # SIGQUIT ignored, and a shell cannot trap what it was started ignoring:
+  # the terminal's programs start with them at their default.
+  env --default-signal=INT,QUIT script -qfec "bash -c $(printf '%q' "$inner")" /dev/null \
+    <"$PTY/keys" >/dev/null 2>&1 &
   PID=$!
   echo "$PID" >>"$RUNDIR/pids"
   exec 7>"$PTY/keys"
@@ -84,7 +114,7 @@ start_on_terminal open "$f"
 check "$WHAT: holds SIGINT once it begins" wait_for 120 holds_int
 check "$WHAT: runs cryptsetup open" wait_for 120 unlocking
 ctrl_c
-remark "Ctrl-C typed while cryptsetup open ran: $(pgrep -af '^cryptsetup' | tr '\n' ';')"
+remark "Ctrl-C typed while cryptsetup open ran"
 keep_typing_ctrl_c
 finish_on_terminal
 WHAT="$WHAT, Ctrl-C during cryptsetup open and all through the undo"
