@@ -9,6 +9,7 @@
 #include "sys/files.h"
 #include "sys/interrupts.h"
 #include "sys/process.h"
+#include "text/path.h"
 
 namespace mavo::chest {
 namespace {
@@ -36,14 +37,19 @@ bool StillMounted(const Opened& opened, const sys::Root& root) {
                      [&](const Opened& o) { return o.Loop == opened.Loop && !o.Mount.empty(); });
 }
 
-// Undoes the steps the record shows done, the latest first; their own errors
-// are dropped, as the error worth reporting is the one that stopped the open.
-// Whether the detach went through.
-bool Undo(const Opened& done, keepers::keeper& keeper) {
+// Undoes the steps done, the latest first: those the record shows, and those
+// the kernel shows on the record's loop device (a step that failed or was
+// interrupted may still have gone through: cryptsetup stopped by Ctrl-C can
+// leave the volume unlocked). Their own errors are dropped, as the error worth
+// reporting is the one that stopped the open. Whether the detach went through.
+bool Undo(const Opened& done, keepers::keeper& keeper, const sys::Root& root) {
   const sys::OwnGroup back;
-  if (!done.Mount.empty()) (void)keeper.Unmount(done.Clear);
-  if (!done.Clear.empty()) (void)keeper.Lock(done.Loop);
-  return !done.Loop.empty() && keeper.Detach(done.Loop).has_value();
+  if (done.Loop.empty()) return false;
+  const auto [clear, mount] = clearOf(text::LastElement(done.Loop), root);
+  const std::string& shown = done.Clear.empty() ? clear : done.Clear;
+  if (!done.Mount.empty() || !mount.empty()) (void)keeper.Unmount(shown);
+  if (!done.Clear.empty() || !clear.empty()) (void)keeper.Lock(done.Loop);
+  return keeper.Detach(done.Loop).has_value();
 }
 
 }  // namespace
@@ -72,7 +78,7 @@ OpenResult open(const std::string& path, std::string_view passphrase, std::int32
   // Each way out undoes what the record shows done; an interrupt counts as
   // the failure of the step it came before or during.
   const auto stop = [&](text::Error error) -> OpenResult {
-    const bool detached = Undo(done, keeper);
+    const bool detached = Undo(done, keeper, root);
     std::string left = Left(path, done.Loop, detached, root);
     if (sys::Interrupted() != 0) {
       error = text::Error(left.empty() ? kOpenInterrupted : "interrupted; " + left);

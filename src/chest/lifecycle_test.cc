@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -401,6 +402,7 @@ TEST(OpenSteps, SayWhatTheKernelStillShowsAfterTheUndo) {
     std::vector<std::string> undo_fails;
     bool lazy;
     std::string error;  // PATH stands for the chest's path
+    bool half = false;  // the failing Unlock leaves the volume unlocked all the same
   };
   const std::string close_it = ": run mavo-chest close PATH";
   const std::vector<Case> cases = {
@@ -419,6 +421,14 @@ TEST(OpenSteps, SayWhatTheKernelStillShowsAfterTheUndo) {
        true,
        "Mount failed; PATH is still unlocked as /dev/dm-0" + close_it},
       {"interrupted, undone", "", "Unlock", {}, false, "interrupted; nothing was opened"},
+      {"unlock fails half way, undone", "Unlock", "", {}, false, "Unlock failed", true},
+      {"unlock fails half way, lock fails",
+       "Unlock",
+       "",
+       {"Lock"},
+       true,
+       "Unlock failed; PATH is still unlocked as /dev/dm-0" + close_it,
+       true},
       {"interrupted, detach fails",
        "",
        "Unlock",
@@ -447,6 +457,7 @@ TEST(OpenSteps, SayWhatTheKernelStillShowsAfterTheUndo) {
     const sys::Interrupts held;
     keeper.on_call = [&](const std::string& call) {
       if (!c.interrupted_at.empty() && call.starts_with(c.interrupted_at + " ")) ::raise(SIGINT);
+      if (c.half && call.starts_with("Unlock ")) ShowAttached(kernel, "loop7", path, true, "");
     };
 
     const OpenResult result =
@@ -460,6 +471,10 @@ TEST(OpenSteps, SayWhatTheKernelStillShowsAfterTheUndo) {
     ASSERT_TRUE(result.error) << c.what;
     EXPECT_EQ(result.error->message(), want) << c.what;
     EXPECT_EQ(result.left.empty(), want == c.error) << c.what;
+    // Also after an unlock that failed, when the kernel shows it went through.
+    const bool locked =
+        std::find(keeper.calls.begin(), keeper.calls.end(), "Lock " + kLoop) != keeper.calls.end();
+    EXPECT_TRUE(locked) << c.what;
   }
 }
 
