@@ -52,6 +52,20 @@ bool Undo(const Opened& done, keepers::keeper& keeper, const sys::Root& root) {
   return keeper.Detach(done.Loop).has_value();
 }
 
+// What the kernel shows of the chest at path in o, the highest of mount,
+// unlocked device and loop device, and how to finish.
+std::string Remaining(const Opened& o, const std::string& path) {
+  std::string said;
+  if (!o.Mount.empty()) {
+    said = path + " is still open at " + o.Mount;
+  } else if (!o.Clear.empty()) {
+    said = path + " is still unlocked as " + o.Clear;
+  } else {
+    said = o.Loop + " is still attached to " + path;
+  }
+  return said + ": run mavo-chest close " + path;
+}
+
 }  // namespace
 
 std::string Left(const std::string& path, const std::string& loop, bool detached,
@@ -59,13 +73,10 @@ std::string Left(const std::string& path, const std::string& loop, bool detached
   for (const Opened& o : Openings(root)) {
     if (!loop.empty() && o.Loop != loop) continue;
     if (!SameFile(o.Path, path)) continue;
-    const std::string finish = ": run mavo-chest close " + path;
-    if (!o.Mount.empty()) return path + " is still open at " + o.Mount + finish;
-    if (!o.Clear.empty()) return path + " is still unlocked as " + o.Clear + finish;
     // A detach that the kernel took lets go of the device once its last user
     // (udev, often) closes it, a moment later.
-    if (detached) continue;
-    return o.Loop + " is still attached to " + path + finish;
+    if (o.Mount.empty() && o.Clear.empty() && detached) continue;
+    return Remaining(o, path);
   }
   return "";
 }

@@ -456,7 +456,9 @@ TEST(OpenSteps, SayWhatTheKernelStillShowsAfterTheUndo) {
     for (const std::string& step : c.undo_fails) keeper.FailAt(step);
     const sys::Interrupts held;
     keeper.on_call = [&](const std::string& call) {
-      if (!c.interrupted_at.empty() && call.starts_with(c.interrupted_at + " ")) ::raise(SIGINT);
+      if (!c.interrupted_at.empty() && call.starts_with(c.interrupted_at + " ")) {
+        (void)::raise(SIGINT);
+      }
       if (c.half && call.starts_with("Unlock ")) ShowAttached(kernel, "loop7", path, true, "");
     };
 
@@ -678,6 +680,8 @@ TEST(CloseUp, CountsAFailedDetachOnlyWhileTheKernelStillShowsTheChestOnThatLoopD
       {"chest on another loop device", "loop4", path, false},
       {"deleted chest still attached", "loop3", path + " (deleted)", true},
   };
+  const std::string detach_failed =
+      "Detach failed; /dev/loop3 is still attached to " + path + ": run mavo-chest close " + path;
   for (const Case& c : cases) {
     testing::FixtureTree kernel;
     kernel.Dir("/sys/block");
@@ -691,8 +695,7 @@ TEST(CloseUp, CountsAFailedDetachOnlyWhileTheKernelStillShowsTheChestOnThatLoopD
     EXPECT_EQ(keeper.calls.size(), 3u) << c.what;
     if (c.fails) {
       ASSERT_FALSE(closed) << c.what;
-      EXPECT_EQ(closed.error().message(), "Detach failed; /dev/loop3 is still attached to " + path +
-                                              ": run mavo-chest close " + path);
+      EXPECT_EQ(closed.error().message(), detach_failed);
     } else {
       EXPECT_TRUE(closed) << c.what;
     }

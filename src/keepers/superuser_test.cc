@@ -450,7 +450,7 @@ TEST_F(SuperuserFormat, StopsAtTheNextStepWhenInterrupted) {
     const sys::Interrupts held;
     runner_.on_run = [&](const testing::Call& call) {
       own_group.push_back(sys::InOwnGroup());
-      if (call.program == c.during) ::raise(SIGINT);
+      if (call.program == c.during) (void)::raise(SIGINT);
     };
     const auto formatted = keeper_.Format("/dev/dm-0", 4321);
     const int sig = sys::Interrupted();
@@ -459,6 +459,7 @@ TEST_F(SuperuserFormat, StopsAtTheNextStepWhenInterrupted) {
     ASSERT_FALSE(formatted) << c.during;
     EXPECT_EQ(formatted.error().message(), "interrupted") << c.during;
     std::vector<std::string> programs;
+    programs.reserve(runner_.calls.size());
     for (const testing::Call& call : runner_.calls) programs.push_back(call.program);
     EXPECT_EQ(programs, c.programs) << c.during;
     // Only the unmount goes back.
