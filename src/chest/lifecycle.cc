@@ -35,11 +35,14 @@ class NewChest {
   }
 
   // Removes the file and gives the error to report: the step's own, or the
-  // interrupt's when one was recorded.
-  [[nodiscard]] text::Error Abandon(text::Error error) const {
+  // interrupt's when one was recorded, naming what the undo left (`left`,
+  // see Left) if anything. A loop device still holding the removed file is
+  // found by its old name, so the close named there works.
+  [[nodiscard]] text::Error Abandon(text::Error error, const std::string& left = "") const {
     if (Named()) ::unlink(path_.c_str());
-    if (sys::Interrupted() != 0) return text::Error(kMakeInterrupted);
-    return error;
+    if (sys::Interrupted() == 0) return error;
+    if (left.empty()) return text::Error(kMakeInterrupted);
+    return text::Error("interrupted; nothing was made, but " + left);
   }
 
  private:
@@ -90,8 +93,8 @@ text::Result<void> Make(const std::string& path, std::int64_t size, std::string_
   if (!chest.Named()) return text::Fail(chest.Abandon(text::Error(changed)));
 
   progress("making the filesystem inside it\u2026");
-  OpenResult opened = open(path, passphrase, owner, keeper, true, chest.Descriptor());
-  if (opened.error) return text::Fail(chest.Abandon(std::move(*opened.error)));
+  OpenResult opened = open(path, passphrase, owner, keeper, true, chest.Descriptor(), root);
+  if (opened.error) return text::Fail(chest.Abandon(std::move(*opened.error), opened.left));
   if (text::Result<void> closed = closeUp(opened.opened, keeper, root); !closed) return closed;
   // Asked again: the name may have been taken away while the filesystem was
   // made, after the check above.
@@ -111,17 +114,17 @@ OpenResult Open(const std::string& path, std::string_view passphrase, std::int32
   const sys::Fd file(::open(path.c_str(), O_PATH | O_CLOEXEC));
   struct stat st {};
   if (!file.valid() || ::fstat(file.get(), &st) != 0) {
-    return {{}, text::Error("there is no chest at " + path)};
+    return {{}, text::Error("there is no chest at " + path), {}};
   }
   if (!S_ISREG(st.st_mode)) {
-    return {{}, text::Error(path + " is not a chest: a chest is a regular file")};
+    return {{}, text::Error(path + " is not a chest: a chest is a regular file"), {}};
   }
   auto [found, is_open] = Attached(path, root);
   if (is_open) {
     text::Error error(path + " is already open at " + found.Mount);
-    return {std::move(found), std::move(error)};
+    return {std::move(found), std::move(error), {}};
   }
-  return open(path, passphrase, owner, keeper, false, file.get());
+  return open(path, passphrase, owner, keeper, false, file.get(), root);
 }
 
 text::Result<void> Close(const std::string& path, keepers::keeper& keeper, const sys::Root& root) {

@@ -42,9 +42,12 @@ inline constexpr std::int64_t kSmallestChest = 134217728;
 
 // On failure the error comes with the record as far as it is known (the
 // already-open chest when the path is open already).
+// `left` says what a failed open's undo left behind, as the kernel shows it;
+// empty when nothing.
 struct OpenResult {
   Opened opened;
   std::optional<text::Error> error;
+  std::string left;
 };
 [[nodiscard]] OpenResult Open(const std::string& path, std::string_view passphrase,
                               std::int32_t owner, keepers::keeper& keeper,

@@ -8,6 +8,8 @@
 #include "sys/fd.h"
 #include "sys/files.h"
 #include "sys/interrupts.h"
+#include "sys/process.h"
+#include "text/path.h"
 
 namespace mavo::chest {
 namespace {
@@ -35,27 +37,66 @@ bool StillMounted(const Opened& opened, const sys::Root& root) {
                      [&](const Opened& o) { return o.Loop == opened.Loop && !o.Mount.empty(); });
 }
 
-// Undoes the steps the record shows done, the latest first; their own errors
-// are dropped, as the error worth reporting is the one that stopped the open.
-void Undo(const Opened& done, keepers::keeper& keeper) {
-  if (!done.Mount.empty()) (void)keeper.Unmount(done.Clear);
-  if (!done.Clear.empty()) (void)keeper.Lock(done.Loop);
-  if (!done.Loop.empty()) (void)keeper.Detach(done.Loop);
+// Undoes the steps done, the latest first: those the record shows, and those
+// the kernel shows on the record's loop device (a step that failed or was
+// interrupted may still have gone through: cryptsetup stopped by Ctrl-C can
+// leave the volume unlocked). Their own errors are dropped, as the error worth
+// reporting is the one that stopped the open. Whether the detach went through.
+bool Undo(const Opened& done, keepers::keeper& keeper, const sys::Root& root) {
+  const sys::OwnGroup back;
+  if (done.Loop.empty()) return false;
+  const auto [clear, mount] = clearOf(text::LastElement(done.Loop), root);
+  const std::string& shown = done.Clear.empty() ? clear : done.Clear;
+  if (!done.Mount.empty() || !mount.empty()) (void)keeper.Unmount(shown);
+  if (!done.Clear.empty() || !clear.empty()) (void)keeper.Lock(done.Loop);
+  return keeper.Detach(done.Loop).has_value();
+}
+
+// What the kernel shows of the chest at path in o, the highest of mount,
+// unlocked device and loop device, and how to finish.
+std::string Remaining(const Opened& o, const std::string& path) {
+  std::string said;
+  if (!o.Mount.empty()) {
+    said = path + " is still open at " + o.Mount;
+  } else if (!o.Clear.empty()) {
+    said = path + " is still unlocked as " + o.Clear;
+  } else {
+    said = o.Loop + " is still attached to " + path;
+  }
+  return said + ": run mavo-chest close " + path;
 }
 
 }  // namespace
 
+std::string Left(const std::string& path, const std::string& loop, bool detached,
+                 const sys::Root& root) {
+  for (const Opened& o : Openings(root)) {
+    if (!loop.empty() && o.Loop != loop) continue;
+    if (!SameFile(o.Path, path)) continue;
+    // A detach that the kernel took lets go of the device once its last user
+    // (udev, often) closes it, a moment later.
+    if (o.Mount.empty() && o.Clear.empty() && detached) continue;
+    return Remaining(o, path);
+  }
+  return "";
+}
+
 OpenResult open(const std::string& path, std::string_view passphrase, std::int32_t owner,
-                keepers::keeper& keeper, bool format, int file) {
+                keepers::keeper& keeper, bool format, int file, const sys::Root& root) {
   OpenResult result;
   Opened& done = result.opened;
   done.Path = path;
   // Each way out undoes what the record shows done; an interrupt counts as
   // the failure of the step it came before or during.
   const auto stop = [&](text::Error error) -> OpenResult {
-    Undo(done, keeper);
-    if (sys::Interrupted() != 0) error = text::Error(kOpenInterrupted);
-    return {std::move(done), std::move(error)};
+    const bool detached = Undo(done, keeper, root);
+    std::string left = Left(path, done.Loop, detached, root);
+    if (sys::Interrupted() != 0) {
+      error = text::Error(left.empty() ? kOpenInterrupted : "interrupted; " + left);
+    } else if (!left.empty()) {
+      error = text::Error(error.message() + "; " + left);
+    }
+    return {std::move(done), std::move(error), std::move(left)};
   };
   const auto interrupted = [] { return sys::Interrupted() != 0; };
   if (interrupted()) return stop(text::Error(kOpenInterrupted));
@@ -89,6 +130,7 @@ OpenResult open(const std::string& path, std::string_view passphrase, std::int32
 }
 
 text::Result<void> closeUp(const Opened& opened, keepers::keeper& keeper, const sys::Root& root) {
+  const sys::OwnGroup back;
   std::optional<text::Error> first;
   const auto keep = [&](text::Result<void> step) {
     if (!step && !first) first = std::move(step.error());
@@ -107,9 +149,17 @@ text::Result<void> closeUp(const Opened& opened, keepers::keeper& keeper, const 
   // although the chest is closed. Only a loop device still backed by the
   // chest makes the detach a failure.
   text::Result<void> detached = keeper.Detach(opened.Loop);
+  const bool let_go = detached.has_value();
   if (!detached && StillBacked(opened, root)) keep(std::move(detached));
-  if (first) return text::Fail(std::move(*first));
-  return {};
+  // What the kernel shows now is what the user is told, whatever the steps
+  // said.
+  const std::string left = Left(opened.Path, opened.Loop, let_go, root);
+  if (left.empty()) {
+    if (first) return text::Fail(std::move(*first));
+    return {};
+  }
+  if (first) return text::Fail(first->message() + "; " + left);
+  return text::Fail(left);
 }
 
 }  // namespace mavo::chest

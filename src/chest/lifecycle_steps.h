@@ -24,12 +24,26 @@ inline constexpr const char* kOpenInterrupted = "interrupted; nothing was opened
 // the record keeps path), handed to the keeper as /dev/fd/N. An interrupt
 // recorded before or during a step undoes every step done, that one
 // included, and ends with kOpenInterrupted.
+// When the undo leaves something the kernel still shows, the error says so
+// (see Left), and so does the result's `left`.
 [[nodiscard]] OpenResult open(const std::string& path, std::string_view passphrase,
-                              std::int32_t owner, keepers::keeper& keeper, bool format, int file);
+                              std::int32_t owner, keepers::keeper& keeper, bool format, int file,
+                              const sys::Root& root = sys::Root());
+
+// What the kernel still shows of the chest at path on loop (any loop device
+// when empty) after its undo or close, in words for the user that end with
+// how to finish: "/dev/loop0 is still attached to PATH: run mavo-chest close
+// PATH", or "" when nothing is left. With detached (the detach went through),
+// a loop device with nothing stacked on it counts as gone.
+[[nodiscard]] std::string Left(const std::string& path, const std::string& loop, bool detached,
+                               const sys::Root& root = sys::Root());
 
 // Unmounts (when there is a clear device or a mount point), locks and
 // detaches, trying every step; the first error counts. A detach that fails
-// after the kernel has already let the loop device go does not count.
+// after the kernel has already let the loop device go does not count. Every
+// step starts in a process group of its own. When the kernel still shows
+// something of the chest afterwards, the error says so (see Left): after
+// the first error, or alone.
 [[nodiscard]] text::Result<void> closeUp(const Opened& opened, keepers::keeper& keeper,
                                          const sys::Root& root = sys::Root());
 

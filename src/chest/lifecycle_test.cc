@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -351,6 +352,159 @@ void ShowAttached(testing::FixtureTree& kernel, const std::string& loop, const s
   kernel.File("/proc/self/mounts", mounts);
 }
 
+// Has the fixture kernel follow the keeper's steps that go through, on the
+// loop device named loop (its clear device dm-0), the way the real kernel
+// would; with lazy, a detach leaves the device shown, as the kernel does
+// while udev still holds it.
+void Follow(FakeKeeper& keeper, testing::FixtureTree& kernel, const std::string& loop,
+            const std::string& path, bool lazy = false) {
+  keeper.on_success = [&kernel, loop, path, lazy](const std::string& call) {
+    const std::string dm = "/sys/block/" + loop + "/holders/dm-0";
+    if (call.starts_with("Attach ")) ShowAttached(kernel, loop, path, false, "");
+    if (call.starts_with("Unlock ")) ShowAttached(kernel, loop, path, true, "");
+    if (call.starts_with("Mount ")) ShowAttached(kernel, loop, path, true, kMount);
+    if (call.starts_with("Unmount ")) kernel.File("/proc/self/mounts", "proc /proc proc rw 0 0\n");
+    if (call.starts_with("Lock ")) ::rmdir(kernel(dm).c_str());
+    if (call.starts_with("Detach ") && !lazy) {
+      ::unlink(kernel("/sys/block/" + loop + "/loop/backing_file").c_str());
+    }
+  };
+}
+
+// The undo of a failed or interrupted open, and every step of a close, start
+// their programs out of the terminal's reach; the forward steps do not.
+TEST(OpenSteps, GoesBackOutOfTheTerminalsReachAndForwardWithinIt) {
+  testing::FixtureTree tree;
+  tree.File("/work.chest", "");
+  const std::string path = tree("/work.chest");
+  const sys::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  FakeKeeper keeper;
+  keeper.FailAt("Mount");
+  (void)open(path, kPassphrase, kOwner, keeper, true, file.get());
+  EXPECT_EQ(keeper.back, (Lines{"Lock " + kLoop, "Detach " + kLoop}));
+
+  FakeKeeper closing;
+  (void)closeUp({path, "/dev/loop3", "/dev/dm-0", "/mnt/work"}, closing);
+  EXPECT_EQ(closing.back, closing.calls);
+  EXPECT_EQ(closing.back.size(), 3u);
+  EXPECT_FALSE(sys::InOwnGroup()) << "the scope ends with the step";
+}
+
+// After the undo, the error says what the kernel shows: nothing, when the
+// undo went through (or the kernel took a detach it finishes a moment later),
+// or the highest of mount, unlocked device and loop device still there, and
+// how to finish.
+TEST(OpenSteps, SayWhatTheKernelStillShowsAfterTheUndo) {
+  struct Case {
+    std::string what;
+    std::string failing;         // the forward step that fails, or none
+    std::string interrupted_at;  // the step during which SIGINT comes, or none
+    std::vector<std::string> undo_fails;
+    bool lazy;
+    std::string error;  // PATH stands for the chest's path
+    bool half = false;  // the failing Unlock leaves the volume unlocked all the same
+  };
+  const std::string close_it = ": run mavo-chest close PATH";
+  const std::vector<Case> cases = {
+      {"undone", "Mount", "", {}, false, "Mount failed"},
+      {"detach taken lazily", "Mount", "", {}, true, "Mount failed"},
+      {"detach fails",
+       "Mount",
+       "",
+       {"Detach"},
+       false,
+       "Mount failed; /dev/loop7 is still attached to PATH" + close_it},
+      {"lock fails",
+       "Mount",
+       "",
+       {"Lock"},
+       true,
+       "Mount failed; PATH is still unlocked as /dev/dm-0" + close_it},
+      {"interrupted, undone", "", "Unlock", {}, false, "interrupted; nothing was opened"},
+      {"unlock fails half way, undone", "Unlock", "", {}, false, "Unlock failed", true},
+      {"unlock fails half way, lock fails",
+       "Unlock",
+       "",
+       {"Lock"},
+       true,
+       "Unlock failed; PATH is still unlocked as /dev/dm-0" + close_it,
+       true},
+      {"interrupted, detach fails",
+       "",
+       "Unlock",
+       {"Detach"},
+       false,
+       "interrupted; /dev/loop7 is still attached to PATH" + close_it},
+      {"interrupted when mounted, unmount and lock fail",
+       "",
+       "Mount",
+       {"Unmount", "Lock"},
+       true,
+       "interrupted; PATH is still open at " + kMount + close_it},
+  };
+  for (const Case& c : cases) {
+    testing::FixtureTree tree;
+    testing::FixtureTree kernel;
+    kernel.Dir("/sys/block");
+    kernel.File("/proc/self/mounts", "");
+    tree.File("/work.chest", "");
+    const std::string path = tree("/work.chest");
+    const sys::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    FakeKeeper keeper;
+    Follow(keeper, kernel, "loop7", path, c.lazy);
+    if (!c.failing.empty()) keeper.FailAt(c.failing);
+    for (const std::string& step : c.undo_fails) keeper.FailAt(step);
+    const sys::Interrupts held;
+    keeper.on_call = [&](const std::string& call) {
+      if (!c.interrupted_at.empty() && call.starts_with(c.interrupted_at + " ")) {
+        (void)::raise(SIGINT);
+      }
+      if (c.half && call.starts_with("Unlock ")) ShowAttached(kernel, "loop7", path, true, "");
+    };
+
+    const OpenResult result =
+        open(path, kPassphrase, kOwner, keeper, false, file.get(), kernel.root());
+    sys::Forget();
+
+    std::string want = c.error;
+    for (std::size_t at; (at = want.find("PATH")) != std::string::npos;) {
+      want.replace(at, 4, path);
+    }
+    ASSERT_TRUE(result.error) << c.what;
+    EXPECT_EQ(result.error->message(), want) << c.what;
+    EXPECT_EQ(result.left.empty(), want == c.error) << c.what;
+    // Also after an unlock that failed, when the kernel shows it went through.
+    const bool locked =
+        std::find(keeper.calls.begin(), keeper.calls.end(), "Lock " + kLoop) != keeper.calls.end();
+    EXPECT_TRUE(locked) << c.what;
+  }
+}
+
+// A make whose undo leaves the new file attached still removes it (the
+// kernel goes on naming the removed file by its old name, so the close named
+// in the line finds it) and says what is left instead of "nothing was made".
+TEST(Make, SaysWhatTheUndoOfAnInterruptedMakeLeft) {
+  MakeFixture f;
+  f.kernel.Dir("/sys/block");
+  f.kernel.File("/proc/self/mounts", "");
+  Follow(f.keeper, f.kernel, "loop7", f.path);
+  f.keeper.FailAt("Detach");
+  const sys::Interrupts held;
+  f.keeper.on_call = [](const std::string& call) {
+    if (call.starts_with("Unlock ")) (void)::raise(SIGINT);
+  };
+
+  const text::Result<void> made = f.MakeIt();
+  sys::Forget();
+
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error().message(),
+            "interrupted; nothing was made, but /dev/loop7 is still "
+            "attached to " +
+                f.path + ": run mavo-chest close " + f.path);
+  EXPECT_FALSE(sys::Exists(f.path));
+}
+
 TEST(Open, OpensAClosedChestWithoutFormattingIt) {
   testing::FixtureTree tree;
   testing::FixtureTree kernel;
@@ -423,6 +577,7 @@ TEST(Close, ClosesTheDevicesTheKernelShows) {
   testing::FixtureTree kernel;
   ShowAttached(kernel, "loop3", "/home/ann/work.chest", true, "/mnt/work");
   FakeKeeper keeper;
+  Follow(keeper, kernel, "loop3", "/home/ann/work.chest");
 
   const text::Result<void> closed = Close("/home/ann/work.chest", keeper, kernel.root());
 
@@ -456,11 +611,22 @@ TEST(CloseUp, TriesEveryStepAndReturnsTheFirstError) {
   const Opened open_chest{path, "/dev/loop3", "/dev/dm-0", "/mnt/work"};
   const Opened unlocked{path, "/dev/loop3", "/dev/dm-0", ""};
   const Opened attached{path, "/dev/loop3", "", ""};
+  // What is left is said after the first error.
+  const std::string close_it = ": run mavo-chest close " + path;
   const std::vector<Case> cases = {
       {open_chest, {}, all, ""},
-      {open_chest, {"Unmount", "Lock", "Detach"}, all, "Unmount failed"},
-      {open_chest, {"Lock", "Detach"}, all, "Lock failed"},
-      {open_chest, {"Detach"}, all, "Detach failed"},
+      {open_chest,
+       {"Unmount", "Lock", "Detach"},
+       all,
+       "Unmount failed; " + path + " is still open at /mnt/work" + close_it},
+      {open_chest,
+       {"Lock", "Detach"},
+       all,
+       "Lock failed; " + path + " is still unlocked as /dev/dm-0" + close_it},
+      {open_chest,
+       {"Detach"},
+       all,
+       "Detach failed; /dev/loop3 is still attached to " + path + close_it},
       // Unlocked but not mounted: the unmount is still tried, and its error
       // does not count while the kernel shows the clear device mounted
       // nowhere, as the chest ends up closed.
@@ -473,7 +639,10 @@ TEST(CloseUp, TriesEveryStepAndReturnsTheFirstError) {
        ""},
       // Only attached: no unmount, with no clear device to give it.
       {attached, {}, no_unmount, ""},
-      {attached, {"Lock", "Detach"}, no_unmount, "Lock failed"},
+      {attached,
+       {"Lock", "Detach"},
+       no_unmount,
+       "Lock failed; /dev/loop3 is still attached to " + path + close_it},
   };
   for (const Case& c : cases) {
     // The kernel still shows the chest on its loop device, mounted where the
@@ -481,6 +650,7 @@ TEST(CloseUp, TriesEveryStepAndReturnsTheFirstError) {
     testing::FixtureTree kernel;
     ShowAttached(kernel, "loop3", path, !c.record.Mount.empty(), c.record.Mount);
     FakeKeeper keeper;
+    Follow(keeper, kernel, "loop3", path);
     for (const std::string& step : c.failing) keeper.FailAt(step);
 
     const text::Result<void> closed = closeUp(c.record, keeper, kernel.root());
@@ -510,6 +680,8 @@ TEST(CloseUp, CountsAFailedDetachOnlyWhileTheKernelStillShowsTheChestOnThatLoopD
       {"chest on another loop device", "loop4", path, false},
       {"deleted chest still attached", "loop3", path + " (deleted)", true},
   };
+  const std::string detach_failed =
+      "Detach failed; /dev/loop3 is still attached to " + path + ": run mavo-chest close " + path;
   for (const Case& c : cases) {
     testing::FixtureTree kernel;
     kernel.Dir("/sys/block");
@@ -523,7 +695,7 @@ TEST(CloseUp, CountsAFailedDetachOnlyWhileTheKernelStillShowsTheChestOnThatLoopD
     EXPECT_EQ(keeper.calls.size(), 3u) << c.what;
     if (c.fails) {
       ASSERT_FALSE(closed) << c.what;
-      EXPECT_EQ(closed.error().message(), "Detach failed");
+      EXPECT_EQ(closed.error().message(), detach_failed);
     } else {
       EXPECT_TRUE(closed) << c.what;
     }
@@ -545,7 +717,25 @@ TEST(CloseUp, KnowsTheChestOnItsLoopDeviceByTheFileNotOnlyByItsName) {
       closeUp({tree("/via/work.chest"), "/dev/loop3", "", ""}, keeper, kernel.root());
 
   ASSERT_FALSE(closed);
-  EXPECT_EQ(closed.error().message(), "Detach failed");
+  const std::string via = tree("/via/work.chest");
+  EXPECT_EQ(closed.error().message(), "Detach failed; /dev/loop3 is still attached to " + via +
+                                          ": run mavo-chest close " + via);
+}
+
+// A close whose steps all went through, while the kernel still shows the
+// chest (a step that did not do what it said), says so all the same.
+TEST(CloseUp, SaysWhatTheKernelStillShowsEvenWhenEveryStepWentThrough) {
+  testing::FixtureTree kernel;
+  const std::string path = "/home/ann/work.chest";
+  ShowAttached(kernel, "loop3", path, true, "/mnt/work");
+  FakeKeeper keeper;
+
+  const text::Result<void> closed =
+      closeUp({path, "/dev/loop3", "/dev/dm-0", "/mnt/work"}, keeper, kernel.root());
+
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error().message(),
+            path + " is still open at /mnt/work: run mavo-chest close " + path);
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 // and no command leaves behind a loop device, an unlocked volume or a mount
 // that it started and did not hand over or report. Each external program
 // fails in turn, and each of the four interrupt signals comes at each step,
-// for make, open, close and enter under both keepers; a summary line says how
-// many of these points left exactly what they should.
+// for make, open, close and enter under both keepers; then, as a second
+// Ctrl-C typed on the terminal, SIGINT to the tool's whole process group
+// during each step of the way back (every undo and close step). A summary
+// line says how many of these points left exactly what they should.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -116,6 +118,7 @@ void Prepare(StandIns& stand, const Command& c) {
 struct Outcome {
   ProgramResult ran;
   Calls calls;
+  std::size_t ctrl_c_at = 0;  // the call during which the group got SIGINT (0: none)
 };
 
 // Runs the command, sending sig once its standard error shows a line that
@@ -165,6 +168,9 @@ bool Judge(const StandIns& stand, const Command& c, const Outcome& o, std::size_
            bool failed, int sig) {
   ProgramResult ran = o.ran;
   ran.err = testing::WithoutEmulatorNotes(ran.err);
+  // A Ctrl-C during the way back comes on top of the first failure or
+  // signal; the run then ends by that first signal, or by SIGINT.
+  if (o.ctrl_c_at != 0 && sig == 0) sig = SIGINT;
   const bool chest_there = std::filesystem::exists(stand.Chest());
   const Left left = LeftBy(o.calls, failed ? point : 0);
   const bool after_ledger = c.ledger != 0 && point >= c.ledger;
@@ -197,7 +203,7 @@ bool Judge(const StandIns& stand, const Command& c, const Outcome& o, std::size_
   } else if (c.name == "make") {
     want(chest_there, "the finished chest kept");
     want(Nothing(left.untried), "every step of the close tried");
-    if (sig != 0) want(ran.out.starts_with("made. "), "made.");
+    if (sig != 0 && !failed) want(ran.out.starts_with("made. "), "made.");
   } else if (c.name == "open" || (c.name == "enter" && !after_ledger)) {
     want(Nothing(left.held), "nothing left attached, unlocked or mounted");
     want(ran.out.empty(), "nothing on standard output");
@@ -214,10 +220,18 @@ bool Judge(const StandIns& stand, const Command& c, const Outcome& o, std::size_
       ran.signal == 0) {
     want(!AttachedForReal(stand), "nothing attached");
   }
+  // The last line names what the kernel still shows, and only then. (Only
+  // root's loop devices are real; the other stand-ins change nothing.)
+  if (!c.as_user) {
+    const bool says_left = ran.err.find(" is still ") != std::string::npos;
+    want(says_left == AttachedForReal(stand), "the last line to match what the kernel shows");
+  }
+  std::string then;
+  if (o.ctrl_c_at != 0) then = ", then Ctrl-C at call " + std::to_string(o.ctrl_c_at);
   for (const std::string& w : wrong) {
     ADD_FAILURE() << Describe(c, (failed ? "failing at call "
                                          : "signal " + std::to_string(sig) + " at call ") +
-                                     std::to_string(point))
+                                     std::to_string(point) + then)
                   << ": expected " << w << "\nout: " << ran.out << "err: " << ran.err << "exit "
                   << ran.exit_code << " signal " << ran.signal << "\ncalls:\n"
                   << ::testing::PrintToString(o.calls);
@@ -238,6 +252,7 @@ void TryEveryPoint(const std::string& name) {
   std::vector<Command> commands = {{name, false}, {name, true}};
   int tried = 0;
   int kept = 0;
+  int second = 0;  // of them, with Ctrl-C during the way back
   for (Command& c : commands) {
     const std::vector<std::string> args =
         c.name == "make" ? std::vector<std::string>{"make", "box.chest", "--size", "128M"}
@@ -263,6 +278,21 @@ void TryEveryPoint(const std::string& name) {
         }
       }
     }
+    // One run: a failure (sig 0) or a signal at call point, and Ctrl-C to
+    // the whole process group at call ctrl_c (0: none). The calls it made.
+    const auto run = [&](std::size_t point, int sig, std::size_t ctrl_c) {
+      StandIns stand;
+      stand.own_group = true;
+      Prepare(stand, c);
+      const int at = static_cast<int>(point);
+      stand.Inject(sig == 0 ? at : 0, sig == 0 ? 0 : at, sig, static_cast<int>(ctrl_c));
+      Outcome o{stand.Run(args, c.as_user), {}, ctrl_c};
+      o.calls = ProgramCalls(stand);
+      ++tried;
+      if (ctrl_c != 0) ++second;
+      if (Judge(stand, c, o, point, sig == 0, sig)) ++kept;
+      return o.calls;
+    };
     for (std::size_t point = 1; point <= baseline.size(); ++point) {
       // A make's steps each get one of the four signals in turn (and all
       // four at the fill below), as every make fills 128 MiB; the other
@@ -270,15 +300,24 @@ void TryEveryPoint(const std::string& name) {
       std::vector<int> sent = {0, SIGINT, SIGTERM, SIGHUP, SIGQUIT};
       if (c.name == "make") sent = {0, kSignals[point % kSignals.size()]};
       for (int sig : sent) {
-        StandIns stand;
-        Prepare(stand, c);
-        stand.Inject(sig == 0 ? static_cast<int>(point) : 0, sig == 0 ? 0 : static_cast<int>(point),
-                     sig);
-        Outcome o{stand.Run(args, c.as_user), {}};
-        o.calls = ProgramCalls(stand);
-        ++tried;
-        if (Judge(stand, c, o, point, sig == 0, sig)) ++kept;
+        const Calls calls = run(point, sig, 0);
+        // Every call after the failure or the signal goes back: undo, or
+        // close. A second interrupt, as Ctrl-C typed again, comes during
+        // each in turn; for a make only after a signal, as its fills are
+        // dear, and for the others after a failure and after SIGINT.
+        const bool again = c.name == "make" ? sig != 0 : sig == 0 || sig == SIGINT;
+        if (!again) continue;
+        for (std::size_t back = point + 1; back <= calls.size(); ++back) {
+          (void)run(point, sig, back);
+        }
       }
+    }
+    // Ctrl-C during each step of a close that nothing else stopped: close
+    // itself, and the close at the end of make and enter.
+    for (std::size_t back = 1; back <= baseline.size(); ++back) {
+      const bool closing = c.name == "close" || (c.closing != 0 && back >= c.closing) ||
+                           (c.ledger != 0 && back > c.ledger);
+      if (closing) (void)run(back, SIGINT, back);
     }
     if (c.name == "make") {
       for (int sig : kSignals) {
@@ -293,8 +332,10 @@ void TryEveryPoint(const std::string& name) {
       }
     }
   }
-  std::printf("injection points of %s: %d tried, %d left exactly what they should\n", name.c_str(),
-              tried, kept);
+  std::printf(
+      "injection points of %s: %d tried (%d with Ctrl-C during the way back), %d left exactly "
+      "what they should\n",
+      name.c_str(), tried, second, kept);
   (void)std::fflush(stdout);
   EXPECT_EQ(kept, tried);
 }

@@ -8,8 +8,10 @@
 
 #include "sys/directories.h"
 #include "sys/files.h"
+#include "sys/interrupts.h"
 #include "sys/io.h"
 #include "sys/mount_table.h"
+#include "sys/process.h"
 #include "sys/temp_dir.h"
 #include "text/path.h"
 #include "text/split.h"
@@ -56,6 +58,9 @@ std::string StackedOn(const std::string& loop, const sys::Root& root) {
 // programs or device nodes, and they must give no one more rights here.
 constexpr const char* kMountOptions = "nosuid,nodev";
 
+// A format cut short by an interrupt; the engine words what the user sees.
+constexpr const char* kInterrupted = "interrupted";
+
 }  // namespace
 
 std::string mappingFor(std::string_view loop) { return "mavo-" + text::LastElement(loop); }
@@ -84,7 +89,10 @@ text::Result<std::string> superuser::Attach(const std::string& file) {
     // the very file the keeper was given (an open descriptor's /dev/fd/N),
     // or the name was turned to another file meanwhile.
     if (Backs(loop, file, root_)) return loop;
-    (void)r.Run(std::nullopt, "losetup", {"-d", loop});
+    {
+      const sys::OwnGroup back;
+      (void)r.Run(std::nullopt, "losetup", {"-d", loop});
+    }
     return text::Fail("the chest file changed while it was being attached; I let go of " + loop +
                       " again");
   }
@@ -106,6 +114,9 @@ text::Result<void> superuser::Format(const std::string& clear, std::int32_t owne
   if (auto made = Outcome(r.Run(std::nullopt, "mkfs.btrfs", {"-L", "mavo", "-f", clear})); !made) {
     return made;
   }
+  // An interrupt during mkfs.btrfs stops the format here: what follows would
+  // only be undone again.
+  if (sys::Interrupted() != 0) return text::Fail(kInterrupted);
   // Mounted for a moment on a directory of its own, so that the new
   // filesystem's top directory can be handed to the owner.
   auto dir = sys::TempDir::Create("mavo-chest-");
@@ -116,11 +127,15 @@ text::Result<void> superuser::Format(const std::string& clear, std::int32_t owne
     return mounted;
   }
   std::optional<text::Error> chowned;
-  if (sys::RetryOnEintr([&] {
-        return ::chown(dir->path().c_str(), static_cast<uid_t>(owner), static_cast<gid_t>(-1));
-      }) != 0) {
+  if (sys::Interrupted() != 0) {
+    chowned = text::Error(kInterrupted);
+  } else if (sys::RetryOnEintr([&] {
+               return ::chown(dir->path().c_str(), static_cast<uid_t>(owner),
+                              static_cast<gid_t>(-1));
+             }) != 0) {
     chowned = text::FileError("chown", dir->path(), errno);
   }
+  const sys::OwnGroup back;
   const Ran unmounted = r.Run(std::nullopt, "umount", {dir->path()});
   // A mount left in the temporary directory would keep the volume busy and
   // the directory behind: it is taken out of the tree at least, and goes for

@@ -1,11 +1,14 @@
 #include "keepers/superuser.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 
+#include "sys/interrupts.h"
+#include "sys/process.h"
 #include "testing/fixture_tree.h"
 #include "testing/recording_runner.h"
 #include "testing/scoped_env.h"
@@ -426,6 +429,45 @@ TEST_F(SuperuserFormat, ReportsAFailedUnmountAndLeavesTheDirectoryToRmdir) {
   EXPECT_EQ(runner_.Lines().back(), "umount --lazy " + runner_.calls.at(1).args.back());
   // Nothing was really mounted, so the removal went through.
   EXPECT_TRUE(Leftovers(tmp_.dir()).empty());
+}
+
+// An interrupt that comes while a program of the format runs stops it once
+// that program has ended: nothing further is made, the temporary mount is
+// taken down at once (out of the terminal's reach), and the owner is not
+// changed.
+TEST_F(SuperuserFormat, StopsAtTheNextStepWhenInterrupted) {
+  struct Case {
+    std::string during;
+    std::vector<std::string> programs;
+  };
+  const std::vector<Case> cases = {
+      {"mkfs.btrfs", {"mkfs.btrfs"}},
+      {"mount", {"mkfs.btrfs", "mount", "umount"}},
+  };
+  for (const Case& c : cases) {
+    runner_.calls.clear();
+    std::vector<bool> own_group;
+    const sys::Interrupts held;
+    runner_.on_run = [&](const testing::Call& call) {
+      own_group.push_back(sys::InOwnGroup());
+      if (call.program == c.during) (void)::raise(SIGINT);
+    };
+    const auto formatted = keeper_.Format("/dev/dm-0", 4321);
+    const int sig = sys::Interrupted();
+    sys::Forget();
+    EXPECT_EQ(sig, SIGINT) << c.during;
+    ASSERT_FALSE(formatted) << c.during;
+    EXPECT_EQ(formatted.error().message(), "interrupted") << c.during;
+    std::vector<std::string> programs;
+    programs.reserve(runner_.calls.size());
+    for (const testing::Call& call : runner_.calls) programs.push_back(call.program);
+    EXPECT_EQ(programs, c.programs) << c.during;
+    // Only the unmount goes back.
+    std::vector<bool> back(c.programs.size(), false);
+    if (c.programs.size() == 3) back.back() = true;
+    EXPECT_EQ(own_group, back) << c.during;
+    EXPECT_TRUE(Leftovers(tmp_.dir()).empty()) << c.during;
+  }
 }
 
 }  // namespace

@@ -51,6 +51,9 @@ class SpawnSetup {
   posix_spawn_file_actions_t actions_{};
 };
 
+// How many OwnGroup scopes live now.
+int g_own_group = 0;
+
 // The names that no child receives in its environment.
 std::vector<std::string>& Withheld() {
   static std::vector<std::string> names;
@@ -102,7 +105,8 @@ std::vector<char*> Pointers(const std::vector<std::string>& strings) {
 // exec. Gives the error number of the step that failed; exec returns only
 // when it fails.
 int BecomeUserAndExec(const User& as, const char* path, char* const* argv, char* const* envp,
-                      const std::array<int, 3>& sources) {
+                      const std::array<int, 3>& sources, bool own_group) {
+  if (own_group && ::setpgid(0, 0) != 0) return errno;
   for (std::size_t i = 0; i < sources.size(); ++i) {
     const int target = static_cast<int>(i);
     if (sources[i] < 0) continue;
@@ -145,7 +149,7 @@ text::Result<pid_t> StartAs(const User& as, const std::string& path, char* const
   const pid_t pid = ::fork();
   if (pid < 0) return text::Fail(text::FileError("exec", path, errno));
   if (pid == 0) {
-    const int err = BecomeUserAndExec(as, path.c_str(), argv, envp, sources);
+    const int err = BecomeUserAndExec(as, path.c_str(), argv, envp, sources, InOwnGroup());
     (void)!::write(report.get(), &err, sizeof err);
     ::_exit(127);
   }
@@ -158,6 +162,12 @@ text::Result<pid_t> StartAs(const User& as, const std::string& path, char* const
 }
 
 }  // namespace
+
+OwnGroup::OwnGroup() { ++g_own_group; }
+
+OwnGroup::~OwnGroup() { --g_own_group; }
+
+bool InOwnGroup() { return g_own_group > 0; }
 
 text::Result<std::string> FindProgram(const std::string& name) {
   if (name.find('/') != std::string::npos) return name;
@@ -215,8 +225,13 @@ text::Result<pid_t> Spawn(const std::string& path, const std::vector<std::string
   sigset_t none;
   ::sigemptyset(&none);
   ::posix_spawnattr_setsigmask(setup.attr(), &none);
-  ::posix_spawnattr_setflags(setup.attr(),
-                             static_cast<short>(POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
+  int flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (InOwnGroup()) {
+    // Group 0: a new group whose id is the child's own pid.
+    ::posix_spawnattr_setpgroup(setup.attr(), 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  ::posix_spawnattr_setflags(setup.attr(), static_cast<short>(flags));
 
   pid_t pid = -1;
   const int err =

@@ -41,12 +41,30 @@ struct Stdio {
   int err = -1;
 };
 
+// While one lives, every program started begins in a process group of its
+// own, out of reach of the interrupt, quit and hang-up signals that the
+// terminal sends to its foreground group: for the programs that take the
+// system back to a safe state, which a second Ctrl-C must not cut short. The
+// tool holds those signals itself meanwhile. Such programs must not read the
+// terminal. Scopes nest; the last one to go ends the effect.
+class OwnGroup {
+ public:
+  OwnGroup();
+  OwnGroup(const OwnGroup&) = delete;
+  OwnGroup& operator=(const OwnGroup&) = delete;
+  ~OwnGroup();
+};
+
+// Whether programs started now begin in a group of their own.
+[[nodiscard]] bool InOwnGroup();
+
 // Starts path with argv (argv[0] included) and the tool's environment, less
 // the withheld variables. The child starts with the interrupt, termination,
 // hang-up, quit and broken-pipe signals at their default action and no signal
-// blocked. With `as` (root only), it runs as that user: the user's uid, gid and
-// supplementary groups, and HOME, USER and LOGNAME set to the user's. A start
-// failure reads "exec PATH: reason".
+// blocked, in the tool's process group unless an OwnGroup lives. With `as`
+// (root only), it runs as that user: the user's uid, gid and supplementary
+// groups, and HOME, USER and LOGNAME set to the user's. A start failure reads
+// "exec PATH: reason".
 [[nodiscard]] text::Result<pid_t> Spawn(const std::string& path,
                                         const std::vector<std::string>& argv, Stdio stdio,
                                         const std::optional<User>& as = std::nullopt);

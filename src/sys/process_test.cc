@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
+#include <vector>
 
 #include "sys/fd.h"
 #include "testing/emulation.h"
@@ -173,6 +175,48 @@ TEST(Spawn, RunsAProgramAsAnotherUserWhenAsked) {
   const auto missing = Spawn(dir.dir() + "/absent", {"absent"}, {}, user);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "exec " + dir.dir() + "/absent: no such file or directory");
+}
+
+// A program that takes the system back starts in a group of its own, so the
+// terminal's Ctrl-C, sent to the tool's group, does not reach it; every other
+// program shares the tool's group, and the scope's end restores that.
+TEST(Spawn, StartsProgramsInAGroupOfTheirOwnOnlyWhileAnOwnGroupLives) {
+  // The shell prints its own group and pid; equal means a group of its own.
+  const std::string script = "set -- $(cut -d' ' -f5 /proc/$$/stat) $$; echo $1 $2";
+  const auto own = [](const std::string& line) {
+    const std::size_t blank = line.find(' ');
+    return line.substr(0, blank) + "\n" == line.substr(blank + 1);
+  };
+  const std::string tool_group = std::to_string(::getpgrp());
+  struct Case {
+    bool scoped;
+    std::optional<User> as;
+  };
+  std::vector<Case> cases = {{false, std::nullopt}, {true, std::nullopt}};
+  if (::geteuid() == 0) {
+    const User user{.uid = 54321, .gid = 54322, .groups = {54322}, .name = "u", .home = "/"};
+    cases.push_back({false, user});
+    cases.push_back({true, user});
+  }
+  for (const Case& c : cases) {
+    const std::string how =
+        std::string(c.scoped ? "in scope" : "out of scope") + (c.as ? ", as another user" : "");
+    std::optional<OwnGroup> scope;
+    if (c.scoped) scope.emplace();
+    EXPECT_EQ(InOwnGroup(), c.scoped) << how;
+    const std::string got = Output(script, c.as);
+    if (c.scoped) {
+      EXPECT_TRUE(own(got)) << how << ": " << got;
+    } else {
+      EXPECT_EQ(got.substr(0, got.find(' ')), tool_group) << how << ": " << got;
+    }
+  }
+  {
+    const OwnGroup outer;
+    { const OwnGroup inner; }
+    EXPECT_TRUE(InOwnGroup()) << "the outer scope still lives";
+  }
+  EXPECT_FALSE(InOwnGroup());
 }
 
 TEST(DescribeEnd, WordsEveryEndingTheWayTheSystemDoes) {

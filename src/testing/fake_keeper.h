@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "keepers/keeper.h"
+#include "sys/process.h"
 
 namespace mavo::testing {
 
@@ -58,8 +59,15 @@ class FakeKeeper final : public keepers::keeper {
   // at that step, say.
   std::function<void(const std::string& call)> on_call;
 
+  // Called with each call that succeeds, after it is made: to change a
+  // fixture kernel the way the step would.
+  std::function<void(const std::string& call)> on_success;
+
   // Each call as "Operation arguments...", the passphrase left out.
   std::vector<std::string> calls;
+  // The calls made while the programs started would begin in a process group
+  // of their own, out of the terminal's reach.
+  std::vector<std::string> back;
   // The passphrases Unlock was given, in order.
   std::vector<std::string> passphrases;
 
@@ -67,9 +75,11 @@ class FakeKeeper final : public keepers::keeper {
   text::Result<std::string> Step(std::string call, const std::string& operation,
                                  std::string result) {
     calls.push_back(std::move(call));
+    if (sys::InOwnGroup()) back.push_back(calls.back());
     if (on_call) on_call(calls.back());
     const auto failing = failing_.find(operation);
     if (failing != failing_.end()) return text::Fail(failing->second);
+    if (on_success) on_success(calls.back());
     return result;
   }
   static std::string Named(const std::string& file) {

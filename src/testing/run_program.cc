@@ -57,6 +57,7 @@ void ExecInChild(const std::vector<std::string>& argv, const ProgramOptions& opt
       ::unsetenv(name.c_str());
     }
   }
+  if (options.own_group && ::setpgid(0, 0) != 0) ::_exit(126);
   if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
   // Drop root's supplementary groups too, so the child is only that user.
   if (options.uid >= 0 && ::setgroups(0, nullptr) != 0) ::_exit(126);

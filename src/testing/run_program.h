@@ -27,6 +27,8 @@ struct ProgramOptions {
   // Run under these ids (the test must be root); -1 keeps the test's own.
   int uid = -1;
   int gid = -1;
+  // Starts the program in a process group of its own.
+  bool own_group = false;
 };
 
 // Waits for a child, killing it when it is still there after 30 s, so that a

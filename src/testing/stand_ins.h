@@ -82,6 +82,12 @@ inline constexpr const char* kRecord =
     "fi\n"
     "if [ \"$n\" = \"$(cat \"$here/signal_at\" 2>/dev/null)\" ]; then\n"
     "  kill -\"$(cat \"$here/signal\")\" $PPID\n"
+    "fi\n"
+    // Or have it send SIGINT to the tool's whole process group, as a
+    // terminal's Ctrl-C does (file group_at): a stand-in in that group dies
+    // of it like a real program, and does nothing of its own.
+    "if [ \"$n\" = \"$(cat \"$here/group_at\" 2>/dev/null)\" ]; then\n"
+    "  kill -INT -\"$(cut -d' ' -f5 /proc/$PPID/stat)\"\n"
     "fi\n";
 
 class StandIns {
@@ -197,16 +203,18 @@ class StandIns {
     return argv;
   }
 
-  // Makes the nth call of any stand-in fail, or send the tool sig (0: none);
+  // Makes the nth call of any stand-in fail, or send the tool sig (0: none),
+  // and the group_at-th send SIGINT to the tool's process group (0: none);
   // and starts the count and the log afresh.
-  void Inject(int fail_at, int signal_at, int sig) {
+  void Inject(int fail_at, int signal_at, int sig, int group_at = 0) {
     tree_.File("/bin/calls.log", "");
     tree_.File("/bin/count", "0");
     tree_.File("/bin/fail_at", std::to_string(fail_at));
     tree_.File("/bin/signal_at", std::to_string(signal_at));
     tree_.File("/bin/signal", std::to_string(sig));
-    for (const char* f :
-         {"/bin/calls.log", "/bin/count", "/bin/fail_at", "/bin/signal_at", "/bin/signal"}) {
+    tree_.File("/bin/group_at", std::to_string(group_at));
+    for (const char* f : {"/bin/calls.log", "/bin/count", "/bin/fail_at", "/bin/signal_at",
+                          "/bin/signal", "/bin/group_at"}) {
       ::chmod(tree_(f).c_str(), 0666);
     }
   }
@@ -223,6 +231,7 @@ class StandIns {
          as_user || !sudo_uid_ ? std::nullopt : std::optional(std::to_string(*sudo_uid_))},
     };
     options.cwd = tree_("/work");
+    options.own_group = own_group;
     return options;
   }
 
@@ -252,6 +261,10 @@ class StandIns {
   // Whether the passphrase comes from a file; without it there is no way to
   // give one, as no run has a terminal.
   bool passphrase_file = true;
+  // Whether the tool runs in a process group of its own (as a shell's job
+  // does), so that a signal to its group reaches neither the test nor
+  // anything else.
+  bool own_group = false;
 
  private:
   FixtureTree tree_;
