@@ -110,6 +110,11 @@ TEST(MakeCommand, RefusesWhatCannotWorkBeforeAskingForAPassphrase) {
        true,
        "I cannot make a file in " + work +
            "/closed: permission denied; choose a directory of your own for the chest"},
+      // Root running for the owner may do there only what the owner may.
+      {{"make", "closed/y.chest", "--size", "1G"},
+       false,
+       "I cannot make a file in " + work +
+           "/closed: permission denied; choose a directory of your own for the chest"},
       {{"make", "huge.chest", "--size", "8000T"},
        false,
        "there is room for [0-9.]+ [KMGT]B at " + work + "; a chest of 8000 TB does not fit"},
@@ -122,7 +127,8 @@ TEST(MakeCommand, RefusesWhatCannotWorkBeforeAskingForAPassphrase) {
     EXPECT_EQ(ran.exit_code, 1);
   }
   EXPECT_EQ(stand.Calls(), Calls{});
-  for (const char* name : {"/work/small.chest", "/work/huge.chest", "/work/closed/x.chest"}) {
+  for (const char* name :
+       {"/work/small.chest", "/work/huge.chest", "/work/closed/x.chest", "/work/closed/y.chest"}) {
     EXPECT_FALSE(std::filesystem::exists(stand.Path(name))) << name;
   }
 }
