@@ -10,6 +10,7 @@
 #include "sys/fd.h"
 #include "sys/interrupts.h"
 #include "sys/io.h"
+#include "sys/user_rights.h"
 #include "text/system_error.h"
 
 namespace mavo::chest {
@@ -86,6 +87,10 @@ int SyncFile(int fd) {
 }  // namespace
 
 text::Result<sys::Fd> CreateChest(const std::string& path) {
+  // Made as the user the chest is for, so that it is theirs, and only where
+  // they may make files.
+  const sys::UserRights rights;
+  if (rights.failed()) return text::Fail(*rights.failed());
   // No link is followed: the file made here is the one every later step
   // works on, whatever becomes of the name meanwhile.
   sys::Fd file(

@@ -32,7 +32,8 @@ struct Filled {
 };
 
 // Creates the chest file (read-write, exclusive, 0600, never through a
-// symbolic link) and gives back its descriptor.
+// symbolic link) with the rights of the user the tool acts for, and gives
+// back its descriptor.
 [[nodiscard]] text::Result<sys::Fd> CreateChest(const std::string& path);
 
 // Writes size bytes from source into the open file (path names it in

@@ -12,6 +12,8 @@
 #include "sys/fd.h"
 #include "sys/files.h"
 #include "sys/interrupts.h"
+#include "sys/user_rights.h"
+#include "text/system_error.h"
 
 namespace mavo::chest {
 namespace {
@@ -50,13 +52,34 @@ class NewChest {
   sys::Fd file_;
 };
 
+// The chest file, held so that the file checked is the one attached. Root
+// for itself holds it without opening it for reading or writing; root
+// running for a user opens it for both as that user, who must be able to:
+// a file the user may not write is no chest of theirs.
+text::Result<sys::Fd> Hold(const std::string& path) {
+  const sys::UserRights rights;
+  if (rights.failed()) return text::Fail(*rights.failed());
+  const bool for_user = sys::ActingFor().has_value();
+  const int how = for_user ? O_RDWR | O_NONBLOCK | O_NOCTTY : O_PATH;
+  sys::Fd file(::open(path.c_str(), how | O_CLOEXEC));
+  if (file.valid()) return file;
+  if (!for_user || errno == ENOENT || errno == ENOTDIR) {
+    return text::Fail("there is no chest at " + path);
+  }
+  return text::Fail(text::FileError("open", path, errno));
+}
+
 }  // namespace
 
 text::Result<void> Make(const std::string& path, std::int64_t size, std::string_view passphrase,
                         std::int32_t owner, keepers::keeper& keeper, keepers::Runner& runner,
                         const Progress& progress, const FillMeter& meter, const sys::Root& root) {
-  if (sys::Exists(path))
-    return text::Fail(path + " is already there; a chest is never written over");
+  {
+    const sys::UserRights rights;
+    if (rights.failed()) return text::Fail(*rights.failed());
+    if (sys::Exists(path))
+      return text::Fail(path + " is already there; a chest is never written over");
+  }
   if (size < kSmallestChest) {
     return text::Fail("a chest smaller than 128 MB has no room for its own filesystem");
   }
@@ -109,13 +132,10 @@ text::Result<void> Make(const std::string& path, std::int64_t size, std::string_
 
 OpenResult Open(const std::string& path, std::string_view passphrase, std::int32_t owner,
                 keepers::keeper& keeper, const sys::Root& root) {
-  // Held (without being opened for reading or writing) so that the file
-  // checked here is the one that is attached.
-  const sys::Fd file(::open(path.c_str(), O_PATH | O_CLOEXEC));
+  text::Result<sys::Fd> file = Hold(path);
+  if (!file) return {{}, std::move(file.error()), {}};
   struct stat st {};
-  if (!file.valid() || ::fstat(file.get(), &st) != 0) {
-    return {{}, text::Error("there is no chest at " + path), {}};
-  }
+  if (::fstat(file->get(), &st) != 0) return {{}, text::Error("there is no chest at " + path), {}};
   if (!S_ISREG(st.st_mode)) {
     return {{}, text::Error(path + " is not a chest: a chest is a regular file"), {}};
   }
@@ -124,12 +144,19 @@ OpenResult Open(const std::string& path, std::string_view passphrase, std::int32
     text::Error error(path + " is already open at " + found.Mount);
     return {std::move(found), std::move(error), {}};
   }
-  return open(path, passphrase, owner, keeper, false, file.get(), root);
+  return open(path, passphrase, owner, keeper, false, file->get(), root);
 }
 
 text::Result<void> Close(const std::string& path, keepers::keeper& keeper, const sys::Root& root) {
   auto [found, is_open] = Attached(path, root);
   if (!is_open) return text::Fail(path + " is not open");
+  if (sys::ActingFor()) {
+    // Root running for a user closes only what that user may open: the
+    // chest file, read and written as the user, and the very file attached.
+    text::Result<sys::Fd> file = Hold(path);
+    if (!file) return text::Fail(file.error());
+    if (sys::IdOf(file->get()) != sys::IdOf(found.Path)) return text::Fail(path + " is not open");
+  }
   return closeUp(found, keeper, root);
 }
 

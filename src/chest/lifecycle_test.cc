@@ -14,6 +14,7 @@
 #include "sys/fd.h"
 #include "sys/files.h"
 #include "sys/interrupts.h"
+#include "testing/acting_for.h"
 #include "testing/fake_keeper.h"
 #include "testing/fixture_tree.h"
 #include "testing/recording_runner.h"
@@ -736,6 +737,83 @@ TEST(CloseUp, SaysWhatTheKernelStillShowsEvenWhenEveryStepWentThrough) {
   ASSERT_FALSE(closed);
   EXPECT_EQ(closed.error().message(),
             path + " is still open at /mnt/work: run mavo-chest close " + path);
+}
+
+// Root running for a user (granted through sudo) does with the chest file
+// only what that user may do: a tree whose /mine is the user's and whose
+// /roots the user may enter but not write, with a chest of root's in it.
+class ForAUser : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can act for another user";
+    ::chmod(tree_.dir().c_str(), 0755);
+    tree_.Dir("/mine");
+    ASSERT_EQ(::chown(tree_("/mine").c_str(), testing::kActedFor, testing::kActedFor), 0);
+    tree_.File("/mine/work.chest", "");
+    ASSERT_EQ(::chown(tree_("/mine/work.chest").c_str(), testing::kActedFor, testing::kActedFor),
+              0);
+    tree_.File("/roots/work.chest", "");
+    ::chmod(tree_("/roots/work.chest").c_str(), 0600);
+  }
+
+  testing::FixtureTree tree_;
+  testing::FixtureTree kernel_;
+  FakeKeeper keeper_;
+  testing::ScopedActingFor acting_;
+};
+
+TEST_F(ForAUser, MakesTheChestAsTheUsersOwnAndOnlyWhereTheUserMayWrite) {
+  testing::RecordingRunner runner;
+  const auto make = [&](const std::string& path) {
+    return Make(
+        path, kSmallestChest, kPassphrase, testing::kActedFor, keeper_, runner,
+        [](std::string_view) {}, {}, kernel_.root());
+  };
+  const text::Result<void> refused = make(tree_("/roots/new.chest"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "open " + tree_("/roots/new.chest") + ": permission denied");
+  EXPECT_FALSE(sys::Exists(tree_("/roots/new.chest")));
+  EXPECT_TRUE(keeper_.calls.empty());
+
+  const text::Result<void> made = make(tree_("/mine/new.chest"));
+  ASSERT_TRUE(made) << made.error().message();
+  struct stat st {};
+  ASSERT_EQ(::stat(tree_("/mine/new.chest").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, testing::kActedFor);
+  EXPECT_EQ(st.st_gid, testing::kActedFor);
+  EXPECT_EQ(st.st_mode & 07777, 0600U);
+}
+
+TEST_F(ForAUser, OpensOnlyAChestTheUserMayReadAndWrite) {
+  const OpenResult refused =
+      Open(tree_("/roots/work.chest"), kPassphrase, testing::kActedFor, keeper_, kernel_.root());
+  ASSERT_TRUE(refused.error);
+  EXPECT_EQ(refused.error->message(), "open " + tree_("/roots/work.chest") + ": permission denied");
+  EXPECT_TRUE(keeper_.calls.empty());
+
+  const OpenResult opened =
+      Open(tree_("/mine/work.chest"), kPassphrase, testing::kActedFor, keeper_, kernel_.root());
+  ASSERT_FALSE(opened.error) << opened.error->message();
+  EXPECT_EQ(keeper_.calls.size(), 3U);
+}
+
+// A loop device that something else attached to a file the user may not
+// open is not the user's to take down, whatever path names it.
+TEST_F(ForAUser, ClosesOnlyAChestTheUserMayReadAndWrite) {
+  for (const std::string& path : {tree_("/roots/work.chest"), tree_("/mine/work.chest")}) {
+    ShowAttached(kernel_, "loop3", path, true, "/mnt/work");
+    FakeKeeper keeper;
+    Follow(keeper, kernel_, "loop3", path);
+    const text::Result<void> closed = Close(path, keeper, kernel_.root());
+    if (path == tree_("/roots/work.chest")) {
+      ASSERT_FALSE(closed);
+      EXPECT_EQ(closed.error().message(), "open " + path + ": permission denied");
+      EXPECT_TRUE(keeper.calls.empty());
+    } else {
+      ASSERT_TRUE(closed) << closed.error().message();
+      EXPECT_EQ(keeper.calls.front(), "Unmount /dev/dm-0");
+    }
+  }
 }
 
 }  // namespace

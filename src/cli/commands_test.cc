@@ -110,6 +110,11 @@ TEST(MakeCommand, RefusesWhatCannotWorkBeforeAskingForAPassphrase) {
        true,
        "I cannot make a file in " + work +
            "/closed: permission denied; choose a directory of your own for the chest"},
+      // Root running for the owner may do there only what the owner may.
+      {{"make", "closed/y.chest", "--size", "1G"},
+       false,
+       "I cannot make a file in " + work +
+           "/closed: permission denied; choose a directory of your own for the chest"},
       {{"make", "huge.chest", "--size", "8000T"},
        false,
        "there is room for [0-9.]+ [KMGT]B at " + work + "; a chest of 8000 TB does not fit"},
@@ -122,7 +127,8 @@ TEST(MakeCommand, RefusesWhatCannotWorkBeforeAskingForAPassphrase) {
     EXPECT_EQ(ran.exit_code, 1);
   }
   EXPECT_EQ(stand.Calls(), Calls{});
-  for (const char* name : {"/work/small.chest", "/work/huge.chest", "/work/closed/x.chest"}) {
+  for (const char* name :
+       {"/work/small.chest", "/work/huge.chest", "/work/closed/x.chest", "/work/closed/y.chest"}) {
     EXPECT_FALSE(std::filesystem::exists(stand.Path(name))) << name;
   }
 }
@@ -170,11 +176,12 @@ TEST(MakeCommand, MakesAChestAsRootThroughTheSystemTools) {
   const std::string mapping = "mavo-" + loop.substr(5);
   const std::string clear = "/dev/mapper/" + mapping;
   Calls calls = stand.Calls();
-  // The filesystem is made in a fresh directory under TMPDIR, given to the
-  // owner while it is mounted there, and removed again.
+  // The filesystem is made in a fresh directory of root's (never under the
+  // TMPDIR the caller gave), given to the owner while it is mounted there,
+  // and removed again.
   ASSERT_GE(calls.size(), 5u);
-  const std::regex temp_mount("mount \\[-o\\] \\[nosuid,nodev\\] \\[" + clear + "\\] \\[(" +
-                              stand.Path("/tmp") + "/mavo-chest-[0-9]+)\\]");
+  const std::regex temp_mount("mount \\[-o\\] \\[nosuid,nodev\\] \\[" + clear +
+                              "\\] \\[(/run/mavo-chest/mavo-chest-[0-9]+)\\]");
   std::smatch temp;
   ASSERT_TRUE(std::regex_match(calls[4], temp, temp_mount)) << calls[4];
   EXPECT_EQ(calls, (Calls{
@@ -192,6 +199,11 @@ TEST(MakeCommand, MakesAChestAsRootThroughTheSystemTools) {
                        "losetup [-d] [" + loop + "]",
                    }));
   EXPECT_FALSE(std::filesystem::exists(temp[1].str()));
+  // Root made the file for the owner, as the owner: it is the owner's.
+  struct stat st {};
+  ASSERT_EQ(::stat(chest.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, static_cast<uid_t>(stand.owner()));
+  EXPECT_EQ(st.st_mode & 07777, 0600U);
 }
 
 // A reader that goes away after the first line does not end the make midway:
@@ -290,7 +302,7 @@ TEST(OpenCommand, OpensAsRootAndSaysWhereItIsAndHowToCloseIt) {
   StandIns stand;
   const std::string chest = stand.Chest();
   // losetup warns about files too small to hold a block.
-  std::ofstream(chest) << std::string(1 << 20, 'c');
+  stand.PutChest();
   const testing::ProgramResult ran = stand.Run({"open", "./sub/../box.chest"});
   const std::string mount = stand.MountPoint();
   EXPECT_EQ(ran.out, "open at " + mount + "\nYour vault is there:  mavo " + mount +
@@ -353,7 +365,7 @@ TEST(CloseCommand, ClosesAChestTheKernelShowsOpenWithEitherKeeper) {
     StandIns stand;
     stand.passphrase_file = false;
     const std::string chest = stand.Chest();
-    std::ofstream(chest) << std::string(1 << 20, 'c');
+    stand.PutChest();
     const std::string loop = stand.AttachChest();
     ASSERT_TRUE(loop.starts_with("/dev/loop")) << loop;
     const testing::ProgramResult ran = stand.Run({"close", "box.chest"}, as_user);

@@ -6,6 +6,7 @@
 
 #include "cli/commands.h"
 #include "cli/enter.h"
+#include "cli/owner.h"
 #include "cli/status.h"
 #include "cli/usage.h"
 #include "sys/interrupts.h"
@@ -59,6 +60,7 @@ int Dispatch(const std::vector<std::string>& args) {
     usage();
     return kUsageError;
   }
+  ActForOwner();
   const text::Result<int> result = handler(Args(args.begin() + 2, args.end()));
   if (!result) sys::WriteOut(STDERR_FILENO, FailureLine(result.error().message()));
   // An interrupt held off while the command finished or undid its steps now

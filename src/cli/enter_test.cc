@@ -25,8 +25,7 @@ using testing::StandIns;
 
 using Calls = std::vector<std::string>;
 
-// A chest file that losetup takes without a warning.
-void PutChest(const StandIns& stand) { std::ofstream(stand.Chest()) << std::string(1 << 20, 'c'); }
+void PutChest(const StandIns& stand) { stand.PutChest(); }
 
 // What opening as root runs, then the ledger program.
 Calls OpenedAndRan(const StandIns& stand, const std::string& ledger) {

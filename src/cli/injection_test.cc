@@ -111,7 +111,7 @@ void Prepare(StandIns& stand, const Command& c) {
   // Root runs the ledger program only for an owner the password database
   // knows; root itself is one.
   if (c.name == "enter") stand.OwnedBy(std::nullopt);
-  std::ofstream(stand.Chest()) << std::string(1 << 20, 'c');
+  stand.PutChest();
   if (c.name == "close") (void)stand.AttachChest();
 }
 

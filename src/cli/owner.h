@@ -13,6 +13,11 @@ namespace mavo::cli {
 // may speak for another user: anyone can set the variable.
 [[nodiscard]] std::int32_t owner();
 
+// Root running for another owner (under sudo) takes on that owner's rights
+// for the owner's files from now on: the chest, the directory that holds it
+// and the passphrase file (sys::UserRights). Anyone else acts for itself.
+void ActForOwner();
+
 // The uid a SUDO_UID text names: plain ASCII digits and nothing else (no
 // sign, no blanks), from 0 to 2147483647.
 [[nodiscard]] std::optional<std::int32_t> DecimalUid(std::string_view text);

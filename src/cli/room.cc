@@ -11,6 +11,7 @@
 
 #include "chest/lifecycle.h"
 #include "size/size.h"
+#include "sys/user_rights.h"
 #include "text/system_error.h"
 
 namespace mavo::cli {
@@ -24,6 +25,10 @@ std::string DirectoryOf(const std::string& path) {
 }  // namespace
 
 text::Result<void> RoomFor(const std::string& path, std::int64_t size) {
+  // Asked as the user the chest is made for, who may be someone root runs
+  // for: what that user may not do, root does not do for them.
+  const sys::UserRights rights;
+  if (rights.failed()) return text::Fail(*rights.failed());
   struct stat st {};
   // A dangling symbolic link is taken too: a chest is never made through one.
   if (::lstat(path.c_str(), &st) == 0) {
@@ -43,7 +48,8 @@ text::Result<void> RoomFor(const std::string& path, std::int64_t size) {
   }
   struct statvfs fs {};
   if (::statvfs(dir.c_str(), &fs) != 0) return {};  // the fill will say what is wrong
-  const auto blocks = ::geteuid() == 0 ? fs.f_bfree : fs.f_bavail;
+  // The blocks a file system keeps back are root's own, not root's to give.
+  const auto blocks = ::geteuid() == 0 && !sys::ActingFor() ? fs.f_bfree : fs.f_bavail;
   const auto most = static_cast<unsigned long long>(std::numeric_limits<std::int64_t>::max());
   const unsigned long long room =
       blocks > most / std::max<unsigned long long>(fs.f_frsize, 1) ? most : blocks * fs.f_frsize;

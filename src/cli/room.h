@@ -11,8 +11,9 @@
 namespace mavo::cli {
 
 // path: the chest's absolute, cleaned path; size: its size in bytes. The
-// room counted is what the tool's user may fill: root's includes the blocks
-// a file system keeps back for root.
+// room counted is what the tool's user may fill: root's own includes the
+// blocks a file system keeps back for root; root running for another user
+// counts as that user.
 [[nodiscard]] text::Result<void> RoomFor(const std::string& path, std::int64_t size);
 
 }  // namespace mavo::cli

@@ -1,12 +1,17 @@
 #include "keepers/superuser.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <optional>
 
+#include "sys/access_list.h"
 #include "sys/directories.h"
+#include "sys/fd.h"
 #include "sys/files.h"
 #include "sys/interrupts.h"
 #include "sys/io.h"
@@ -60,6 +65,39 @@ constexpr const char* kMountOptions = "nosuid,nodev";
 
 // A format cut short by an interrupt; the engine words what the user sees.
 constexpr const char* kInterrupted = "interrupted";
+
+// Where a new filesystem is mounted for a moment while it is made: a
+// directory of root's that no one else may enter, so that no one can move
+// another file under the name the top directory is handed over by.
+constexpr const char* kFormatMounts = "/run/mavo-chest";
+
+// The directory in which root mounts a user's chests, and the name of it:
+// the user name when it is one plain path element, else the uid, so that
+// the directory is always one of its own directly under /run/media.
+std::string OwnersDirectory(std::int32_t owner, const sys::Root& root) {
+  std::string name = std::to_string(owner);
+  if (auto known = userName(owner, root); known && !known->empty() && *known != "." &&
+                                          *known != ".." && known->find('/') == std::string::npos) {
+    name = *known;
+  }
+  return "/run/media/" + name;
+}
+
+// The top directory of the filesystem mounted on dir goes to the owner, and
+// only the owner may enter it. It is opened once, without following a link,
+// and changed through that descriptor: nothing is changed by path.
+std::optional<text::Error> HandOver(const std::string& dir, std::int32_t owner) {
+  const sys::Fd top(sys::RetryOnEintr(
+      [&] { return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
+  if (!top.valid()) return text::FileError("chown", dir, errno);
+  if (sys::RetryOnEintr([&] {
+        return ::fchown(top.get(), static_cast<uid_t>(owner), static_cast<gid_t>(-1));
+      }) != 0) {
+    return text::FileError("chown", dir, errno);
+  }
+  if (::fchmod(top.get(), 0700) != 0) return text::FileError("chmod", dir, errno);
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -119,7 +157,9 @@ text::Result<void> superuser::Format(const std::string& clear, std::int32_t owne
   if (sys::Interrupted() != 0) return text::Fail(kInterrupted);
   // Mounted for a moment on a directory of its own, so that the new
   // filesystem's top directory can be handed to the owner.
-  auto dir = sys::TempDir::Create("mavo-chest-");
+  const std::string parent = root_(kFormatMounts);
+  if (auto own = sys::OwnDirectory(parent, 0700); !own) return text::Fail(own.error());
+  auto dir = sys::TempDir::Create("mavo-chest-", parent);
   if (!dir) return text::Fail(dir.error());
   if (auto mounted =
           Outcome(r.Run(std::nullopt, "mount", {"-o", kMountOptions, clear, dir->path()}));
@@ -129,11 +169,8 @@ text::Result<void> superuser::Format(const std::string& clear, std::int32_t owne
   std::optional<text::Error> chowned;
   if (sys::Interrupted() != 0) {
     chowned = text::Error(kInterrupted);
-  } else if (sys::RetryOnEintr([&] {
-               return ::chown(dir->path().c_str(), static_cast<uid_t>(owner),
-                              static_cast<gid_t>(-1));
-             }) != 0) {
-    chowned = text::FileError("chown", dir->path(), errno);
+  } else {
+    chowned = HandOver(dir->path(), owner);
   }
   const sys::OwnGroup back;
   const Ran unmounted = r.Run(std::nullopt, "umount", {dir->path()});
@@ -147,9 +184,24 @@ text::Result<void> superuser::Format(const std::string& clear, std::int32_t owne
 }
 
 text::Result<std::string> superuser::Mount(const std::string& clear, std::int32_t owner) {
-  std::string name = std::to_string(owner);
-  if (auto known = userName(owner, root_)) name = *known;
-  auto point = FreeMountPoint(text::CleanPath("/run/media/" + name + "/mavo"));
+  // /run/media is open to all, as everywhere; each user's directory in it
+  // only to root and that user, whatever the modes of the filesystems
+  // mounted inside.
+  if (auto media = sys::OwnDirectory(root_("/run/media"), 0755); !media) {
+    return text::Fail(media.error());
+  }
+  const std::string home = OwnersDirectory(owner, root_);
+  auto gate = sys::OwnDirectory(root_(home), 0750);
+  if (!gate) return text::Fail(gate.error());
+  if (auto gated = sys::LetInAlone(gate->get(), root_(home), static_cast<uid_t>(owner)); !gated) {
+    return text::Fail(gated.error());
+  }
+  // Held while a mount point is chosen and mounted on, so that two opens at
+  // once choose two.
+  if (sys::RetryOnEintr([&] { return ::flock(gate->get(), LOCK_EX); }) != 0) {
+    return text::Fail(text::FileError("flock", root_(home), errno));
+  }
+  auto point = FreeMountPoint(home + "/mavo");
   if (!point) return text::Fail(point.error());
   if (auto made = sys::MakeDirs(root_(*point), 0755); !made) return text::Fail(made.error());
   Ran ran = r.Run(std::nullopt, "mount", {"-o", kMountOptions, clear, *point});

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "sys/interrupts.h"
 #include "sys/process.h"
@@ -21,9 +24,10 @@ using testing::FixtureTree;
 using testing::RecordingRunner;
 using testing::ScopedEnv;
 
-// What is left of the temporary directories in dir.
+// What is left of the temporary directories in dir, if there is one.
 std::vector<std::string> Leftovers(const std::string& dir) {
   std::vector<std::string> names;
+  if (!fs::exists(dir)) return names;
   for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path());
   return names;
 }
@@ -226,7 +230,7 @@ class SuperuserMount : public ::testing::Test {
   SuperuserMount() {
     tree_.File("/etc/passwd",
                "ann:x:1000:1000::/home/ann:/bin/sh\nx:x:4343:1::/:/bin/sh\n"
-               ":x:4444:1::/:/bin/sh\n");
+               ":x:4444:1::/:/bin/sh\n..:x:4545:1::/:/bin/sh\n");
     tree_.File("/proc/self/mounts", "");
   }
 
@@ -245,7 +249,9 @@ TEST_F(SuperuserMount, MountsUnderTheOwnersNameOrNumberWithoutSetUidOrDevices) {
       {1000, "/run/media/ann/mavo"},
       {1234, "/run/media/1234/mavo"},
       {-7, "/run/media/-7/mavo"},
-      {4444, "/run/media/mavo"},
+      // A name that is no plain path element of its own gives way to the uid.
+      {4444, "/run/media/4444/mavo"},
+      {4545, "/run/media/4545/mavo"},
   };
   for (const auto& [owner, point] : cases) {
     SCOPED_TRACE(point);
@@ -259,6 +265,64 @@ TEST_F(SuperuserMount, MountsUnderTheOwnersNameOrNumberWithoutSetUidOrDevices) {
               (std::vector<std::string>{"-o", "nosuid,nodev", "/dev/mapper/mavo-loop0", point}));
     EXPECT_TRUE(IsDirectory(point));
   }
+}
+
+// Mode bits as the tree shows them.
+unsigned ModeOf(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// Whatever the umask and whatever was there before, /run/media is open to
+// all and the owner's directory in it to root and the owner alone, so that no
+// one else reaches a chest mounted inside, whatever its own modes.
+TEST_F(SuperuserMount, LetsOnlyTheOwnerAndRootIntoTheOwnersDirectory) {
+  const mode_t umask_was = ::umask(077);
+  tree_.Dir("/run/media/ann");
+  ::chmod(tree_("/run/media/ann").c_str(), 0777);
+  const auto mounted = keeper_.Mount("/dev/dm-0", 1000);
+  ::umask(umask_was);
+  ASSERT_TRUE(mounted) << mounted.error().message();
+  EXPECT_EQ(ModeOf(tree_("/run/media")), 0755U);
+  EXPECT_EQ(ModeOf(tree_("/run/media/ann")), 0750U);
+  // The access list: owner rwx, user 1000 r-x, group r-x, mask r-x, others
+  // nothing, as getfacl would show it.
+  unsigned char list[64];
+  const ssize_t n =
+      ::getxattr(tree_("/run/media/ann").c_str(), "system.posix_acl_access", list, sizeof list);
+  ASSERT_EQ(n, 4 + 5 * 8);
+  const std::vector<unsigned char> user_1000 = {0x02, 0x00, 0x05, 0x00, 0xe8, 0x03, 0x00, 0x00};
+  EXPECT_EQ(std::vector<unsigned char>(list + 12, list + 20), user_1000);
+}
+
+// Two opens at once must not both take the first free mount point: the choice
+// and the mount are made under a lock on the owner's directory.
+TEST_F(SuperuserMount, GivesTwoMountsAtOnceTwoMountPoints) {
+  const auto mounts_slowly = [this](RecordingRunner& runner) {
+    runner.on_run = [this](const testing::Call& call) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      std::ofstream(tree_("/proc/self/mounts"), std::ios::app)
+          << call.args.at(2) << " " << call.args.at(3) << " btrfs rw 0 0\n";
+    };
+  };
+  RecordingRunner first_runner;
+  RecordingRunner second_runner;
+  mounts_slowly(first_runner);
+  mounts_slowly(second_runner);
+  superuser first(first_runner, tree_.root());
+  superuser second(second_runner, tree_.root());
+  text::Result<std::string> one;
+  text::Result<std::string> two;
+  std::thread a([&] { one = first.Mount("/dev/dm-0", 1000); });
+  std::thread b([&] { two = second.Mount("/dev/dm-1", 1000); });
+  a.join();
+  b.join();
+  ASSERT_TRUE(one && two);
+  EXPECT_NE(*one, *two);
+  const std::vector<std::string> points = {*one, *two};
+  EXPECT_TRUE(std::is_permutation(
+      points.begin(), points.end(),
+      std::vector<std::string>{"/run/media/ann/mavo", "/run/media/ann/mavo1"}.begin()));
 }
 
 TEST_F(SuperuserMount, TakesTheFirstMountPointWithNothingMountedOnOrBelowIt) {
@@ -331,29 +395,37 @@ TEST_F(SuperuserMount, ReportsAFailedMountAfterMakingTheMountPoint) {
   EXPECT_TRUE(IsDirectory("/run/media/-4321/mavo"));
 }
 
+// The format's temporary mounts go into the tree's /run/mavo-chest; a TMPDIR
+// is set as the caller of a root run may leave it, and never used.
 class SuperuserFormat : public ::testing::Test {
  protected:
-  SuperuserFormat() : tmpdir_("TMPDIR", tmp_.dir()) {}
+  SuperuserFormat() : tmpdir_("TMPDIR", caller_.dir()) {}
 
-  FixtureTree tmp_;
+  [[nodiscard]] std::string Mounts() const { return tree_("/run/mavo-chest"); }
+
+  FixtureTree tree_;
+  FixtureTree caller_;
   ScopedEnv tmpdir_;
   RecordingRunner runner_;
-  superuser keeper_{runner_};
+  superuser keeper_{runner_, tree_.root()};
 };
 
 TEST_F(SuperuserFormat, MakesTheFilesystemAndHandsItsTopToTheOwner) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to change a directory's owner";
   uid_t owner_at_umount = 0;
+  unsigned mode_at_umount = 0;
   std::string dir;
   runner_.on_run = [&](const testing::Call& call) {
     if (call.program == "mount") dir = call.args.back();
     if (call.program != "umount") return;
     struct stat st {};
     if (::stat(call.args.at(0).c_str(), &st) == 0) owner_at_umount = st.st_uid;
+    mode_at_umount = ModeOf(call.args.at(0));
   };
   ASSERT_TRUE(keeper_.Format("/dev/mapper/mavo-loop0", 4321));
   const std::string name = fs::path(dir).filename();
-  EXPECT_EQ(fs::path(dir).parent_path(), tmp_.dir());
+  EXPECT_EQ(fs::path(dir).parent_path(), Mounts());
+  EXPECT_EQ(ModeOf(Mounts()), 0700U);
   ASSERT_TRUE(name.starts_with("mavo-chest-")) << dir;
   EXPECT_EQ(name.find_first_not_of("0123456789", 11), std::string::npos) << dir;
   EXPECT_EQ(runner_.Lines(), (std::vector<std::string>{
@@ -363,7 +435,9 @@ TEST_F(SuperuserFormat, MakesTheFilesystemAndHandsItsTopToTheOwner) {
                              }));
   for (const testing::Call& call : runner_.calls) EXPECT_FALSE(call.input);
   EXPECT_EQ(owner_at_umount, 4321U);
-  EXPECT_TRUE(Leftovers(tmp_.dir()).empty());
+  EXPECT_EQ(mode_at_umount, 0700U);
+  EXPECT_TRUE(Leftovers(Mounts()).empty());
+  EXPECT_TRUE(Leftovers(caller_.dir()).empty());
 }
 
 TEST_F(SuperuserFormat, MakesNoDirectoryWhenTheFilesystemCannotBeMade) {
@@ -372,18 +446,24 @@ TEST_F(SuperuserFormat, MakesNoDirectoryWhenTheFilesystemCannotBeMade) {
   ASSERT_FALSE(formatted);
   EXPECT_EQ(formatted.error().message(), "mkfs.btrfs: ERROR: device busy");
   EXPECT_EQ(runner_.calls.size(), 1U);
-  EXPECT_TRUE(Leftovers(tmp_.dir()).empty());
+  EXPECT_TRUE(Leftovers(Mounts()).empty());
 }
 
 TEST_F(SuperuserFormat, ReportsATemporaryDirectoryThatCannotBeMade) {
-  const ScopedEnv nowhere("TMPDIR", tmp_.dir() + "/absent");
+  tree_.File("/run/mavo-chest", "a file where the directory belongs");
   const auto formatted = keeper_.Format("/dev/dm-0", 1000);
   ASSERT_FALSE(formatted);
-  EXPECT_TRUE(
-      formatted.error().message().starts_with("mkdir " + tmp_.dir() + "/absent/mavo-chest-"))
-      << formatted.error().message();
-  EXPECT_TRUE(formatted.error().message().ends_with(": no such file or directory"));
+  EXPECT_EQ(formatted.error().message(), "mkdir " + Mounts() + ": not a directory");
   EXPECT_EQ(runner_.calls.size(), 1U);
+}
+
+// Whoever made the directory, and however open, it is root's and private
+// before anything is mounted in it.
+TEST_F(SuperuserFormat, TakesBackAnOpenDirectoryForItsMounts) {
+  tree_.Dir("/run/mavo-chest");
+  ::chmod(Mounts().c_str(), 0777);
+  ASSERT_TRUE(keeper_.Format("/dev/dm-0", static_cast<std::int32_t>(::geteuid())));
+  EXPECT_EQ(ModeOf(Mounts()), 0700U);
 }
 
 TEST_F(SuperuserFormat, RemovesTheDirectoryWhenTheMountFails) {
@@ -393,7 +473,7 @@ TEST_F(SuperuserFormat, RemovesTheDirectoryWhenTheMountFails) {
   ASSERT_FALSE(formatted);
   EXPECT_EQ(formatted.error().message(), "mount: mount: no");
   EXPECT_EQ(runner_.calls.size(), 2U) << "nothing to unmount";
-  EXPECT_TRUE(Leftovers(tmp_.dir()).empty());
+  EXPECT_TRUE(Leftovers(Mounts()).empty());
 }
 
 TEST_F(SuperuserFormat, ReportsTheOwnershipChangeBeforeAFailedUnmount) {
@@ -428,7 +508,7 @@ TEST_F(SuperuserFormat, ReportsAFailedUnmountAndLeavesTheDirectoryToRmdir) {
   // The mount is taken out of the tree at least, so no mount stays behind.
   EXPECT_EQ(runner_.Lines().back(), "umount --lazy " + runner_.calls.at(1).args.back());
   // Nothing was really mounted, so the removal went through.
-  EXPECT_TRUE(Leftovers(tmp_.dir()).empty());
+  EXPECT_TRUE(Leftovers(Mounts()).empty());
 }
 
 // An interrupt that comes while a program of the format runs stops it once
@@ -466,7 +546,7 @@ TEST_F(SuperuserFormat, StopsAtTheNextStepWhenInterrupted) {
     std::vector<bool> back(c.programs.size(), false);
     if (c.programs.size() == 3) back.back() = true;
     EXPECT_EQ(own_group, back) << c.during;
-    EXPECT_TRUE(Leftovers(tmp_.dir()).empty()) << c.during;
+    EXPECT_TRUE(Leftovers(Mounts()).empty()) << c.during;
   }
 }
 

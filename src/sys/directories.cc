@@ -69,6 +69,20 @@ text::Result<void> MakeDirs(const std::string& path, unsigned mode) {
   return {};
 }
 
+text::Result<Fd> OwnDirectory(const std::string& path, unsigned mode) {
+  if (text::Result<void> made = MakeDirs(path, mode); !made) return text::Fail(made.error());
+  Fd dir(RetryOnEintr(
+      [&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
+  if (!dir.valid()) return text::Fail(text::FileError("mkdir", path, errno));
+  if (::fchown(dir.get(), ::geteuid(), ::getegid()) != 0) {
+    return text::Fail(text::FileError("chown", path, errno));
+  }
+  if (::fchmod(dir.get(), static_cast<mode_t>(mode)) != 0) {
+    return text::Fail(text::FileError("chmod", path, errno));
+  }
+  return dir;
+}
+
 std::vector<std::string> SortedNames(const std::string& dir) {
   const DirHandle handle = OpenDir(dir);
   if (!handle) return {};

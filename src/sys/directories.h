@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "sys/fd.h"
 #include "text/error.h"
 
 namespace mavo::sys {
@@ -16,6 +17,12 @@ namespace mavo::sys {
 // leading it elsewhere. Fails as "mkdir PATH: reason", PATH being the element
 // where the walk stopped.
 [[nodiscard]] text::Result<void> MakeDirs(const std::string& path, unsigned mode);
+
+// MakeDirs, then the directory itself, opened without following a link and
+// made the tool's own user's with exactly mode, whatever the umask or an
+// earlier owner made of it: for directories whose mode is a promise. Fails
+// as MakeDirs does, or as "chown PATH: reason" or "chmod PATH: reason".
+[[nodiscard]] text::Result<Fd> OwnDirectory(const std::string& path, unsigned mode);
 
 // The entry names of dir ("." and ".." left out), following a symbolic link
 // to a directory; empty when dir is missing, not a directory or unreadable.

@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -174,7 +175,12 @@ text::Result<std::string> FindProgram(const std::string& name) {
   const char* env = std::getenv("PATH");
   const std::string_view path = env == nullptr ? "" : env;
   if (!name.empty()) {
+    // Root takes programs only from directories named in full: an empty or
+    // relative element would run whatever lies in the working directory,
+    // which may be anyone's.
+    const bool absolute_only = ::geteuid() == 0;
     for (const std::string_view element : text::Split(path, ':')) {
+      if (absolute_only && !element.starts_with('/')) continue;
       // An empty element stands for the working directory.
       std::string dir = element.empty() ? "." : std::string(element);
       dir += '/';

@@ -16,7 +16,8 @@
 namespace mavo::sys {
 
 // The path to start for a program name: a name holding "/" is used as it is;
-// any other is looked up in PATH, so that a missing program is reported
+// any other is looked up in PATH (as root, only in its absolute elements),
+// so that a missing program is reported
 // before anything starts, as: exec: "NAME": executable file not found in $PATH
 [[nodiscard]] text::Result<std::string> FindProgram(const std::string& name);
 

@@ -49,15 +49,37 @@ TEST(FindProgram, TakesTheFirstExecutableRegularFileOnThePath) {
   EXPECT_EQ(FindProgram("dir").value(), second.dir() + "/dir");
 }
 
-TEST(FindProgram, ReadsAnEmptyPathElementAsTheWorkingDirectory) {
+// An empty element stands for the working directory, and a relative one
+// lies in it. Root searches neither: whatever lies in the working directory
+// may be anyone's, and root would run it.
+TEST(FindProgram, SearchesTheWorkingDirectoryOnlyForAnOrdinaryUser) {
   FixtureTree dir;
   dir.Script("here", "");
+  dir.Script("bin/there", "");
   const testing::WorkingDir cwd(dir.dir());
-  for (const char* path : {"", ":/nonexistent", "/nonexistent:", "/nonexistent::/x"}) {
+  const bool root = ::geteuid() == 0;
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "./here"},
+      {":/nonexistent", "./here"},
+      {"/nonexistent:", "./here"},
+      {"/nonexistent::/x", "./here"},
+      {"/nonexistent:.", "./here"},
+      {"bin", "bin/there"},
+  };
+  for (const auto& [path, found] : cases) {
     SCOPED_TRACE(path);
     ScopedEnv env("PATH", path);
-    EXPECT_EQ(FindProgram("here").value(), "./here");
+    const std::string name = std::string(found).substr(std::string(found).rfind('/') + 1);
+    const auto program = FindProgram(name);
+    if (root) {
+      EXPECT_FALSE(program) << program.value();
+    } else {
+      EXPECT_EQ(program.value(), found);
+    }
   }
+  // Root still finds what an absolute element holds.
+  ScopedEnv env("PATH", ":" + dir.dir() + "/bin");
+  EXPECT_EQ(FindProgram("there").value(), dir.dir() + "/bin/there");
 }
 
 TEST(FindProgram, UsesANameWithASlashAsItIs) {

@@ -19,9 +19,10 @@ namespace {
 // "exists" to everything.
 constexpr int kAttempts = 10000;
 
-std::string TempRoot() {
+std::string TempRoot(std::string_view parent) {
   const char* env = std::getenv("TMPDIR");
-  std::string dir = env == nullptr || *env == '\0' ? "/tmp" : env;
+  std::string dir(parent);
+  if (dir.empty()) dir = env == nullptr || *env == '\0' ? "/tmp" : env;
   if (dir.back() != '/') dir += '/';
   return dir;
 }
@@ -34,8 +35,8 @@ std::uint32_t RandomNumber() {
 
 }  // namespace
 
-text::Result<TempDir> TempDir::Create(std::string_view prefix) {
-  const std::string base = TempRoot() + std::string(prefix);
+text::Result<TempDir> TempDir::Create(std::string_view prefix, std::string_view parent) {
+  const std::string base = TempRoot(parent) + std::string(prefix);
   std::string candidate;
   for (int i = 0; i < kAttempts; ++i) {
     candidate = base + std::to_string(RandomNumber());

@@ -11,9 +11,11 @@ namespace mavo::sys {
 
 class TempDir {
  public:
-  // Makes prefix followed by random decimal digits in $TMPDIR, or in /tmp
-  // when TMPDIR is empty or unset; a name already taken is drawn again.
-  [[nodiscard]] static text::Result<TempDir> Create(std::string_view prefix);
+  // Makes prefix followed by random decimal digits in parent, or, without
+  // one, in $TMPDIR or in /tmp when TMPDIR is empty or unset; a name already
+  // taken is drawn again.
+  [[nodiscard]] static text::Result<TempDir> Create(std::string_view prefix,
+                                                    std::string_view parent = "");
 
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

@@ -254,6 +254,18 @@ class StandIns {
     return node;
   }
 
+  // Writes the chest file (content: a size losetup takes without a warning)
+  // as its owner's: root running for the owner works on it with the owner's
+  // rights.
+  void PutChest(std::string_view content = std::string(1 << 20, 'c')) const {
+    std::ofstream(Chest()) << content;
+    if (::geteuid() == 0 && sudo_uid_) {
+      const auto uid = static_cast<uid_t>(*sudo_uid_);
+      const passwd* user = ::getpwuid(uid);
+      EXPECT_EQ(::chown(Chest().c_str(), uid, user == nullptr ? uid : user->pw_gid), 0);
+    }
+  }
+
   // Attaches the chest for real, as if it had been opened: the kernel then
   // shows it, whoever closes it.
   [[nodiscard]] std::string AttachChest() const { return AttachForReal(Chest()); }

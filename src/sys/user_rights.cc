@@ -1,0 +1,73 @@
+#include "sys/user_rights.h"
+
+#include <grp.h>
+#include <sys/fsuid.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "text/system_error.h"
+
+namespace mavo::sys {
+namespace {
+
+std::optional<User>& Acted() {
+  static std::optional<User> user;
+  return user;
+}
+
+// setfsuid and setfsgid report no error; an id they refuse is ignored, and
+// asking with an invalid id reads back the one in force.
+bool SetFileUser(uid_t uid) {
+  ::setfsuid(uid);
+  return static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1))) == uid;
+}
+
+bool SetFileGroup(gid_t gid) {
+  ::setfsgid(gid);
+  return static_cast<gid_t>(::setfsgid(static_cast<gid_t>(-1))) == gid;
+}
+
+}  // namespace
+
+void ActFor(std::optional<User> user) { Acted() = std::move(user); }
+
+const std::optional<User>& ActingFor() { return Acted(); }
+
+UserRights::UserRights() {
+  const std::optional<User>& user = Acted();
+  if (!user) return;
+  uid_ = static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1)));
+  gid_ = static_cast<gid_t>(::setfsgid(static_cast<gid_t>(-1)));
+  int err = 0;
+  const int count = ::getgroups(0, nullptr);
+  if (count >= 0) {
+    groups_.resize(static_cast<std::size_t>(count));
+    if (::getgroups(count, groups_.data()) != count) err = errno;
+  } else {
+    err = errno;
+  }
+  if (err == 0) {
+    if (::setgroups(user->groups.size(), user->groups.data()) == 0) {
+      active_ = true;
+      if (!SetFileGroup(user->gid) || !SetFileUser(user->uid)) err = EPERM;
+    } else {
+      err = errno;
+    }
+  }
+  if (err != 0) {
+    failed_ = text::Error("I cannot take on the rights of uid " + std::to_string(user->uid) + ": " +
+                          text::SystemText(err));
+  }
+}
+
+UserRights::~UserRights() {
+  if (!active_) return;
+  // The uid first, so that the rights that go with root's come back at once.
+  (void)SetFileUser(uid_);
+  (void)SetFileGroup(gid_);
+  (void)::setgroups(groups_.size(), groups_.data());
+}
+
+}  // namespace mavo::sys
