@@ -123,6 +123,8 @@ make_progress root "$made" "128 MB"
 expect_err "${PROGRESS[@]}"
 expect_out "made. $made is a chest of 128 MB." "Open it with:  mavo-chest enter $made"
 check "$WHAT: nothing happened in TMPDIR $tester_tmp" test "$(dir_state "$tester_tmp")" = "$before"
+check "$WHAT: root's place for the new filesystem, /run/mavo-chest, is root:root's, mode 0700" \
+  test "$(stat -c %U:%G:%a /run/mavo-chest)" = root:root:700
 check "$WHAT: the chest is tester:tester's, mode 0600" \
   test "$(stat -c %U:%G:%a "$made")" = tester:tester:600
 check "$WHAT: the chest is a LUKS2 volume" cryptsetup isLuks --type luks2 "$made"
