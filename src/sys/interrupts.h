@@ -53,8 +53,8 @@ inline constexpr std::array kRelayedSignals = {SIGTERM, SIGHUP, SIGQUIT};
 // the first one sent on stays readable through Relayed. From its start until
 // To, the relayed signals are held back, so that one sent while the child
 // starts reaches it as soon as it is named. The child must not be reaped
-// before this goes (see AwaitEnd), lest its pid name another process by the
-// time a signal is sent on.
+// until Stop (see AwaitEnd), lest its pid name another process by the time a
+// signal is sent on.
 class Relay {
  public:
   Relay();
