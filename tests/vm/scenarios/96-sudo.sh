@@ -55,6 +55,11 @@ finish_sudo() { # DIR PID WHAT
   log_run
 }
 
+# A refused open that went through after all is closed again by root, so
+# that what follows starts from nothing attached.
+undo_open() { # FILE
+  [ "$RC" -ne 0 ] || SUDO_AS= as_root close "$1"
+}
 not_listed_by_other() { ! run_as_other ls "$1" >/dev/null 2>&1; }
 # A directory's names, mode, owner and times, to tell whether anything
 # happened in it.
@@ -88,6 +93,7 @@ expect_status 1
 expect_out
 expect_err "no — open $hidden: permission denied"
 expect_nothing_attached
+undo_open "$hidden"
 
 # The passphrase file passes through sudo by its name only; root's is not
 # tester's to read.
@@ -96,6 +102,7 @@ expect_status 1
 expect_out
 expect_err "no — open $ROOT_PASS: permission denied"
 expect_nothing_attached
+undo_open "$a"
 
 # Root attaches its own chest by hand; tester's close through sudo is refused
 # and touches nothing.
