@@ -77,7 +77,7 @@ text::Result<sys::Secret> FromFile(const std::string& path, std::chrono::millise
     // Opened with the rights of the user the tool acts for: root running for
     // a user reads only a file that user may read.
     const sys::UserRights rights;
-    if (rights.failed()) return text::Fail(*rights.failed());
+    if (auto taken = rights.Taken(); !taken) return text::Fail(taken.error());
     fd = sys::Fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   }
   if (!fd.valid()) return text::Fail(text::FileError("open", path, errno));
