@@ -37,12 +37,19 @@ text::Result<std::optional<sys::User>> LedgerUser() {
 }
 
 // How the ledger program ended: its wait status, or why it could not start.
-text::Result<int> RunLedger(const std::string& mount, const std::optional<sys::User>& as) {
+// While it runs, relay passes on to it what another process sends the tool.
+text::Result<int> RunLedger(const std::string& mount, const std::optional<sys::User>& as,
+                            sys::Relay& relay) {
   const std::string program = LedgerProgram();
   const text::Result<std::string> found = sys::FindProgram(program);
   if (!found) return text::Fail(found.error());
   const text::Result<pid_t> pid = sys::Spawn(*found, {program, mount}, sys::Stdio{}, as);
   if (!pid) return text::Fail(pid.error());
+  relay.To(*pid);
+  // Reaped only once nothing is passed on any more, so that its pid is still
+  // its own whenever a signal goes to it.
+  (void)sys::AwaitEnd(*pid);
+  relay.Stop();
   return sys::Wait(*pid);
 }
 
@@ -74,9 +81,14 @@ text::Result<int> enter(const Args& args) {
   const text::Result<chest::Opened> opened = openIt(*path, held);
   if (!opened) return text::Fail(opened.error());
 
+  // Held back from before the last look at the interrupts until the ledger
+  // program runs, so that a termination, hang-up or quit signal sent in
+  // between still reaches it.
+  sys::Relay relay;
   // An interrupt that came as the opening ended: the chest is closed again
   // without starting the ledger program, and the tool ends by that signal.
   if (sys::Interrupted() != 0) {
+    relay.Stop();  // what was held back is only recorded, as during the opening
     const std::unique_ptr<keepers::keeper> keeper = chest::Keeper();
     if (text::Result<void> closed = chest::Close(*path, *keeper); !closed) {
       return text::Fail(
@@ -85,9 +97,13 @@ text::Result<int> enter(const Args& args) {
     return text::Fail("interrupted; the chest was closed again");
   }
 
-  // From here on the signals change nothing: the ledger program receives the
-  // terminal's own, and the chest is closed once it has ended.
-  const text::Result<int> ended = RunLedger(opened->Mount, *as);
+  // From here on the signals do not end the tool: the ledger program receives
+  // the terminal's own, and those another process sends the tool (sudo
+  // passing on a kill or the end of an ssh session) are passed on to it. The
+  // chest is closed once it has ended.
+  const text::Result<int> ended = RunLedger(opened->Mount, *as, relay);
+  // Nothing held back while closing, should the program not have started.
+  relay.Stop();
   const std::unique_ptr<keepers::keeper> keeper = chest::Keeper();
   const text::Result<void> closed = chest::Close(*path, *keeper);
   sys::Forget();
@@ -96,6 +112,9 @@ text::Result<int> enter(const Args& args) {
         text::Error::Wrap("mavo has finished, and the chest would not close: ", closed.error()));
   }
   sys::WriteOut(STDOUT_FILENO, "closed. " + *path + " is one file again.\n");
+  // Whoever asked the tool to end sees it end so, as it would have without
+  // a chest to close.
+  if (const int sig = sys::Relayed(); sig != 0) sys::EndBy(sig);
   if (!ended) return text::Fail(ended.error());
   if (WIFEXITED(*ended)) return WEXITSTATUS(*ended);
   if (WIFSIGNALED(*ended)) return kEndedBySignal;

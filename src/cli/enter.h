@@ -11,7 +11,9 @@ namespace mavo::cli {
 
 // Ends with the ledger program's exit status, or 255 when a signal ended it;
 // the error when the chest could not be opened or closed, or the program not
-// started.
+// started. A termination, hang-up or quit signal that another process sent
+// the tool while the program ran was passed on to it, and once the chest is
+// closed the tool ends by that signal instead of returning.
 [[nodiscard]] text::Result<int> enter(const Args& args);
 
 // Whether the path can be looked up, following symbolic links, and is not a

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -90,16 +91,16 @@ TEST(EnterCommand, ClosesTheChestAfterTheLedgerProgramAndEndsWithItsStatus) {
   }
 }
 
-// The tool sends itself both signals while the ledger program runs; the
-// program, for its part, starts with their ordinary handling and is ended by
-// the interrupt it sends itself.
+// The ledger program sends the tool interrupts while it runs; the program,
+// for its part, starts with their ordinary handling and is ended by the
+// interrupt it sends itself.
 TEST(EnterCommand, OutlastsInterruptsWhileTheLedgerProgramRuns) {
   SKIP_UNLESS_ROOT();
   StandIns stand;
   stand.OwnedBy(std::nullopt);
   PutChest(stand);
   stand.Program("mavo",
-                "kill -INT $PPID; kill -TERM $PPID; kill -INT $PPID; sleep 0.2\n"
+                "kill -INT $PPID; kill -INT $PPID; sleep 0.2\n"
                 "kill -INT $$\n");
   const testing::ProgramResult ran = stand.Run({"enter", "box.chest"});
   EXPECT_EQ(ran.out, "closed. " + stand.Chest() + " is one file again.\n");
@@ -107,6 +108,27 @@ TEST(EnterCommand, OutlastsInterruptsWhileTheLedgerProgramRuns) {
   EXPECT_EQ(ran.signal, 0);
   EXPECT_EQ(ran.exit_code, 255);
   EXPECT_EQ(stand.Calls(), Joined(OpenedAndRan(stand, "mavo"), Closed(stand)));
+}
+
+// As sudo passes on a kill sent to it: the ledger program is ended by the
+// signal, not left to outlive the session, and the tool ends by it once the
+// chest is closed. The program's sleep keeps none of the tool's streams.
+TEST(EnterCommand, PassesOnWhatAnotherProcessSendsAndEndsByItOnceClosed) {
+  SKIP_UNLESS_ROOT();
+  for (const int sig : {SIGTERM, SIGHUP, SIGQUIT}) {
+    StandIns stand;
+    stand.OwnedBy(std::nullopt);
+    PutChest(stand);
+    stand.Program("mavo", "kill -" + std::to_string(sig) +
+                              " $PPID\n"
+                              "sleep 5 </dev/null >/dev/null 2>&1\n"
+                              "echo 'mavo outlived the signal' >> \"$here/calls.log\"\n");
+    const testing::ProgramResult ran = stand.Run({"enter", "box.chest"});
+    EXPECT_EQ(ran.out, "closed. " + stand.Chest() + " is one file again.\n") << sig;
+    EXPECT_EQ(ran.err, "") << sig;
+    EXPECT_EQ(ran.signal, sig);
+    EXPECT_EQ(stand.Calls(), Joined(OpenedAndRan(stand, "mavo"), Closed(stand))) << sig;
+  }
 }
 
 TEST(EnterCommand, ReportsALedgerProgramThatCannotStartOnceTheChestIsClosed) {

@@ -180,9 +180,17 @@ bool Judge(const StandIns& stand, const Command& c, const Outcome& o, std::size_
     if (!ok) wrong.push_back(what);
   };
 
+  // A termination, hang-up or quit signal sent while the ledger program runs
+  // is passed on to it; the tool ends by it too, once the chest is closed.
+  const bool relayed = point == c.ledger && sig != 0 && sig != SIGINT;
+  const bool closed_line = ran.out.find("closed. ") != std::string::npos;
+
   // How it ended.
   if (sig != 0 && !after_ledger) {
     want(ran.signal == sig, "ended by signal " + std::to_string(sig));
+  } else if (relayed) {
+    want(ran.signal == (closed_line ? sig : 0),
+         closed_line ? "ended by the signal passed on" : "not ended by a signal when not closed");
   } else {
     want(ran.signal == 0, "not ended by a signal");
     // An unmount or detach that fails while the kernel shows the mount or
@@ -211,9 +219,8 @@ bool Judge(const StandIns& stand, const Command& c, const Outcome& o, std::size_
   } else {
     // close, or enter once the ledger program ran: the chest is closed, or
     // what would not close is reported.
-    const bool closed = ran.out.find("closed. ") != std::string::npos;
-    want(closed || ran.exit_code != 0 || ran.signal != 0, "closed, or reported");
-    if (closed && !c.as_user) want(!AttachedForReal(stand), "nothing attached after closed.");
+    want(closed_line || ran.exit_code != 0 || ran.signal != 0, "closed, or reported");
+    if (closed_line && !c.as_user) want(!AttachedForReal(stand), "nothing attached after closed.");
     if (c.as_user && c.name == "close") want(Nothing(left.untried), "every step tried");
   }
   if (!c.as_user && ran.out.find("closed. ") == std::string::npos && ran.exit_code == 0 &&

@@ -6,15 +6,19 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "sys/fd.h"
 #include "sys/io.h"
 #include "sys/output.h"
 #include "sys/process.h"
+#include "sys/user_rights.h"
 #include "text/system_error.h"
 
 namespace mavo::cli {
@@ -56,12 +60,37 @@ void TrimLineEnds(std::string& bytes) {
   while (!bytes.empty() && (bytes.back() == '\n' || bytes.back() == '\r')) bytes.pop_back();
 }
 
-text::Result<sys::Secret> FromFile(const std::string& path) {
-  sys::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+// "60 seconds", or for a wait shorter than a second (as tests take) "300 ms".
+std::string Words(std::chrono::milliseconds wait) {
+  const auto ms = wait.count();
+  if (ms < 1000 || ms % 1000 != 0) return std::to_string(ms) + " ms";
+  return std::to_string(ms / 1000) + (ms == 1000 ? " second" : " seconds");
+}
+
+// Opened without waiting, since opening a FIFO that has no writer yet waits
+// for one for as long as it takes; the reads then wait in poll, at most
+// `wait` for each next bytes. A regular file is always ready.
+text::Result<sys::Secret> FromFile(const std::string& path, std::chrono::milliseconds wait) {
+  using Clock = std::chrono::steady_clock;
+  sys::Fd fd;
+  {
+    // Opened with the rights of the user the tool acts for: root running for
+    // a user reads only a file that user may read.
+    const sys::UserRights rights;
+    if (rights.failed()) return text::Fail(*rights.failed());
+    fd = sys::Fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  }
   if (!fd.valid()) return text::Fail(text::FileError("open", path, errno));
   sys::Secret secret;
   std::string& buffer = secret.buffer();
   ReserveWiping(buffer, kFirstCapacity);
+  Clock::time_point deadline = Clock::now() + wait;
+  // A FIFO reads as ended (0) until its first writer comes, and poll shows no
+  // hang-up until that writer has gone again. So an end counts only once poll
+  // said there was something to see, or after bytes: some kernels never show
+  // a hang-up for a writer that went before the file was opened, as the one
+  // of a shell's <(...) may.
+  bool heard = false;
   // One byte beyond the bound tells a file that is too long from one that
   // just fills it.
   while (buffer.size() <= kLongestFile) {
@@ -72,11 +101,28 @@ text::Result<sys::Secret> FromFile(const std::string& path) {
     const ssize_t n = sys::ReadSome(fd.get(), buffer.data() + used, buffer.size() - used);
     const int error = errno;
     buffer.resize(used + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
-    if (n < 0) return text::Fail(text::FileError("read", path, error));
-    if (n == 0) {
+    if (n > 0) {
+      deadline = Clock::now() + wait;
+      continue;
+    }
+    if (n < 0 && error != EAGAIN) return text::Fail(text::FileError("read", path, error));
+    if (n == 0 && (heard || !buffer.empty())) {
       TrimLineEnds(buffer);
       if (buffer.empty()) return text::Fail(kNoPassphrase);
       return secret;
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    pollfd ready{fd.get(), POLLIN, 0};
+    const int polled = left <= 0 ? 0 : ::poll(&ready, 1, static_cast<int>(left));
+    if (polled < 0 && errno != EINTR) return text::Fail(text::FileError("poll", path, errno));
+    if (polled > 0) heard = true;
+    if (polled == 0) {
+      if (buffer.empty()) {
+        return text::Fail("the passphrase file " + path + " gave no passphrase within " +
+                          Words(wait));
+      }
+      return text::Fail("the passphrase file " + path + " did not end within " + Words(wait) +
+                        " of its last bytes");
     }
   }
   return text::Fail("the passphrase file " + path + " holds more than 64 KB; I read no further");
@@ -190,9 +236,9 @@ Line readLine(int tty) {
   }
 }
 
-text::Result<sys::Secret> passphrase(std::string_view prompt) {
+text::Result<sys::Secret> passphrase(std::string_view prompt, std::chrono::milliseconds file_wait) {
   const char* file = std::getenv(kPassphraseFileVariable);
-  if (file != nullptr && *file != '\0') return FromFile(file);
+  if (file != nullptr && *file != '\0') return FromFile(file, file_wait);
 
   const sys::Fd tty(::open(kTerminal, O_RDWR | O_NOCTTY | O_CLOEXEC));
   if (!tty.valid()) {

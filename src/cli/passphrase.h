@@ -2,6 +2,7 @@
 // MAVO_CHEST_PASSPHRASE_FILE, or on the controlling terminal with echo off.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,12 +16,18 @@ namespace mavo::cli {
 // from the programs it starts.
 inline constexpr const char* kPassphraseFileVariable = "MAVO_CHEST_PASSPHRASE_FILE";
 
+// How long the passphrase file may keep the tool waiting for its next bytes
+// or its end: a pipe or FIFO whose writer never comes must not hang it.
+inline constexpr std::chrono::milliseconds kPassphraseFileWait = std::chrono::seconds(60);
+
 // The passphrase without its line end: from the file the variable names (at
-// most 64 KiB), or else typed on the terminal. It is never asked for with
+// most 64 KiB, and refused when file_wait passes with nothing more from it
+// before its end), or else typed on the terminal. It is never asked for with
 // echo on: when echo cannot be switched off, this fails instead. The prompt
 // goes to the terminal only, and echo is back on before this returns or an
 // interrupt takes effect. An empty passphrase is refused either way.
-[[nodiscard]] text::Result<sys::Secret> passphrase(std::string_view prompt);
+[[nodiscard]] text::Result<sys::Secret> passphrase(
+    std::string_view prompt, std::chrono::milliseconds file_wait = kPassphraseFileWait);
 
 // Runs "stty SETTING" with the terminal as its standard input and its output
 // discarded.

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cinttypes>
 #include <csignal>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "keepers/system.h"
+#include "testing/acting_for.h"
 #include "testing/fixture_tree.h"
 #include "testing/run_program.h"
 #include "testing/scoped_env.h"
@@ -122,6 +124,102 @@ TEST(PassphraseFromFile, ReportsAFileThatCannotBeReadInItsOwnWords) {
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().message(), "read " + tree("/a-directory") + ": is a directory");
   }
+}
+
+// Root running for a user reads the passphrase file with the user's rights:
+// a file of root's is refused as the user's own read would be.
+TEST(PassphraseFromFile, IsReadWithTheRightsOfTheUserRootActsFor) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can act for another user";
+  testing::FixtureTree tree;
+  ::chmod(tree.dir().c_str(), 0755);
+  tree.File("/roots", "s3cret\n");
+  ::chmod(tree("/roots").c_str(), 0600);
+  tree.File("/users", "s3cret\n");
+  ASSERT_EQ(::chown(tree("/users").c_str(), testing::kActedFor, testing::kActedFor), 0);
+  ::chmod(tree("/users").c_str(), 0600);
+  const testing::ScopedActingFor acting;
+  {
+    const testing::ScopedEnv file = PassphraseFile(tree("/roots"));
+    const text::Result<sys::Secret> got = passphrase("unused: ");
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message(), "open " + tree("/roots") + ": permission denied");
+  }
+  const testing::ScopedEnv file = PassphraseFile(tree("/users"));
+  const text::Result<sys::Secret> got = passphrase("unused: ");
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(got->view(), "s3cret");
+}
+
+// A pipe or FIFO and a writer that comes (or not) while the passphrase is
+// read from it.
+struct Writing {
+  const char* what;
+  bool fifo;     // a named FIFO; else a pipe named as /dev/fd/N, as <(...) gives
+  int delay_ms;  // before the writer opens and writes; -1: no writer comes
+  std::string bytes;
+  bool stays;       // the writer keeps its end open well past the wait
+  bool gone_first;  // the writer has written and gone before the read starts
+  std::string want;
+};
+
+constexpr std::chrono::milliseconds kShortWait{800};
+
+std::string ReadWhileWriting(const Writing& w) {
+  testing::FixtureTree tree;
+  std::string path = tree("/fifo");
+  int ends[2] = {-1, -1};
+  if (w.fifo) {
+    if (::mkfifo(path.c_str(), 0600) != 0) return "mkfifo failed";
+  } else {
+    if (::pipe(ends) != 0) return "pipe failed";
+    path = "/dev/fd/" + std::to_string(ends[0]);
+  }
+  pid_t writer = -1;
+  if (w.delay_ms >= 0) {
+    writer = ::fork();
+    if (writer == 0) {
+      ::usleep(static_cast<useconds_t>(w.delay_ms) * 1000);
+      const int fd = w.fifo ? ::open(path.c_str(), O_WRONLY) : ends[1];
+      (void)!::write(fd, w.bytes.data(), w.bytes.size());
+      if (w.stays) ::sleep(10);
+      ::_exit(0);
+    }
+  }
+  if (!w.fifo) ::close(ends[1]);
+  if (w.gone_first) (void)testing::WaitOrKill(writer);
+  std::string result;
+  {
+    const testing::ScopedEnv file = PassphraseFile(path);
+    result = Describe(passphrase("unused: ", kShortWait));
+  }
+  if (writer > 0 && !w.gone_first) {
+    ::kill(writer, SIGKILL);
+    (void)testing::WaitOrKill(writer);
+  }
+  if (!w.fifo) ::close(ends[0]);
+  // The path named in a message, the same whatever the run.
+  const std::size_t at = result.find(path);
+  if (at != std::string::npos) result.replace(at, path.size(), "PATH");
+  return result;
+}
+
+// A writer that never comes, or never ends, cannot keep the tool waiting for
+// longer than the wait; one that comes a moment later is waited for.
+TEST(PassphraseFromFile, WaitsForAPipeOrFifoWithinABound) {
+  const std::vector<Writing> cases = {
+      {"no writer", true, -1, "", false, false,
+       "error:the passphrase file PATH gave no passphrase within 800 ms"},
+      {"a late writer", true, 100, "secret\n", false, false, "ok:secret"},
+      {"a writer that writes nothing", true, 100, "", false, false,
+       "error:no passphrase was given"},
+      {"a writer that does not end", true, 100, "secret\n", true, false,
+       "error:the passphrase file PATH did not end within 800 ms of its last bytes"},
+      {"a pipe written and closed", false, 0, "secret\n", false, true, "ok:secret"},
+      {"a pipe written later", false, 100, "secret\n", false, false, "ok:secret"},
+      {"a pipe that does not end", false, 0, "", true, false,
+       "error:the passphrase file PATH gave no passphrase within 800 ms"},
+  };
+  for (const Writing& w : cases) EXPECT_EQ(ReadWhileWriting(w), w.want) << w.what;
 }
 
 // A stand-in stty that records its argument and whether its standard input

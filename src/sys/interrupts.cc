@@ -2,13 +2,39 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+
 namespace mavo::sys {
 namespace {
 
 volatile std::sig_atomic_t g_first = 0;
+volatile std::sig_atomic_t g_relayed = 0;
+// The child a Relay sends signals on to, or 0. Read in the handler, so it
+// must be an atomic that takes no lock.
+std::atomic<pid_t> g_relay_to{0};
+static_assert(std::atomic<pid_t>::is_always_lock_free);
 
-void Record(int sig) {
+sigset_t RelayedSet() {
+  sigset_t set;
+  ::sigemptyset(&set);
+  for (const int s : kRelayedSignals) ::sigaddset(&set, s);
+  return set;
+}
+
+// Only async-signal-safe calls: kill is one. errno is kept for the code the
+// signal came into.
+void Record(int sig, siginfo_t* info, void* /*context*/) {
   if (g_first == 0) g_first = sig;
+  const pid_t to = g_relay_to.load();
+  if (to <= 0 || info == nullptr || !Relays(sig, info->si_code)) return;
+  const int saved = errno;
+  (void)::kill(to, sig);
+  errno = saved;
+  // Kept even when the child has already gone: the signal was meant for
+  // the tool, which ends by it once the chest is closed.
+  if (g_relayed == 0) g_relayed = sig;
 }
 
 void Ignore(int /*sig*/) {}
@@ -17,17 +43,23 @@ void Ignore(int /*sig*/) {}
 
 Interrupts::Interrupts() {
   struct sigaction catcher {};
+  // One handler at a time, so that the first signal recorded is the first.
   ::sigemptyset(&catcher.sa_mask);
+  for (const int s : kInterruptSignals) ::sigaddset(&catcher.sa_mask, s);
   // Interrupted system calls are restarted where they can be; poll and the
-  // like return EINTR and are retried by their callers.
-  catcher.sa_flags = SA_RESTART;
+  // like return EINTR and are retried by their callers. The handler learns
+  // who sent each signal.
+  catcher.sa_flags = SA_RESTART | SA_SIGINFO;
+  catcher.sa_sigaction = Record;
   for (std::size_t i = 0; i < kInterruptSignals.size(); ++i) {
-    catcher.sa_handler = Record;
     ::sigaction(kInterruptSignals[i], &catcher, &old_[i]);
     if (old_[i].sa_handler == SIG_IGN) ::sigaction(kInterruptSignals[i], &old_[i], nullptr);
   }
-  catcher.sa_handler = Ignore;
-  ::sigaction(SIGPIPE, &catcher, &old_.back());
+  struct sigaction ignorer {};
+  ::sigemptyset(&ignorer.sa_mask);
+  ignorer.sa_flags = SA_RESTART;
+  ignorer.sa_handler = Ignore;
+  ::sigaction(SIGPIPE, &ignorer, &old_.back());
 }
 
 Interrupts::~Interrupts() {
@@ -40,6 +72,36 @@ Interrupts::~Interrupts() {
 int Interrupted() { return g_first; }
 
 void Forget() { g_first = 0; }
+
+bool Relays(int sig, int si_code) {
+  return si_code <= 0 &&
+         std::find(kRelayedSignals.begin(), kRelayedSignals.end(), sig) != kRelayedSignals.end();
+}
+
+Relay::Relay() {
+  g_relayed = 0;
+  const sigset_t relayed = RelayedSet();
+  ::sigprocmask(SIG_BLOCK, &relayed, &old_mask_);
+}
+
+Relay::~Relay() { Stop(); }
+
+void Relay::To(pid_t child) {
+  g_relay_to.store(child);
+  if (!holding_) return;
+  holding_ = false;
+  // What was held back arrives now, and goes on to the child.
+  ::sigprocmask(SIG_SETMASK, &old_mask_, nullptr);
+}
+
+void Relay::Stop() {
+  g_relay_to.store(0);
+  if (!holding_) return;
+  holding_ = false;
+  ::sigprocmask(SIG_SETMASK, &old_mask_, nullptr);
+}
+
+int Relayed() { return g_relayed; }
 
 void EndBy(int sig) {
   struct sigaction fallback {};

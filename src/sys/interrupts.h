@@ -3,6 +3,8 @@
 // ends; and a broken pipe on the tool's own output never ends it midway.
 #pragma once
 
+#include <sys/types.h>
+
 #include <array>
 #include <csignal>
 
@@ -33,6 +35,46 @@ class Interrupts {
 
 // Drops the recorded signal: for a command that takes it as handled.
 void Forget();
+
+// The interrupt signals that a Relay passes on: termination, hang-up and quit.
+// An interrupt is left to the terminal, which sends it to the whole
+// foreground group, child included.
+inline constexpr std::array kRelayedSignals = {SIGTERM, SIGHUP, SIGQUIT};
+
+// Whether a signal that came with this si_code is passed on: one of the
+// relayed signals sent by a process (kill, sigqueue, tgkill: a code of 0 or
+// less), such as sudo passing on what it was sent. One the kernel sent
+// (SI_KERNEL), as the terminal does to its foreground group, has reached the
+// child already.
+[[nodiscard]] bool Relays(int sig, int si_code);
+
+// While one lives beside an Interrupts subscription, a signal that Relays
+// accepts is sent on to the child named by To, from the handler itself; and
+// the first one sent on stays readable through Relayed. From its start until
+// To, the relayed signals are held back, so that one sent while the child
+// starts reaches it as soon as it is named. The child must not be reaped
+// until Stop (see AwaitEnd), lest its pid name another process by the time a
+// signal is sent on.
+class Relay {
+ public:
+  Relay();
+  Relay(const Relay&) = delete;
+  Relay& operator=(const Relay&) = delete;
+  ~Relay();
+
+  // Sends the relayed signals on to child from now on, those held back
+  // first.
+  void To(pid_t child);
+  // Sends nothing on from now on.
+  void Stop();
+
+ private:
+  sigset_t old_mask_{};
+  bool holding_ = true;
+};
+
+// The first signal a Relay sent on since the last one began, or 0.
+[[nodiscard]] int Relayed();
 
 // Ends the process by sig with its default action, as if the signal had never
 // been held off; exits with 128 + sig should the signal not end it.

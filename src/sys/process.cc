@@ -254,6 +254,13 @@ int Wait(pid_t pid) {
   return status;
 }
 
+bool AwaitEnd(pid_t pid) {
+  siginfo_t info{};
+  return RetryOnEintr([&] {
+           return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+         }) == 0;
+}
+
 std::string DescribeEnd(int wait_status) {
   if (WIFEXITED(wait_status)) {
     const int code = WEXITSTATUS(wait_status);

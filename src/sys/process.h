@@ -78,6 +78,11 @@ void Withhold(const std::string& name);
 // when the child cannot be waited for (which reads as a failure, not an exit).
 [[nodiscard]] int Wait(pid_t pid);
 
+// Waits for the child to end, retrying on EINTR, but leaves it to Wait to
+// reap: until then its pid names no other process, so that a signal sent to
+// it meanwhile cannot reach a stranger. False when it cannot be waited for.
+[[nodiscard]] bool AwaitEnd(pid_t pid);
+
 // How a child ended, in the tool's words: "" for exit status 0, else
 // "exit status N", or "signal: killed" with " (core dumped)" when it dumped.
 [[nodiscard]] std::string DescribeEnd(int wait_status);

@@ -259,5 +259,18 @@ TEST(Wait, ReportsAChildThatIsNotThereAsNoExit) {
   EXPECT_FALSE(WIFEXITED(status));
 }
 
+// The child stays a zombie after AwaitEnd: its pid cannot be handed to
+// another process, and Wait still learns how it ended.
+TEST(AwaitEnd, WaitsForTheEndAndLeavesTheChildToWait) {
+  auto pid = Spawn("/bin/sh", {"sh", "-c", "exit 3"}, {});
+  ASSERT_TRUE(pid) << pid.error().message();
+  EXPECT_TRUE(AwaitEnd(*pid));
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(*pid), &info, WEXITED | WNOHANG | WNOWAIT), 0);
+  EXPECT_EQ(info.si_pid, *pid) << "ended and not yet reaped";
+  EXPECT_EQ(DescribeEnd(Wait(*pid)), "exit status 3");
+  EXPECT_FALSE(AwaitEnd(*pid));
+}
+
 }  // namespace
 }  // namespace mavo::sys
