@@ -90,7 +90,7 @@ text::Result<sys::Fd> CreateChest(const std::string& path) {
   // Made as the user the chest is for, so that it is theirs, and only where
   // they may make files.
   const sys::UserRights rights;
-  if (rights.failed()) return text::Fail(*rights.failed());
+  if (auto taken = rights.Taken(); !taken) return text::Fail(taken.error());
   // No link is followed: the file made here is the one every later step
   // works on, whatever becomes of the name meanwhile.
   sys::Fd file(

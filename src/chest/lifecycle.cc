@@ -58,7 +58,7 @@ class NewChest {
 // a file the user may not write is no chest of theirs.
 text::Result<sys::Fd> Hold(const std::string& path) {
   const sys::UserRights rights;
-  if (rights.failed()) return text::Fail(*rights.failed());
+  if (auto taken = rights.Taken(); !taken) return text::Fail(taken.error());
   const bool for_user = sys::ActingFor().has_value();
   const int how = for_user ? O_RDWR | O_NONBLOCK | O_NOCTTY : O_PATH;
   sys::Fd file(::open(path.c_str(), how | O_CLOEXEC));
@@ -76,7 +76,7 @@ text::Result<void> Make(const std::string& path, std::int64_t size, std::string_
                         const Progress& progress, const FillMeter& meter, const sys::Root& root) {
   {
     const sys::UserRights rights;
-    if (rights.failed()) return text::Fail(*rights.failed());
+    if (auto taken = rights.Taken(); !taken) return text::Fail(taken.error());
     if (sys::Exists(path))
       return text::Fail(path + " is already there; a chest is never written over");
   }

@@ -18,6 +18,7 @@
 #include "sys/io.h"
 #include "sys/output.h"
 #include "sys/process.h"
+#include "sys/user_rights.h"
 #include "text/system_error.h"
 
 namespace mavo::cli {
@@ -71,7 +72,14 @@ std::string Words(std::chrono::milliseconds wait) {
 // `wait` for each next bytes. A regular file is always ready.
 text::Result<sys::Secret> FromFile(const std::string& path, std::chrono::milliseconds wait) {
   using Clock = std::chrono::steady_clock;
-  sys::Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  sys::Fd fd;
+  {
+    // Opened with the rights of the user the tool acts for: root running for
+    // a user reads only a file that user may read.
+    const sys::UserRights rights;
+    if (auto taken = rights.Taken(); !taken) return text::Fail(taken.error());
+    fd = sys::Fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  }
   if (!fd.valid()) return text::Fail(text::FileError("open", path, errno));
   sys::Secret secret;
   std::string& buffer = secret.buffer();

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "keepers/system.h"
+#include "testing/acting_for.h"
 #include "testing/fixture_tree.h"
 #include "testing/run_program.h"
 #include "testing/scoped_env.h"
@@ -123,6 +124,30 @@ TEST(PassphraseFromFile, ReportsAFileThatCannotBeReadInItsOwnWords) {
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().message(), "read " + tree("/a-directory") + ": is a directory");
   }
+}
+
+// Root running for a user reads the passphrase file with the user's rights:
+// a file of root's is refused as the user's own read would be.
+TEST(PassphraseFromFile, IsReadWithTheRightsOfTheUserRootActsFor) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can act for another user";
+  testing::FixtureTree tree;
+  ::chmod(tree.dir().c_str(), 0755);
+  tree.File("/roots", "s3cret\n");
+  ::chmod(tree("/roots").c_str(), 0600);
+  tree.File("/users", "s3cret\n");
+  ASSERT_EQ(::chown(tree("/users").c_str(), testing::kActedFor, testing::kActedFor), 0);
+  ::chmod(tree("/users").c_str(), 0600);
+  const testing::ScopedActingFor acting;
+  {
+    const testing::ScopedEnv file = PassphraseFile(tree("/roots"));
+    const text::Result<sys::Secret> got = passphrase("unused: ");
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message(), "open " + tree("/roots") + ": permission denied");
+  }
+  const testing::ScopedEnv file = PassphraseFile(tree("/users"));
+  const text::Result<sys::Secret> got = passphrase("unused: ");
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(got->view(), "s3cret");
 }
 
 // A pipe or FIFO and a writer that comes (or not) while the passphrase is

@@ -28,7 +28,7 @@ text::Result<void> RoomFor(const std::string& path, std::int64_t size) {
   // Asked as the user the chest is made for, who may be someone root runs
   // for: what that user may not do, root does not do for them.
   const sys::UserRights rights;
-  if (rights.failed()) return text::Fail(*rights.failed());
+  if (auto taken = rights.Taken(); !taken) return text::Fail(taken.error());
   struct stat st {};
   // A dangling symbolic link is taken too: a chest is never made through one.
   if (::lstat(path.c_str(), &st) == 0) {

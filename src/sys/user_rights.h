@@ -33,9 +33,12 @@ class UserRights {
   UserRights& operator=(const UserRights&) = delete;
   ~UserRights();
 
-  // Why the user's rights could not be taken; nothing may then be done in
-  // the user's name.
-  [[nodiscard]] const std::optional<text::Error>& failed() const { return failed_; }
+  // Whether the user's rights were taken; when not, why, and nothing may
+  // then be done in the user's name.
+  [[nodiscard]] text::Result<void> Taken() const {
+    if (failed_) return text::Fail(*failed_);
+    return {};
+  }
 
  private:
   bool active_ = false;

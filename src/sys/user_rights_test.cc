@@ -45,7 +45,8 @@ TEST(UserRights, ChecksFileAccessAsTheUserAndGivesRootsRightsBackAfter) {
   const ScopedActingFor user;
   {
     const UserRights rights;
-    ASSERT_FALSE(rights.failed()) << rights.failed()->message();
+    const text::Result<void> taken = rights.Taken();
+    ASSERT_TRUE(taken) << taken.error().message();
     EXPECT_EQ(Create(tree("/roots/chest")), EACCES);
     EXPECT_EQ(Create(tree("/open/chest")), 0);
   }
@@ -66,7 +67,7 @@ TEST(UserRights, ChangesNothingWhenTheToolActsForItself) {
   ::chown(tree("/roots").c_str(), kUser, kUser);
   const ScopedActingFor itself(std::nullopt);
   const UserRights rights;
-  EXPECT_FALSE(rights.failed());
+  EXPECT_TRUE(rights.Taken());
   EXPECT_EQ(Create(tree("/roots/chest")), 0);
 }
 
