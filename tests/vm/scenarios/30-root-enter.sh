@@ -66,7 +66,17 @@ passed_on_while_entered() { # SIGNAL STATUS
   check "mavo runs inside the entered chest" test -s /run/mavo-vm/ledger/pid
   kill "-$1" "$PID"
   # mavo, never told to end, would give up waiting on its own after two
-  # minutes.
+  # minutes at the least.
+  local ended=no
+  for i in $(seq 300); do
+    kill -0 "$PID" 2>/dev/null || {
+      ended=yes
+      break
+    }
+    sleep 0.2
+  done
+  check "the tool ends within a minute of SIG$1, without mavo being told to end" test "$ended" = yes
+  touch /run/mavo-vm/ledger/go
   finish_tool
   WHAT="$WHAT, SIG$1 sent to the tool"
   expect_status "$2"
