@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <optional>
 
 #include "chest/lifecycle.h"
 #include "size/size.h"
@@ -28,7 +29,7 @@ text::Result<void> RoomFor(const std::string& path, std::int64_t size) {
   // Asked as the user the chest is made for, who may be someone root runs
   // for: what that user may not do, root does not do for them.
   const sys::UserRights rights;
-  if (rights.failed()) return text::Fail(*rights.failed());
+  if (const std::optional<text::Error>& failed = rights.failed()) return text::Fail(*failed);
   struct stat st {};
   // A dangling symbolic link is taken too: a chest is never made through one.
   if (::lstat(path.c_str(), &st) == 0) {
