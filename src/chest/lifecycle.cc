@@ -59,7 +59,7 @@ class NewChest {
 text::Result<sys::Fd> Hold(const std::string& path) {
   const sys::UserRights rights;
   if (auto taken = rights.Taken(); !taken) return text::Fail(taken.error());
-  const bool for_user = sys::ActingFor().has_value();
+  const bool for_user = sys::ActsForAUser();
   const int how = for_user ? O_RDWR | O_NONBLOCK | O_NOCTTY : O_PATH;
   sys::Fd file(::open(path.c_str(), how | O_CLOEXEC));
   if (file.valid()) return file;
@@ -150,7 +150,7 @@ OpenResult Open(const std::string& path, std::string_view passphrase, std::int32
 text::Result<void> Close(const std::string& path, keepers::keeper& keeper, const sys::Root& root) {
   auto [found, is_open] = Attached(path, root);
   if (!is_open) return text::Fail(path + " is not open");
-  if (sys::ActingFor()) {
+  if (sys::ActsForAUser()) {
     // Root running for a user closes only what that user may open: the
     // chest file, read and written as the user, and the very file attached.
     text::Result<sys::Fd> file = Hold(path);

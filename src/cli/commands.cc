@@ -22,10 +22,11 @@ namespace mavo::cli {
 
 text::Result<chest::Opened> openIt(const std::string& path, std::optional<sys::Interrupts>& held) {
   if (text::Result<void> ready = chest::Ready(); !ready) return text::Fail(ready.error());
+  const std::unique_ptr<keepers::keeper> keeper = chest::Keeper();
+  if (text::Result<void> serves = keeper->Serves(); !serves) return text::Fail(serves.error());
   const text::Result<sys::Secret> secret = passphrase("chest passphrase: ");
   if (!secret) return text::Fail(secret.error());
   const std::int32_t uid = owner();
-  const std::unique_ptr<keepers::keeper> keeper = chest::Keeper();
   held.emplace();
   chest::OpenResult opened = chest::Open(path, secret->view(), uid, *keeper);
   if (opened.error) return text::Fail(*std::move(opened.error));
@@ -43,6 +44,10 @@ text::Result<int> make_(const Args& args) {
   if (!size) return text::Fail(size.error());
   if (text::Result<void> room = RoomFor(*path, *size); !room) return text::Fail(room.error());
   if (text::Result<void> ready = chest::Ready(); !ready) return text::Fail(ready.error());
+  // Asked before the passphrases and the fill: a keeper that will not serve
+  // this process would otherwise refuse only after minutes of writing.
+  const std::unique_ptr<keepers::keeper> keeper = chest::Keeper();
+  if (text::Result<void> serves = keeper->Serves(); !serves) return text::Fail(serves.error());
 
   const text::Result<sys::Secret> first =
       passphrase("choose a passphrase for the chest — there is no recovery without it: ");
@@ -51,7 +56,6 @@ text::Result<int> make_(const Args& args) {
   if (!second) return text::Fail(second.error());
   if (!(*first == *second)) return text::Fail("the two passphrases differ; nothing was made");
 
-  const std::unique_ptr<keepers::keeper> keeper = chest::Keeper();
   const std::string shown = size::Write(*size);
   say("making a " + shown + " chest at " + *path + ", through " + keeper->Name() + ".");
   keepers::System system;

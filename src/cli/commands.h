@@ -18,10 +18,10 @@ namespace mavo::cli {
 [[nodiscard]] text::Result<int> open(const Args& args);
 [[nodiscard]] text::Result<int> closeChest(const Args& args);
 
-// Checks the kernel, asks for the passphrase and opens the chest at the
-// absolute path. On failure nothing this call opened stays open. The
-// interrupt signals are held (in `held`, which the caller keeps to the end of
-// its command) from the moment the opening begins to change anything.
+// Checks the kernel and that the keeper will serve this process, asks for
+// the passphrase and opens the chest at the absolute path. On failure nothing this call opened
+// stays open. The interrupt signals are held (in `held`, which the caller keeps to the end of its
+// command) from the moment the opening begins to change anything.
 [[nodiscard]] text::Result<chest::Opened> openIt(const std::string& path,
                                                  std::optional<sys::Interrupts>& held);
 

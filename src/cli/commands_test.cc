@@ -18,6 +18,8 @@
 namespace mavo::cli {
 namespace {
 
+using testing::kAuthorityAsked;
+using testing::kServiceAsked;
 using testing::kServiceFormat;
 using testing::kServiceUnlock;
 using testing::ReadAll;
@@ -232,6 +234,8 @@ TEST(MakeCommand, MakesAChestThroughTheDesktopServiceForAnOrdinaryUser) {
   EXPECT_EQ(ran.exit_code, 0);
   ExpectFullOfRandomBytes(chest);
   EXPECT_EQ(stand.Calls(), (Calls{
+                               kServiceAsked,
+                               kAuthorityAsked,
                                kFormatCall,
                                "udisksctl [loop-setup] [-f] [/dev/fd/N] [--no-user-interaction]",
                                kServiceUnlock,
@@ -293,7 +297,11 @@ TEST(MakeCommand, AsksTwiceOnTheTerminalAndMakesNothingWhenTheAnswersDiffer) {
   EXPECT_EQ(on.result.err, "no — the two passphrases differ; nothing was made\n");
   EXPECT_EQ(on.result.out, "");
   EXPECT_EQ(on.result.exit_code, 1);
-  EXPECT_EQ(stand.Calls(), (Calls{"stty [-echo]", "stty [echo]", "stty [-echo]", "stty [echo]"}));
+  Calls want = StandIns::AskedFirst(false);
+  for (const char* line : {"stty [-echo]", "stty [echo]", "stty [-echo]", "stty [echo]"}) {
+    want.emplace_back(line);
+  }
+  EXPECT_EQ(stand.Calls(), want);
   EXPECT_FALSE(std::filesystem::exists(stand.Chest()));
 }
 
@@ -333,10 +341,53 @@ TEST(OpenCommand, OpensThroughTheDesktopServiceForAnOrdinaryUser) {
   EXPECT_EQ(ran.err, "");
   EXPECT_EQ(ran.exit_code, 0);
   EXPECT_EQ(stand.Calls(), (Calls{
+                               kServiceAsked,
+                               kAuthorityAsked,
                                "udisksctl [loop-setup] [-f] [/dev/fd/N] [--no-user-interaction]",
                                kServiceUnlock,
                                "udisksctl [mount] [-b] [/dev/dm-3] [--no-user-interaction]",
                            }));
+}
+
+// Where the disk service is away, or polkit would want a password no one is
+// there to type, make, open and enter say so before any passphrase is asked
+// for (none could be given here) and before anything is written.
+TEST(DesktopService, RefusesAtOnceWhereItWillNotServeTheUser) {
+  SKIP_UNLESS_LOOP_DEVICES();
+  const std::string not_running =
+      "no — the desktop's disk service (udisks2) is not running here, so I cannot open chests as "
+      "you; run me as root (sudo mavo-chest …) or start the service\n";
+  const std::string refusal =
+      "no — this is not an active local session, so the disk service will not do it without a "
+      "password.\n"
+      "Run it from the terminal on your own desktop, where it needs neither sudo nor a password "
+      "—\n"
+      "or, from a remote session, as root.\n";
+  struct Case {
+    std::string service;
+    std::string authority;
+    std::string err;
+    Calls calls;
+  };
+  const std::vector<Case> cases = {
+      {testing::kServiceMasked, testing::kAuthorized, not_running, {kServiceAsked}},
+      {testing::kServiceRuns, testing::kChallenge, refusal, {kServiceAsked, kAuthorityAsked}},
+  };
+  for (const Calls& args : {Calls{"make", "new.chest", "--size", "128M"},
+                            Calls{"open", "box.chest"}, Calls{"enter", "box.chest"}}) {
+    for (const Case& c : cases) {
+      StandIns stand;
+      stand.passphrase_file = false;
+      ASSERT_TRUE(std::ofstream(stand.Chest()));
+      stand.Answers(c.service, c.authority);
+      const testing::ProgramResult ran = stand.Run(args, true);
+      EXPECT_EQ(ran.err, c.err) << args[0];
+      EXPECT_EQ(ran.out, "") << args[0];
+      EXPECT_EQ(ran.exit_code, 1) << args[0];
+      EXPECT_EQ(stand.Calls(), c.calls) << args[0];
+      EXPECT_FALSE(std::filesystem::exists(stand.Path("/work/new.chest"))) << args[0];
+    }
+  }
 }
 
 TEST(OpenCommand, RefusesAMissingChestOrAnyFlagAndRunsNothing) {
@@ -356,7 +407,9 @@ TEST(OpenCommand, RefusesAMissingChestOrAnyFlagAndRunsNothing) {
     EXPECT_EQ(ran.out, "");
     EXPECT_EQ(ran.exit_code, 1);
   }
-  EXPECT_EQ(stand.Calls(), Calls{});
+  // Only the missing chest got as far as asking the disk service whether it
+  // will serve at all; nothing was attached.
+  EXPECT_EQ(stand.Calls(), StandIns::AskedFirst(true));
 }
 
 TEST(CloseCommand, ClosesAChestTheKernelShowsOpenWithEitherKeeper) {

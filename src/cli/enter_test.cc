@@ -20,6 +20,8 @@
 namespace mavo::cli {
 namespace {
 
+using testing::kAuthorityAsked;
+using testing::kServiceAsked;
 using testing::kServiceUnlock;
 using testing::RealLosetup;
 using testing::StandIns;
@@ -230,6 +232,8 @@ TEST(EnterCommand, GoesThroughTheDesktopServiceForAnOrdinaryUser) {
                          " is not open\n");
   EXPECT_EQ(ran.exit_code, 1);
   EXPECT_EQ(stand.Calls(), (Calls{
+                               kServiceAsked,
+                               kAuthorityAsked,
                                "udisksctl [loop-setup] [-f] [/dev/fd/N] [--no-user-interaction]",
                                kServiceUnlock,
                                "udisksctl [mount] [-b] [/dev/dm-3] [--no-user-interaction]",
@@ -300,8 +304,10 @@ TEST(EnterCommand, KeepsItsMemoryToItselfAsAnOrdinaryUser) {
   const testing::ProgramResult ran = stand.Run({"enter", "box.chest"}, true);
   EXPECT_EQ(ran.exit_code, 1) << "the stand-in service opened nothing to close";
   const Calls calls = stand.Calls();
-  ASSERT_EQ(calls.size(), 4U) << ran.err;
-  EXPECT_EQ(calls[3], "tool memory unreadable, core limit 0, file=none");
+  // The two questions before the passphrase, the three steps of the
+  // opening, then the ledger program.
+  ASSERT_EQ(calls.size(), 6U) << ran.err;
+  EXPECT_EQ(calls[5], "tool memory unreadable, core limit 0, file=none");
 }
 
 TEST(EnterCommand, RefusesAFlagBeforeOpeningAnything) {

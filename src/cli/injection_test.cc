@@ -99,6 +99,7 @@ struct Command {
   bool as_user;
   std::size_t ledger = 0;   // enter: the ledger program's call (1-based)
   std::size_t closing = 0;  // make: the first call of the final close (1-based)
+  std::size_t asking = 0;   // the calls before the passphrase, which only ask
 };
 
 // The kernel still shows the chest on a loop device.
@@ -168,6 +169,11 @@ bool Judge(const StandIns& stand, const Command& c, const Outcome& o, std::size_
            bool failed, int sig) {
   ProgramResult ran = o.ran;
   ran.err = testing::WithoutEmulatorNotes(ran.err);
+  // A signal while the tool only asks whether the keeper will serve, before
+  // the passphrase, has its ordinary effect: nothing has begun that would
+  // need a word.
+  const std::size_t first_signal = sig != 0 ? point : o.ctrl_c_at;
+  const bool while_asking = first_signal != 0 && first_signal <= c.asking;
   // A Ctrl-C during the way back comes on top of the first failure or
   // signal; the run then ends by that first signal, or by SIGINT.
   if (o.ctrl_c_at != 0 && sig == 0) sig = SIGINT;
@@ -207,7 +213,9 @@ bool Judge(const StandIns& stand, const Command& c, const Outcome& o, std::size_
     want(!chest_there, "no file after an unfinished make");
     want(Nothing(left.held), "nothing left attached, unlocked or mounted");
     want(ran.out.empty(), "nothing on standard output");
-    if (sig != 0) want(ran.err.ends_with("no — interrupted; nothing was made\n"), "the line");
+    if (sig != 0 && !while_asking) {
+      want(ran.err.ends_with("no — interrupted; nothing was made\n"), "the line");
+    }
   } else if (c.name == "make") {
     want(chest_there, "the finished chest kept");
     want(Nothing(left.untried), "every step of the close tried");
@@ -215,7 +223,9 @@ bool Judge(const StandIns& stand, const Command& c, const Outcome& o, std::size_
   } else if (c.name == "open" || (c.name == "enter" && !after_ledger)) {
     want(Nothing(left.held), "nothing left attached, unlocked or mounted");
     want(ran.out.empty(), "nothing on standard output");
-    if (sig != 0) want(ran.err.ends_with("no — interrupted; nothing was opened\n"), "the line");
+    if (sig != 0 && !while_asking) {
+      want(ran.err.ends_with("no — interrupted; nothing was opened\n"), "the line");
+    }
   } else {
     // close, or enter once the ledger program ran: the chest is closed, or
     // what would not close is reported.
@@ -277,6 +287,10 @@ void TryEveryPoint(const std::string& name) {
     for (std::size_t i = 0; i < baseline.size(); ++i) {
       if (baseline[i].starts_with("mavo ")) c.ledger = i + 1;
     }
+    while (c.asking < baseline.size() && (baseline[c.asking] == testing::kServiceAsked ||
+                                          baseline[c.asking] == testing::kAuthorityAsked)) {
+      ++c.asking;
+    }
     if (c.name == "make") {
       // The final close begins with the unmount after the last mount.
       for (std::size_t i = 0; i < baseline.size(); ++i) {
@@ -306,6 +320,10 @@ void TryEveryPoint(const std::string& name) {
       // commands get all four at every step.
       std::vector<int> sent = {0, SIGINT, SIGTERM, SIGHUP, SIGQUIT};
       if (c.name == "make") sent = {0, kSignals[point % kSignals.size()]};
+      // A question that fails is no failure of the command: it goes on as
+      // if the answer had been yes (the keeper's own tests show that), so
+      // only the signals come there.
+      if (point <= c.asking) sent.erase(sent.begin());
       for (int sig : sent) {
         const Calls calls = run(point, sig, 0);
         // Every call after the failure or the signal goes back: undo, or

@@ -49,7 +49,7 @@ text::Result<void> RoomFor(const std::string& path, std::int64_t size) {
   struct statvfs fs {};
   if (::statvfs(dir.c_str(), &fs) != 0) return {};  // the fill will say what is wrong
   // The blocks a file system keeps back are root's own, not root's to give.
-  const auto blocks = ::geteuid() == 0 && !sys::ActingFor() ? fs.f_bfree : fs.f_bavail;
+  const auto blocks = ::geteuid() == 0 && !sys::ActsForAUser() ? fs.f_bfree : fs.f_bavail;
   const auto most = static_cast<unsigned long long>(std::numeric_limits<std::int64_t>::max());
   const unsigned long long room =
       blocks > most / std::max<unsigned long long>(fs.f_frsize, 1) ? most : blocks * fs.f_frsize;

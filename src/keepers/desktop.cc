@@ -1,6 +1,11 @@
 #include "keepers/desktop.h"
 
+#include <algorithm>
+#include <array>
+
+#include "sys/files.h"
 #include "text/path.h"
+#include "text/split.h"
 #include "text/white_space.h"
 
 namespace mavo::keepers {
@@ -13,6 +18,84 @@ constexpr std::string_view kRefusal =
     "Run it from the terminal on your own desktop, where it needs neither sudo nor a password "
     "\u2014\n"
     "or, from a remote session, as root.";
+
+// For a user whom no disk service will serve here: headless boards reached
+// over ssh often run without one.
+constexpr std::string_view kNotRunning =
+    "the desktop's disk service (udisks2) is not running here, so I cannot open chests as you; "
+    "run me as root (sudo mavo-chest \u2026) or start the service";
+
+// How long one question on the bus may take: far more than a running service
+// or polkit needs, and enough for the bus to start the service on demand on
+// a small board. A question left unanswered that long counts as unclear.
+constexpr const char* kPatience = "10";
+
+// What gdbus reports when no one answers for a name and no one can be
+// started for it: no system bus at all, a name nothing provides, a start the
+// bus tried and failed, or one systemd will not make (a masked or missing
+// unit). Any other failure (a timeout, a denial, gdbus itself missing) is no
+// sure sign that the service is away.
+constexpr std::array<std::string_view, 5> kNoOneAnswers = {
+    "Error connecting:",
+    "org.freedesktop.DBus.Error.ServiceUnknown",
+    "org.freedesktop.DBus.Error.NameHasNoOwner",
+    "org.freedesktop.DBus.Error.Spawn.",
+    "org.freedesktop.systemd1.",
+};
+
+bool NoOneAnswers(const Ran& ran) {
+  return ran.error &&
+         std::any_of(kNoOneAnswers.begin(), kNoOneAnswers.end(), [&](std::string_view sign) {
+           return ran.output.find(sign) != std::string::npos;
+         });
+}
+
+bool IsNumber(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// This process as polkit's subject, in GVariant's text notation: its pid and
+// its start time (field 22 of /proc/self/stat, in clock ticks since boot),
+// which together name it even once the pid is used again. None when the file
+// cannot be read as expected. The command name (field 2) stands in
+// parentheses and may itself hold blanks and parentheses, so the fields
+// after it are counted from its last closing parenthesis.
+std::optional<std::string> ThisProcess(const sys::Root& root) {
+  const text::Result<std::string> stat = sys::ReadFile(root("/proc/self/stat"));
+  if (!stat) return std::nullopt;
+  const std::size_t name = stat->find(" (");
+  const std::size_t after = stat->rfind(')');
+  if (name == std::string::npos || after == std::string::npos || after < name) return std::nullopt;
+  const std::string_view pid = std::string_view(*stat).substr(0, name);
+  const std::vector<std::string_view> fields =
+      text::Fields(std::string_view(*stat).substr(after + 1));
+  constexpr std::size_t kStartTime = 22 - 3;  // fields[0] is field 3
+  if (!IsNumber(pid) || fields.size() <= kStartTime || !IsNumber(fields[kStartTime])) {
+    return std::nullopt;
+  }
+  return "('unix-process', {'pid': <uint32 " + std::string(pid) + ">, 'start-time': <uint64 " +
+         std::string(fields[kStartTime]) + ">})";
+}
+
+enum class Verdict { kYes, kNo, kUnclear };
+
+// polkit's answer as gdbus prints it, "((is_authorized, is_challenge,
+// details),)": yes when it is authorized; no when it is not, whether or not
+// a password would change that, since no one is there to type one; unclear
+// for anything else.
+Verdict ReadAuthorization(std::string_view reply) {
+  reply = text::Trim(reply);
+  if (!reply.starts_with("((")) return Verdict::kUnclear;
+  const std::vector<std::string_view> parts = text::Split(reply.substr(2), ',');
+  if (parts.size() < 3) return Verdict::kUnclear;
+  const std::string_view authorized = text::Trim(parts[0]);
+  const std::string_view challenge = text::Trim(parts[1]);
+  if (challenge != "true" && challenge != "false") return Verdict::kUnclear;
+  if (authorized == "true" && challenge == "false") return Verdict::kYes;
+  if (authorized == "false") return Verdict::kNo;
+  return Verdict::kUnclear;
+}
 
 bool IsDeviceByte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
@@ -125,6 +208,36 @@ text::Result<void> desktop::Lock(const std::string& loop) {
 
 text::Result<void> desktop::Detach(const std::string& loop) {
   return Outcome(udisks(r, std::nullopt, {"loop-delete", "-b", loop}));
+}
+
+text::Result<void> desktop::Serves() {
+  // A property every running disk service has; reading it starts the
+  // service when the bus knows how to.
+  const Ran service =
+      r.Run(std::nullopt, "gdbus",
+            {"call", "--system", "--dest", "org.freedesktop.UDisks2", "--object-path",
+             "/org/freedesktop/UDisks2/Manager", "--timeout", kPatience, "--method",
+             "org.freedesktop.DBus.Properties.Get", "org.freedesktop.UDisks2.Manager", "Version"});
+  if (NoOneAnswers(service)) return text::Fail(std::string(kNotRunning));
+
+  // The service asks polkit before it sets up a loop device; asked the same
+  // question for this process with no interaction allowed, polkit tells
+  // whether the service would go ahead without a password. The subject,
+  // the details and the flags carry their types, so that gdbus reads them
+  // alike whether or not it could look the method's signature up first (a
+  // bare word it takes as a string either way).
+  const std::optional<std::string> self = ThisProcess(root_);
+  if (!self) return {};
+  const Ran asked =
+      r.Run(std::nullopt, "gdbus",
+            {"call", "--system", "--dest", "org.freedesktop.PolicyKit1", "--object-path",
+             "/org/freedesktop/PolicyKit1/Authority", "--timeout", kPatience, "--method",
+             "org.freedesktop.PolicyKit1.Authority.CheckAuthorization", *self,
+             "org.freedesktop.udisks2.loop-setup", "@a{ss} {}", "uint32 0", "''"});
+  if (!asked.error && ReadAuthorization(asked.output) == Verdict::kNo) {
+    return text::Fail(std::string(kRefusal));
+  }
+  return {};
 }
 
 std::string desktop::Name() const { return "the desktop's disk service"; }

@@ -8,13 +8,17 @@
 
 #include "keepers/keeper.h"
 #include "keepers/runner.h"
+#include "sys/root.h"
 
 namespace mavo::keepers {
 
 // NOLINTNEXTLINE(readability-identifier-naming)
 class desktop final : public keeper {
  public:
-  explicit desktop(Runner& runner) : r(runner) {}
+  // root: where /proc/self/stat is read, to name this process to polkit
+  // (tests point it at a fixture tree).
+  explicit desktop(Runner& runner, sys::Root root = sys::Root())
+      : r(runner), root_(std::move(root)) {}
   [[nodiscard]] text::Result<std::string> Attach(const std::string& file) override;
   [[nodiscard]] text::Result<std::string> Unlock(const std::string& loop,
                                                  std::string_view passphrase) override;
@@ -24,9 +28,17 @@ class desktop final : public keeper {
   [[nodiscard]] text::Result<void> Unmount(const std::string& clear) override;
   [[nodiscard]] text::Result<void> Lock(const std::string& loop) override;
   [[nodiscard]] text::Result<void> Detach(const std::string& loop) override;
+  // Asks the system bus two things: whether the disk service answers at all,
+  // and whether polkit would let this process set up a loop device without a
+  // password. A sure no to either is the refusal the user would otherwise
+  // meet only at the attach step; anything unclear lets the steps go on.
+  [[nodiscard]] text::Result<void> Serves() override;
   [[nodiscard]] std::string Name() const override;
 
   Runner& r;
+
+ private:
+  sys::Root root_;
 };
 
 // Runs udisksctl with args and "--no-user-interaction" after them; a run the

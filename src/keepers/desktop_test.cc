@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
+#include "testing/fixture_tree.h"
 #include "testing/recording_runner.h"
 #include "testing/why.h"
 
@@ -25,6 +27,181 @@ const std::string kNotAuthorized =
     "Error setting up loop device for /home/ann/work.chest: "
     "GDBus.Error:org.freedesktop.UDisks2.Error.NotAuthorizedCanObtain: Not authorized to perform "
     "operation";
+
+const std::string kNotRunning =
+    "the desktop's disk service (udisks2) is not running here, so I cannot open chests as you; "
+    "run me as root (sudo mavo-chest \xe2\x80\xa6) or start the service";
+
+const std::vector<std::string> kServiceAsked = {"gdbus",
+                                                "call",
+                                                "--system",
+                                                "--dest",
+                                                "org.freedesktop.UDisks2",
+                                                "--object-path",
+                                                "/org/freedesktop/UDisks2/Manager",
+                                                "--timeout",
+                                                "10",
+                                                "--method",
+                                                "org.freedesktop.DBus.Properties.Get",
+                                                "org.freedesktop.UDisks2.Manager",
+                                                "Version"};
+
+// The question to polkit for the process whose pid and start time are given.
+std::vector<std::string> AuthorityAsked(const std::string& pid, const std::string& start) {
+  return {"gdbus",
+          "call",
+          "--system",
+          "--dest",
+          "org.freedesktop.PolicyKit1",
+          "--object-path",
+          "/org/freedesktop/PolicyKit1/Authority",
+          "--timeout",
+          "10",
+          "--method",
+          "org.freedesktop.PolicyKit1.Authority.CheckAuthorization",
+          "('unix-process', {'pid': <uint32 " + pid + ">, 'start-time': <uint64 " + start + ">})",
+          "org.freedesktop.udisks2.loop-setup",
+          "@a{ss} {}",
+          "uint32 0",
+          "''"};
+}
+
+// A line of /proc/self/stat for pid 4242 with the command name and the start
+// time (field 22) given.
+std::string StatLine(const std::string& name, const std::string& start) {
+  return "4242 (" + name + ") S 1 4242 4242 0 -1 4194560 100 0 0 0 0 0 0 0 20 0 1 0 " + start +
+         " 3129344 423 18446744073709551615 0 0 0 0 0 0 0 0 0 17 0 0 0 0 0 0\n";
+}
+
+const std::string kVersion = "(<'2.9.4'>,)";
+const std::string kAuthorized = "((true, false, @a{ss} {}),)";
+const std::string kChallenge =
+    "((false, true, {'polkit.retains_authorization_after_challenge': '1'}),)";
+
+struct Asked {
+  std::string why;  // Serves' error, "" when it lets the steps go on
+  std::vector<std::vector<std::string>> calls;
+};
+
+// Serves with the service's and polkit's answers given, this process's stat
+// line read from a fixture.
+Asked AskServes(const Ran& service, const Ran& authority,
+                const std::optional<std::string>& stat = StatLine("mavo-chest", "1478397")) {
+  testing::FixtureTree tree;
+  if (stat) tree.File("/proc/self/stat", *stat);
+  RecordingRunner runner;
+  runner.Answer(service);
+  runner.Answer(authority);
+  desktop keeper(runner, tree.root());
+  Asked asked{Why(keeper.Serves()), {}};
+  for (const testing::Call& c : runner.calls) {
+    std::vector<std::string> line = c.args;
+    line.insert(line.begin(), c.program);
+    asked.calls.push_back(line);
+    EXPECT_FALSE(c.input.has_value());
+  }
+  return asked;
+}
+
+Ran Answered(std::string output) { return {std::move(output), std::nullopt}; }
+Ran Failed(const std::string& output) { return {output, text::Error("gdbus: " + output)}; }
+
+TEST(Desktop, AsksTheServiceAndThenPolkitAboutThisVeryProcess) {
+  const Asked asked = AskServes(Answered(kVersion), Answered(kAuthorized));
+  EXPECT_EQ(asked.why, "");
+  EXPECT_EQ(asked.calls, (std::vector<std::vector<std::string>>{
+                             kServiceAsked, AuthorityAsked("4242", "1478397")}));
+}
+
+TEST(Desktop, RefusesAtOnceWhenTheServiceIsSurelyAwayOrPolkitSaysNo) {
+  struct Case {
+    Ran service;
+    Ran authority;
+    std::string why;
+  };
+  const Case cases[] = {
+      // No one answers for the service: polkit is not even asked.
+      {Failed("Error: GDBus.Error:org.freedesktop.systemd1.UnitMasked: Unit udisks2.service is "
+              "masked."),
+       Answered(kAuthorized), kNotRunning},
+      {Failed("Error: GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown: The name "
+              "org.freedesktop.UDisks2 was not provided by any .service files"),
+       Answered(kAuthorized), kNotRunning},
+      {Failed("Error connecting: Could not connect: No such file or directory"),
+       Answered(kAuthorized), kNotRunning},
+      {Failed("Error: GDBus.Error:org.freedesktop.DBus.Error.Spawn.ChildExited: Process "
+              "org.freedesktop.UDisks2 exited with status 1"),
+       Answered(kAuthorized), kNotRunning},
+      {Failed("Error: GDBus.Error:org.freedesktop.DBus.Error.NameHasNoOwner: Could not activate "
+              "remote peer 'org.freedesktop.UDisks2': unit is masked"),
+       Answered(kAuthorized), kNotRunning},
+      // polkit would want a password, or says no outright.
+      {Answered(kVersion), Answered(kChallenge), kRefusal},
+      {Answered(kVersion), Answered("((false, false, @a{ss} {}),)"), kRefusal},
+      {Answered(kVersion), Answered("  ((false,true,{}),)\n"), kRefusal},
+      // Whether the service runs is unclear; polkit's no still counts.
+      {Failed("Error: Timeout was reached"), Answered(kChallenge), kRefusal},
+  };
+  for (const Case& c : cases) {
+    const Asked asked = AskServes(c.service, c.authority);
+    EXPECT_EQ(asked.why, c.why) << c.service.output << " / " << c.authority.output;
+    std::vector<std::vector<std::string>> calls = {kServiceAsked};
+    if (c.why != kNotRunning) calls.push_back(AuthorityAsked("4242", "1478397"));
+    EXPECT_EQ(asked.calls, calls) << c.service.output;
+  }
+}
+
+// Only a sure no refuses: whatever is unclear leaves the refusal to the
+// steps themselves.
+TEST(Desktop, GoesOnWhenTheAnswersAreAnythingButASureNo) {
+  const std::pair<Ran, Ran> cases[] = {
+      {Answered(kVersion), Answered(kAuthorized)},
+      {Answered(kVersion), Answered("((true, false, {'polkit.dismissed': 'true'}),)")},
+      // polkit itself away, failing, or answering something else.
+      {Answered(kVersion),
+       Failed("Error: GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown: The name "
+              "org.freedesktop.PolicyKit1 was not provided by any .service files")},
+      {Answered(kVersion), Failed("((false, true, {}),)")},
+      {Answered(kVersion), Failed("signal: killed")},
+      {Answered(kVersion), Answered("()")},
+      {Answered(kVersion), Answered("")},
+      {Answered(kVersion), Answered("((true, true, {}),)")},
+      {Answered(kVersion), Answered("((maybe, false, {}),)")},
+      {Answered(kVersion), Answered("((false, perhaps, {}),)")},
+      {Answered(kVersion), Answered("(false, true, {})")},
+      // The service's answer unclear: slow, denied, or gdbus not there.
+      {Failed("Error: Timeout was reached"), Answered(kAuthorized)},
+      {Failed("Error: GDBus.Error:org.freedesktop.DBus.Error.NoReply: Did not receive a reply"),
+       Answered(kAuthorized)},
+      {Failed("Error: GDBus.Error:org.freedesktop.DBus.Error.AccessDenied: Rejected"),
+       Answered(kAuthorized)},
+      {Failed("exec: \"gdbus\": executable file not found in $PATH"), Failed("exec: \"gdbus\"")},
+  };
+  for (const auto& [service, authority] : cases) {
+    EXPECT_EQ(AskServes(service, authority).why, "") << service.output << " / " << authority.output;
+  }
+}
+
+// The subject is named by the pid and start time of /proc/self/stat, counted
+// from the command name's last parenthesis; a file that cannot be read so
+// leaves polkit unasked.
+TEST(Desktop, NamesThisProcessToPolkitByItsPidAndStartTime) {
+  const std::pair<std::optional<std::string>, std::vector<std::vector<std::string>>> cases[] = {
+      {StatLine("mavo-chest", "1478397"), {kServiceAsked, AuthorityAsked("4242", "1478397")}},
+      {StatLine("a) (b c", "7"), {kServiceAsked, AuthorityAsked("4242", "7")}},
+      {StatLine("x", "7x"), {kServiceAsked}},
+      {StatLine("x", "-5"), {kServiceAsked}},
+      {"4242 (mavo-chest) S 1 4242", {kServiceAsked}},
+      {"x4242 " + StatLine("m", "9").substr(5), {kServiceAsked}},
+      {"", {kServiceAsked}},
+      {std::nullopt, {kServiceAsked}},
+  };
+  for (const auto& [stat, calls] : cases) {
+    const Asked asked = AskServes(Answered(kVersion), Answered(kChallenge), stat);
+    EXPECT_EQ(asked.calls, calls) << stat.value_or("(none)");
+    EXPECT_EQ(asked.why, calls.size() == 2 ? kRefusal : "") << stat.value_or("(none)");
+  }
+}
 
 TEST(Desktop, RunsEachStepWithItsExactArguments) {
   RecordingRunner runner;

@@ -27,6 +27,12 @@ class keeper {
   [[nodiscard]] virtual text::Result<void> Unmount(const std::string& clear) = 0;
   [[nodiscard]] virtual text::Result<void> Lock(const std::string& loop) = 0;
   [[nodiscard]] virtual text::Result<void> Detach(const std::string& loop) = 0;
+  // Whether this keeper will do the steps for this process at all: an error
+  // only when that is sure, asked before anything is written or any
+  // passphrase asked for, so that a command that cannot succeed ends at once.
+  // Where the answer is unclear it gives none, and the steps' own refusals
+  // still stand behind it.
+  [[nodiscard]] virtual text::Result<void> Serves() = 0;
   // Who does the privileged steps, as the make command names it.
   [[nodiscard]] virtual std::string Name() const = 0;
 };

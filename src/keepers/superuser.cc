@@ -245,6 +245,8 @@ text::Result<void> superuser::Detach(const std::string& loop) {
   return Outcome(r.Run(std::nullopt, "losetup", {"-d", loop}));
 }
 
+text::Result<void> superuser::Serves() { return {}; }
+
 std::string superuser::Name() const { return "root"; }
 
 }  // namespace mavo::keepers

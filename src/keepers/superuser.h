@@ -25,6 +25,8 @@ class superuser final : public keeper {
   [[nodiscard]] text::Result<void> Unmount(const std::string& clear) override;
   [[nodiscard]] text::Result<void> Lock(const std::string& loop) override;
   [[nodiscard]] text::Result<void> Detach(const std::string& loop) override;
+  // Root needs no one's leave: always yes.
+  [[nodiscard]] text::Result<void> Serves() override;
   [[nodiscard]] std::string Name() const override;
 
   Runner& r;

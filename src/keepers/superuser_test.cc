@@ -78,6 +78,13 @@ TEST(Superuser, PassesThePassphraseOnlyOnStandardInputByteForByte) {
   for (const std::string& arg : runner.calls[0].args) EXPECT_EQ(arg.find("s3cret"), arg.npos);
 }
 
+// Root does the steps itself: there is no one to ask first.
+TEST(Superuser, ServesAtOnceWithoutAskingAnyone) {
+  RecordingRunner runner;
+  EXPECT_TRUE(superuser(runner).Serves());
+  EXPECT_EQ(runner.Lines(), std::vector<std::string>{});
+}
+
 TEST(Superuser, NamesTheMappingAfterTheLoopDevice) {
   const std::pair<std::string, std::string> cases[] = {
       {"/dev/loop7", "mavo-loop7"},

@@ -33,7 +33,7 @@ bool SetFileGroup(gid_t gid) {
 
 void ActFor(std::optional<User> user) { Acted() = std::move(user); }
 
-const std::optional<User>& ActingFor() { return Acted(); }
+bool ActsForAUser() { return Acted().has_value(); }
 
 UserRights::UserRights() {
   const std::optional<User>& user = Acted();

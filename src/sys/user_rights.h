@@ -17,8 +17,8 @@ namespace mavo::sys {
 // Whom the tool acts for from now on; nothing when it acts for itself.
 void ActFor(std::optional<User> user);
 
-// Whom the tool acts for, if anyone.
-[[nodiscard]] const std::optional<User>& ActingFor();
+// Whether the tool acts for another user.
+[[nodiscard]] bool ActsForAUser();
 
 // While one lives, the kernel checks every file access as the user the tool
 // acts for: the file-system ids and the supplementary groups are that user's,

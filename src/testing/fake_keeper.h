@@ -53,6 +53,7 @@ class FakeKeeper final : public keepers::keeper {
   [[nodiscard]] text::Result<void> Detach(const std::string& loop) override {
     return Done(Step("Detach " + loop, "Detach", ""));
   }
+  [[nodiscard]] text::Result<void> Serves() override { return Done(Step("Serves", "Serves", "")); }
   [[nodiscard]] std::string Name() const override { return "the fake"; }
 
   // Called with each call as it is made, before its answer: to send a signal

@@ -45,6 +45,31 @@ inline const std::string kServiceFormat =
     "[org.freedesktop.UDisks2.Block.Format] [btrfs] "
     "[{'label': <'mavo'>, 'take-ownership': <true>, 'no-discard': <true>}]";
 
+// What an ordinary user's run asks before anything else, as the stand-in
+// gdbus records it: whether the disk service answers, and whether polkit
+// lets this process set up a loop device. Calls shows the subject's pid and
+// start time as PID and START.
+inline const std::string kServiceAsked =
+    "gdbus [call] [--system] [--dest] [org.freedesktop.UDisks2] [--object-path] "
+    "[/org/freedesktop/UDisks2/Manager] [--timeout] [10] [--method] "
+    "[org.freedesktop.DBus.Properties.Get] [org.freedesktop.UDisks2.Manager] [Version]";
+inline const std::string kAuthorityAsked =
+    "gdbus [call] [--system] [--dest] [org.freedesktop.PolicyKit1] [--object-path] "
+    "[/org/freedesktop/PolicyKit1/Authority] [--timeout] [10] [--method] "
+    "[org.freedesktop.PolicyKit1.Authority.CheckAuthorization] "
+    "[('unix-process', {'pid': <uint32 PID>, 'start-time': <uint64 START>})] "
+    "[org.freedesktop.udisks2.loop-setup] [@a{ss} {}] [uint32 0] ['']";
+
+// How the stand-in disk service and polkit answer those questions: shell
+// commands that print gdbus's reply, or fail as gdbus does.
+inline const std::string kServiceRuns = "echo \"(<'2.9.4'>,)\"\n";
+inline const std::string kServiceMasked =
+    "echo 'Error: GDBus.Error:org.freedesktop.systemd1.UnitMasked: Unit udisks2.service is "
+    "masked.' >&2; exit 1\n";
+inline const std::string kAuthorized = "echo '((true, false, @a{ss} {}),)'\n";
+inline const std::string kChallenge =
+    "echo \"((false, true, {'polkit.retains_authorization_after_challenge': '1'}),)\"\n";
+
 // The tool checks for the loop driver before it asks for a passphrase.
 #define SKIP_UNLESS_LOOP_DEVICES() \
   if (::access("/dev/loop-control", F_OK) != 0) GTEST_SKIP() << "needs a kernel with loop devices"
@@ -137,7 +162,7 @@ class StandIns {
             "  unmount) echo \"Unmounted $3.\" ;;\n"
             "  lock) echo \"Locked $3.\" ;;\n"
             "esac\n");
-    Program("gdbus", "echo '()'\n");
+    Answers(kServiceRuns, kAuthorized);
     Program("mavo", "");
   }
   StandIns(const StandIns&) = delete;
@@ -170,6 +195,36 @@ class StandIns {
     ::chmod(tree_("/bin/" + name).c_str(), 0755);
   }
   void Remove(const std::string& name) { ::unlink(tree_("/bin/" + name).c_str()); }
+
+  // The stand-in gdbus answers the question whether the disk service runs
+  // with service, and polkit's question with authority when it is asked
+  // about the tool itself (the process that started it, named by its pid and
+  // start time), and with a no otherwise. Every other call gets "()".
+  void Answers(const std::string& service, const std::string& authority) {
+    Program("gdbus",
+            "case \"$6\" in\n"
+            "  /org/freedesktop/UDisks2/Manager)\n" +
+                service +
+                "  ;;\n"
+                "  /org/freedesktop/PolicyKit1/Authority)\n"
+                "    start=$(sed 's/.*) //' /proc/$PPID/stat | cut -d' ' -f20)\n"
+                "    self=\"('unix-process', {'pid': <uint32 $PPID>, 'start-time': <uint64 "
+                "$start>})\"\n"
+                "    if [ \"${11}\" != \"$self\" ]; then\n"
+                "      echo \"((false, false, {'not the tool': '${11}'}),)\"; exit 0\n"
+                "    fi\n" +
+                authority +
+                "  ;;\n"
+                "  *) echo '()' ;;\n"
+                "esac\n");
+  }
+
+  // What a run asks before anything else: the desktop keeper's questions
+  // when it runs as an ordinary user, nothing as root.
+  [[nodiscard]] static std::vector<std::string> AskedFirst(bool as_user) {
+    if (as_user || ::geteuid() != 0) return {kServiceAsked, kAuthorityAsked};
+    return {};
+  }
 
   [[nodiscard]] std::string Path(const std::string& inside) const { return tree_(inside); }
   [[nodiscard]] std::string Chest() const { return tree_("/work/box.chest"); }
@@ -236,13 +291,18 @@ class StandIns {
   }
 
   // The lines the stand-ins wrote, in order. An open file handed over as
-  // /dev/fd/N reads so whatever its number.
+  // /dev/fd/N reads so whatever its number, and so do the pid and start
+  // time polkit is asked about (the stand-in gdbus checks them itself).
   [[nodiscard]] std::vector<std::string> Calls() const {
     std::vector<std::string> lines;
     std::istringstream in(ReadAll(tree_("/bin/calls.log")));
     const std::regex descriptor("/dev/fd/[0-9]+");
+    const std::regex pid("<uint32 [0-9]+>");
+    const std::regex start("<uint64 [0-9]+>");
     for (std::string line; std::getline(in, line);) {
-      lines.push_back(std::regex_replace(line, descriptor, "/dev/fd/N"));
+      line = std::regex_replace(line, descriptor, "/dev/fd/N");
+      line = std::regex_replace(line, pid, "<uint32 PID>");
+      lines.push_back(std::regex_replace(line, start, "<uint64 START>"));
     }
     return lines;
   }

@@ -56,7 +56,6 @@ rm -f /home/tester/refused.chest
 as_tester_away make /home/tester/refused.chest --size 128M
 expect_status 1
 expect_out
-make_progress tester-away /home/tester/refused.chest "128 MB"
-expect_err "${PROGRESS[@]}" "${REFUSAL[@]}"
+expect_err "${REFUSAL[@]}"
 check "$WHAT: the refused chest file is removed" test ! -e /home/tester/refused.chest
 expect_nothing_attached
