@@ -8,11 +8,20 @@
 # service's default polkit policy (there is no rule of ours). "tester-away" is
 # the same user with no session at all, started from this system unit, as a
 # script or a remote login would be.
+#
+# Root runs for tester (SUDO_UID=1000, as sudo sets it) use tester's own files:
+# the tool acts with tester's rights on the chest, its directory and the
+# passphrase file. The image also lets tester run the tool through the real
+# sudo, without a password (/etc/sudoers.d/mavo-chest keeps
+# MAVO_CHEST_PASSPHRASE_FILE and MAVO_VM_LEDGER, and allows `sudo -E`), and has
+# a second ordinary user, "other" (uid 1001), who must not see into tester's
+# chests.
 
 TESTER_UID=1000
 ROOT_PASS=/root/pass
 USER_PASS=/home/tester/pass
-WRONG_PASS=/root/wrong
+WRONG_PASS=/home/tester/wrong
+# tester's directory for the chests that root makes and opens for tester.
 CHESTS=/srv/chests
 ROOT_MOUNT=/run/media/tester/mavo
 USER_MOUNT=/media/tester/mavo
@@ -24,6 +33,7 @@ RUNDIR=/run/mavo-vm
 SPOOL=$RUNDIR/session
 T=$RUNDIR/last
 mkdir -p "$T" "$CHESTS" "$RUNDIR/ledger"
+chown tester:tester "$CHESTS"
 # The stand-in ledger runs as tester under SUDO_UID and leaves word here.
 chmod 1777 "$RUNDIR/ledger"
 
@@ -31,9 +41,11 @@ chmod 1777 "$RUNDIR/ledger"
 # cryptsetup and udisks byte for byte.
 if [ ! -f "$ROOT_PASS" ]; then
   printf 'grüne Tür 7\n' >"$ROOT_PASS"
-  printf 'grüne Tür 8\n' >"$WRONG_PASS"
+  chmod 0600 "$ROOT_PASS"
   install -m 0600 -o tester -g tester "$ROOT_PASS" "$USER_PASS"
-  chmod 0600 "$ROOT_PASS" "$WRONG_PASS"
+  printf 'grüne Tür 8\n' >"$WRONG_PASS"
+  chown tester:tester "$WRONG_PASS"
+  chmod 0600 "$WRONG_PASS"
 fi
 
 report() { # STATUS DESCRIPTION [DIAGNOSTIC LINE...]
@@ -80,14 +92,17 @@ check() { # DESCRIPTION COMMAND...
 # exit status in RC; WHAT names the run in the checks that follow.
 # PASSFILE, LEDGER, SUDO_AS (the SUDO_UID of a root run; empty for none) and
 # RUN_PATH (the search path; root's or the user's own by default) may be set
-# for one call.
+# for one call. The passphrase file is the one of the user the run acts for:
+# tester's, or root's for a root run on its own.
 # USER is root, tester (in the session) or tester-away (no session).
 
 tool_command() { # USER: sets CMD to the command line that runs the tool
   local sudo=${SUDO_AS-$TESTER_UID}
   if [ "$1" = root ]; then
+    local pass=$USER_PASS
+    [ -n "$sudo" ] || pass=$ROOT_PASS
     CMD=(env -i "PATH=${RUN_PATH:-$ROOT_PATH}" HOME=/root USER=root LOGNAME=root
-      "MAVO_CHEST_PASSPHRASE_FILE=${PASSFILE:-$ROOT_PASS}" "MAVO_VM_LEDGER=${LEDGER:-ok}")
+      "MAVO_CHEST_PASSPHRASE_FILE=${PASSFILE:-$pass}" "MAVO_VM_LEDGER=${LEDGER:-ok}")
     [ -z "$sudo" ] || CMD+=("SUDO_UID=$sudo")
   else
     CMD=(setpriv --reuid=tester --regid=tester --init-groups
@@ -121,8 +136,9 @@ run_tool() { # USER ARG...
   log_run
 }
 
-# Starts the tool in the background with the ordinary handling of SIGINT and
-# SIGTERM (a shell without job control would have it ignore SIGINT); sets PID.
+# Starts the tool in the background with the ordinary handling of SIGINT,
+# SIGTERM and SIGQUIT (a shell without job control would have it ignore SIGINT
+# and SIGQUIT); sets PID.
 # The signals need the tool's own pid, so tester runs here as tester-away.
 start_tool() { # USER ARG...
   local who=$1
@@ -130,7 +146,7 @@ start_tool() { # USER ARG...
   WHAT="mavo-chest $* (as $who)"
   RUN_STARTED=$(date +%s)
   tool_command "$who"
-  (cd / && exec env --default-signal=INT,TERM "${CMD[@]}" "$@") >"$T/out" 2>"$T/err" </dev/null &
+  (cd / && exec env --default-signal=INT,TERM,QUIT "${CMD[@]}" "$@") >"$T/out" 2>"$T/err" </dev/null &
   PID=$!
   echo "$PID" >>"$RUNDIR/pids"
 }
@@ -197,8 +213,8 @@ expect_opened_at() { # FILE MOUNT
 }
 
 # WHO makes FILE afresh; checks what the make says, that it leaves nothing
-# attached, and the file: exactly BYTES, mode 0600, OWNER's, fully allocated, a
-# LUKS2 volume with one keyslot.
+# attached, and the file: exactly BYTES, mode 0600, belonging to OWNER and
+# OWNER's group, fully allocated, a LUKS2 volume with one keyslot.
 make_and_check() { # WHO FILE SIZE-ARG BYTES SHOWN-SIZE OWNER
   local who=$1 f=$2 bytes=$4 shown=$5 owner=$6 name=${2##*/}
   rm -f "$f"
@@ -208,8 +224,8 @@ make_and_check() { # WHO FILE SIZE-ARG BYTES SHOWN-SIZE OWNER
   expect_err "${PROGRESS[@]}"
   expect_out "made. $f is a chest of $shown." "Open it with:  mavo-chest enter $f"
   expect_nothing_attached
-  check "$name is exactly $bytes bytes, mode 0600, $owner's" \
-    test "$(stat -c %s:%a:%U "$f")" = "$bytes:600:$owner"
+  check "$name is exactly $bytes bytes, mode 0600, $owner:$owner's" \
+    test "$(stat -c %s:%a:%U:%G "$f")" = "$bytes:600:$owner:$owner"
   check "$name is fully allocated (blocks × 512 ≥ size)" fully_allocated "$f" "$bytes"
   check "$name is a LUKS2 volume" cryptsetup isLuks --type luks2 "$f"
   check "$name has exactly one keyslot" test "$(keyslots "$f")" -eq 1
@@ -361,8 +377,8 @@ in_session() { # ARG...: runs mavo-chest ARG... as a job of the session's agent;
 
 # --- chests shared between scenarios ----------------------------------------
 
-# A chest made as root for tester; made here only when an earlier scenario
-# did not leave it.
+# A chest made as root for tester (so tester's own file); made here only when
+# an earlier scenario did not leave it.
 root_chest() { # NAME SIZE
   local f=$CHESTS/$1
   if [ ! -f "$f" ]; then
@@ -385,8 +401,9 @@ desk_chest() {
 
 # A chest made with the system's tools alone and a cheap key derivation, for
 # scenarios that only open and close it: far quicker under emulation than the
-# tool's make. Its filesystem's top belongs to tester; FILL, when given, is
-# called with the top directory while it is mounted (plainly, without nosuid).
+# tool's make. The file and its filesystem's top belong to tester; FILL, when
+# given, is called with the top directory while it is mounted (plainly,
+# without nosuid).
 fixture_chest() { # NAME [FILL]
   local f=$CHESTS/$1
   # What the system's tools print is no part of the answer.
@@ -396,7 +413,7 @@ fixture_chest() { # NAME [FILL]
 make_fixture() { # FILE FILL
   local f=$1 loop dir ok=0
   rm -f "$f"
-  truncate -s 128M "$f" && chmod 0600 "$f" &&
+  truncate -s 128M "$f" && chmod 0600 "$f" && chown tester:tester "$f" &&
     tr -d '\n' <"$ROOT_PASS" | cryptsetup luksFormat --type luks2 --batch-mode \
       --pbkdf pbkdf2 --pbkdf-force-iterations 1000 --key-file - "$f" &&
     loop=$(losetup --find --show "$f") || return 1
@@ -429,6 +446,8 @@ mounted_with() { # MOUNT OPTION...
 
 # Runs a command as tester, the desktop user, with tester's groups.
 run_as_tester() { setpriv --reuid=tester --regid=tester --init-groups "$@"; }
+# Runs a command as other, the second ordinary user.
+run_as_other() { setpriv --reuid=other --regid=other --init-groups "$@"; }
 
 # Random bytes to write into a chest and compare after reading them back.
 payload() { # NAME

@@ -1,17 +1,17 @@
-# Root makes chests for tester (SUDO_UID=1000): exact size, mode 0600, LUKS2
-# with one keyslot, a btrfs labelled mavo whose root belongs to tester, and the
-# random fill still fully allocated.
+# Root makes chests for tester (SUDO_UID=1000): tester's own file, exact size,
+# mode 0600, LUKS2 with one keyslot, a btrfs labelled mavo whose root is
+# tester's alone, and the random fill still fully allocated.
 make_open_close() { # NAME SIZE-ARG BYTES SHOWN-SIZE
   local f=$CHESTS/$1
-  make_and_check root "$f" "$2" "$3" "$4" root
+  make_and_check root "$f" "$2" "$3" "$4" tester
 
   as_root open "$f"
   expect_opened_at "$f" "$ROOT_MOUNT"
   expect_err
   expect_open_in_kernel "$f" "$ROOT_MOUNT"
   check "$1 holds a btrfs labelled mavo" test "$(btrfs filesystem label "$ROOT_MOUNT")" = mavo
-  check "the root of $1's filesystem belongs to uid $TESTER_UID" \
-    test "$(stat -c %u "$ROOT_MOUNT")" -eq "$TESTER_UID"
+  check "the root of $1's filesystem belongs to uid $TESTER_UID, mode 0700" \
+    test "$(stat -c %u:%a "$ROOT_MOUNT")" = "$TESTER_UID:700"
   check "the root of $1's filesystem is empty" test -z "$(ls -A "$ROOT_MOUNT")"
   as_root close "$f"
   expect_status 0

@@ -11,6 +11,8 @@ as_root make "$f" --size 128M
 expect_status 0
 expect_out "made. $f is a chest of 128 MB." "Open it with:  mavo-chest enter $f"
 check "$WHAT: the chest is a LUKS2 volume" cryptsetup isLuks --type luks2 "$f"
+# Root acting for no one makes root's own file.
+check "$WHAT: the chest is root:root's, mode 0600" test "$(stat -c %U:%G:%a "$f")" = root:root:600
 expect_nothing_attached
 
 as_root open "$f"

@@ -1,5 +1,7 @@
 # enter runs mavo on the mount point and closes the chest whatever mavo does,
-# also when the tool itself is sent SIGINT or SIGTERM meanwhile.
+# also when the tool itself is sent a signal meanwhile: SIGINT leaves mavo be,
+# SIGTERM and SIGQUIT are passed on to mavo, and the tool ends by them once
+# the chest is closed.
 f=$(root_chest small.chest 128M)
 closed="closed. $f is one file again."
 
@@ -29,7 +31,7 @@ wait "$control"
 check "a process started here dies of SIGINT (control)" test $? -eq 130
 
 signal_while_entered() { # SIGNAL
-  rm -f /run/mavo-vm/ledger/pid /run/mavo-vm/ledger/go
+  rm -f /run/mavo-vm/ledger/pid /run/mavo-vm/ledger/go /run/mavo-vm/ledger/signal
   LEDGER=wait start_tool root enter "$f"
   local i
   for i in $(seq 600); do
@@ -51,4 +53,37 @@ signal_while_entered() { # SIGNAL
   expect_nothing_attached
 }
 signal_while_entered INT
-signal_while_entered TERM
+
+passed_on_while_entered() { # SIGNAL STATUS
+  rm -f /run/mavo-vm/ledger/pid /run/mavo-vm/ledger/go /run/mavo-vm/ledger/signal
+  LEDGER=wait start_tool root enter "$f"
+  local i
+  for i in $(seq 600); do
+    [ -s /run/mavo-vm/ledger/pid ] && break
+    kill -0 "$PID" 2>/dev/null || break
+    sleep 0.2
+  done
+  check "mavo runs inside the entered chest" test -s /run/mavo-vm/ledger/pid
+  kill "-$1" "$PID"
+  # mavo, never told to end, would give up waiting on its own after two
+  # minutes at the least.
+  local ended=no
+  for i in $(seq 300); do
+    kill -0 "$PID" 2>/dev/null || {
+      ended=yes
+      break
+    }
+    sleep 0.2
+  done
+  check "the tool ends within a minute of SIG$1, without mavo being told to end" test "$ended" = yes
+  touch /run/mavo-vm/ledger/go
+  finish_tool
+  WHAT="$WHAT, SIG$1 sent to the tool"
+  expect_status "$2"
+  check "$WHAT: mavo was ended by SIG$1" test "$(cat /run/mavo-vm/ledger/signal 2>/dev/null)" = "$1"
+  expect_out "mavo saw $ROOT_MOUNT" "$closed"
+  expect_err
+  expect_nothing_attached
+}
+passed_on_while_entered TERM 143
+passed_on_while_entered QUIT 131

@@ -1,0 +1,212 @@
+# tester runs the tool through the real sudo, under the image's rule
+# (/etc/sudoers.d/mavo-chest) and sudo's own handling of the environment: root
+# then acts with tester's rights on the chest file, its directory and the
+# passphrase file, so sudo lends tester no access to root's files; what it
+# makes and mounts is tester's and no one else's; the temporary directory of
+# a `sudo -E` run is left alone; a SIGTERM to sudo while mavo runs reaches
+# mavo and closes the chest; two opens at once get a mount point each.
+tool=$(command -v mavo-chest)
+made=/home/tester/sudo.chest
+tester_tmp=/home/tester/tmp
+root_only=/srv/root-only
+hidden_dir=/root/hidden
+hidden=$hidden_dir/hidden.chest
+ledger_word=$RUNDIR/ledger
+
+# tester's command line for `sudo -n mavo-chest`, with tester's umask 077 and
+# a script's environment. The arrays SUDO_OPTS and EXTRA_ENV add options to
+# sudo and variables to tester's environment; PASSFILE and LEDGER as for the
+# other runs.
+SUDO_OPTS=() EXTRA_ENV=()
+sudo_command() {
+  CMD=(setpriv --reuid=tester --regid=tester --init-groups
+    env -i "PATH=$USER_PATH" HOME=/home/tester USER=tester LOGNAME=tester
+    "MAVO_CHEST_PASSPHRASE_FILE=${PASSFILE:-$USER_PASS}" "MAVO_VM_LEDGER=${LEDGER:-ok}"
+    "${EXTRA_ENV[@]}" bash -c 'umask 077 && exec "$@"' umask sudo -n "${SUDO_OPTS[@]}" "$tool")
+}
+as_sudo() { # ARG...
+  WHAT="sudo ${SUDO_OPTS[*]:+${SUDO_OPTS[*]} }mavo-chest $* (as tester)"
+  RUN_STARTED=$(date +%s)
+  sudo_command
+  (cd / && "${CMD[@]}" "$@") >"$T/out" 2>"$T/err" </dev/null
+  RC=$?
+  log_run
+}
+# Starts it in the background; PID is sudo's own process. Its streams go to
+# DIR/out and DIR/err.
+start_sudo() { # DIR ARG...
+  local dir=$1
+  shift
+  mkdir -p "$dir"
+  date +%s >"$dir/started"
+  sudo_command
+  (cd / && exec env --default-signal=INT,TERM,QUIT "${CMD[@]}" "$@") >"$dir/out" 2>"$dir/err" </dev/null &
+  PID=$!
+  echo "$PID" >>"$RUNDIR/pids"
+}
+# Waits for a background run; sets RC and keeps its streams as the last run's.
+finish_sudo() { # DIR PID WHAT
+  wait "$2"
+  RC=$?
+  cp "$1/out" "$T/out"
+  cp "$1/err" "$T/err"
+  WHAT=$3
+  RUN_STARTED=$(cat "$1/started")
+  log_run
+}
+
+# A refused open that went through after all is closed again by root, so
+# that what follows starts from nothing attached.
+undo_open() { # FILE
+  [ "$RC" -ne 0 ] || SUDO_AS= as_root close "$1"
+}
+not_listed_by_other() { ! run_as_other ls "$1" >/dev/null 2>&1; }
+# A directory's names, mode, owner and times, to tell whether anything
+# happened in it.
+dir_state() { ls -A "$1" && stat -c '%a %U:%G %Y %Z' "$1"; }
+
+# The directories under /run/media are made afresh by this scenario's opens,
+# under tester's umask; earlier scenarios left them empty.
+find /run/media -depth -mindepth 1 -type d -empty -delete 2>/dev/null
+rmdir /run/media 2>/dev/null
+install -d -m 0755 -o root -g root "$root_only"
+install -d -m 0700 -o root -g root "$hidden_dir"
+install -d -m 0700 -o tester -g tester "$tester_tmp"
+a=$(fixture_chest sudo-a.chest)
+b=$(fixture_chest sudo-b.chest)
+if ! { make_fixture "$hidden" "" >&2 && chown root:root "$hidden"; }; then
+  report 1 "making the root-only chest $hidden" "$(kernel_view)"
+fi
+
+# A directory tester cannot write: refused before the passphrase is read
+# (there is no passphrase file at all), and nothing made.
+PASSFILE=/home/tester/none as_sudo make "$root_only/x.chest" --size 128M
+expect_status 1
+expect_out
+expect_err "no — I cannot make a file in $root_only: permission denied; choose a directory of your own for the chest"
+check "$WHAT: nothing was made in $root_only" test -z "$(ls -A "$root_only")"
+expect_nothing_attached
+
+# root's chest in root's directory: tester may not open it through sudo.
+as_sudo open "$hidden"
+expect_status 1
+expect_out
+expect_err "no — open $hidden: permission denied"
+expect_nothing_attached
+undo_open "$hidden"
+
+# The passphrase file passes through sudo by its name only; root's is not
+# tester's to read.
+PASSFILE=$ROOT_PASS as_sudo open "$a"
+expect_status 1
+expect_out
+expect_err "no — open $ROOT_PASS: permission denied"
+expect_nothing_attached
+undo_open "$a"
+
+# Root attaches its own chest by hand; tester's close through sudo is refused
+# and touches nothing.
+loop=$(losetup --find --show "$hidden")
+as_sudo close "$hidden"
+expect_status 1
+expect_out
+expect_err "no — open $hidden: permission denied"
+check "$WHAT: $hidden is still attached at $loop" test "$(losetup -j "$hidden" -n -O NAME)" = "$loop"
+losetup -d "$loop"
+expect_nothing_attached "root detached its own chest: nothing left attached"
+
+# make with `sudo -E` and a TMPDIR of tester's: the tool as root takes no
+# temporary directory from a user's environment. The dynamic loader drops
+# TMPDIR from set-user-id sudo's own environment, so it is given on sudo's
+# command line as well, which the rule's SETENV allows: that one reaches the
+# tool.
+rm -f "$made"
+before=$(dir_state "$tester_tmp")
+SUDO_OPTS=(-E "TMPDIR=$tester_tmp") EXTRA_ENV=("TMPDIR=$tester_tmp")
+as_sudo make "$made" --size 128M
+SUDO_OPTS=() EXTRA_ENV=()
+expect_status 0
+make_progress root "$made" "128 MB"
+expect_err "${PROGRESS[@]}"
+expect_out "made. $made is a chest of 128 MB." "Open it with:  mavo-chest enter $made"
+check "$WHAT: nothing happened in TMPDIR $tester_tmp" test "$(dir_state "$tester_tmp")" = "$before"
+check "$WHAT: root's place for the new filesystem, /run/mavo-chest, is root:root's, mode 0700" \
+  test "$(stat -c %U:%G:%a /run/mavo-chest)" = root:root:700
+check "$WHAT: the chest is tester:tester's, mode 0600" \
+  test "$(stat -c %U:%G:%a "$made")" = tester:tester:600
+check "$WHAT: the chest is a LUKS2 volume" cryptsetup isLuks --type luks2 "$made"
+expect_nothing_attached
+
+# Opened through sudo: at tester's place under /run/media, which only tester
+# (and root) may enter, whatever tester's umask.
+as_sudo open "$made"
+expect_opened_at "$made" "$ROOT_MOUNT"
+expect_err
+expect_open_in_kernel "$made" "$ROOT_MOUNT"
+check "/run/media is root:root's, mode 0755" test "$(stat -c %U:%G:%a /run/media)" = root:root:755
+check "/run/media/tester is root:root's, mode 0750" \
+  test "$(stat -c %U:%G:%a /run/media/tester)" = root:root:750
+check "/run/media/tester lets tester in by name (user:tester:r-x)" \
+  bash -c 'getfacl -cp /run/media/tester | grep -qx "user:tester:r-x"'
+check "the chest's top directory is tester's, mode 0700" \
+  test "$(stat -c %U:%a "$ROOT_MOUNT")" = tester:700
+check "tester lists the open chest (control)" run_as_tester ls "$ROOT_MOUNT"
+check "other cannot list tester's open chest" not_listed_by_other "$ROOT_MOUNT"
+as_sudo close "$made"
+expect_status 0
+expect_out "closed. $made is one file again."
+expect_err
+expect_nothing_attached
+
+# SIGTERM to sudo while mavo runs: sudo passes it to the tool, the tool to
+# mavo; the chest is closed and sudo ends by that signal.
+rm -f "$ledger_word/pid" "$ledger_word/go" "$ledger_word/signal"
+LEDGER=wait start_sudo "$RUNDIR/sudo-enter" enter "$a"
+enter_pid=$PID
+for _ in $(seq 600); do
+  [ -s "$ledger_word/pid" ] && break
+  kill -0 "$enter_pid" 2>/dev/null || break
+  sleep 0.2
+done
+check "mavo runs inside the chest entered through sudo" test -s "$ledger_word/pid"
+kill -TERM "$enter_pid"
+ended=no
+for _ in $(seq 300); do
+  kill -0 "$enter_pid" 2>/dev/null || {
+    ended=yes
+    break
+  }
+  sleep 0.2
+done
+check "sudo ends within a minute of SIGTERM, without mavo being told to end" test "$ended" = yes
+touch "$ledger_word/go"
+finish_sudo "$RUNDIR/sudo-enter" "$enter_pid" "sudo mavo-chest enter $a (as tester), SIGTERM sent to sudo"
+expect_status 143
+check "$WHAT: mavo was ended by SIGTERM" test "$(cat "$ledger_word/signal" 2>/dev/null)" = TERM
+expect_out "mavo saw $ROOT_MOUNT" "closed. $a is one file again."
+expect_err
+expect_nothing_attached
+
+# Two opens started at once: each its own mount point.
+start_sudo "$RUNDIR/sudo-open-a" open "$a"
+pid_a=$PID
+start_sudo "$RUNDIR/sudo-open-b" open "$b"
+pid_b=$PID
+finish_sudo "$RUNDIR/sudo-open-a" "$pid_a" "sudo mavo-chest open $a (as tester), beside another open"
+expect_status 0
+mount_a=$(sed -n 's/^open at //p' "$T/out")
+finish_sudo "$RUNDIR/sudo-open-b" "$pid_b" "sudo mavo-chest open $b (as tester), beside another open"
+expect_status 0
+mount_b=$(sed -n 's/^open at //p' "$T/out")
+check "the two opens got $ROOT_MOUNT and ${ROOT_MOUNT}1, one each (got: $mount_a, $mount_b)" \
+  test "$(printf '%s\n' "$mount_a" "$mount_b" | sort | paste -sd' ')" = "$ROOT_MOUNT ${ROOT_MOUNT}1"
+WHAT="two opens at once"
+expect_open_in_kernel "$a" "$mount_a"
+expect_open_in_kernel "$b" "$mount_b"
+as_sudo close "$a"
+expect_status 0
+as_sudo close "$b"
+expect_status 0
+expect_nothing_attached
+
+rm -rf "$root_only" "$hidden_dir" "$tester_tmp" "$made" "$a" "$b"
