@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -155,11 +157,21 @@ TEST(Fill, WritesWhatAShortReadDeliveredAndNothingMore) {
   std::string sent;
   for (int i = 0; i < 40; ++i) sent += std::string(250, static_cast<char>('a' + i % 26));
   // The writer hands the bytes over in small pieces, so that reads come back
-  // short.
+  // short. The fill opens the source once to see that it is there before it
+  // reads it: a piece that finds that first reader gone (EPIPE, the signal
+  // held off in this thread) waits for the next one.
   std::thread writer([&] {
-    const int fd = ::open(source.c_str(), O_WRONLY | O_CLOEXEC);
+    sigset_t broken_pipe;
+    ::sigemptyset(&broken_pipe);
+    ::sigaddset(&broken_pipe, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &broken_pipe, nullptr);
+    int fd = ::open(source.c_str(), O_WRONLY | O_CLOEXEC);
     for (std::size_t at = 0; at < sent.size(); at += 250) {
-      ASSERT_EQ(::write(fd, sent.data() + at, 250), 250);
+      while (::write(fd, sent.data() + at, 250) != 250) {
+        ASSERT_EQ(errno, EPIPE);
+        ::close(fd);
+        fd = ::open(source.c_str(), O_WRONLY | O_CLOEXEC);
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     ::close(fd);

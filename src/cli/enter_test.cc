@@ -127,7 +127,7 @@ TEST(EnterCommand, PassesOnWhatAnotherProcessSendsAndEndsByItOnceClosed) {
                               "echo 'mavo outlived the signal' >> \"$here/calls.log\"\n");
     const testing::ProgramResult ran = stand.Run({"enter", "box.chest"});
     EXPECT_EQ(ran.out, "closed. " + stand.Chest() + " is one file again.\n") << sig;
-    EXPECT_EQ(ran.err, "") << sig;
+    EXPECT_EQ(testing::WithoutEmulatorNotes(ran.err), "") << sig;
     EXPECT_EQ(ran.signal, sig);
     EXPECT_EQ(stand.Calls(), Joined(OpenedAndRan(stand, "mavo"), Closed(stand))) << sig;
   }

@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "testing/emulation.h"
 #include "testing/fixture_tree.h"
 #include "testing/loop_devices.h"
 #include "testing/new_dirs.h"
@@ -201,22 +202,29 @@ class StandIns {
   // about the tool itself (the process that started it, named by its pid and
   // start time), and with a no otherwise. Every other call gets "()".
   void Answers(const std::string& service, const std::string& authority) {
-    Program("gdbus",
-            "case \"$6\" in\n"
-            "  /org/freedesktop/UDisks2/Manager)\n" +
-                service +
-                "  ;;\n"
-                "  /org/freedesktop/PolicyKit1/Authority)\n"
-                "    start=$(sed 's/.*) //' /proc/$PPID/stat | cut -d' ' -f20)\n"
-                "    self=\"('unix-process', {'pid': <uint32 $PPID>, 'start-time': <uint64 "
-                "$start>})\"\n"
-                "    if [ \"${11}\" != \"$self\" ]; then\n"
-                "      echo \"((false, false, {'not the tool': '${11}'}),)\"; exit 0\n"
-                "    fi\n" +
-                authority +
-                "  ;;\n"
-                "  *) echo '()' ;;\n"
-                "esac\n");
+    Program(
+        "gdbus",
+        "case \"$6\" in\n"
+        "  /org/freedesktop/UDisks2/Manager)\n" +
+            service +
+            "  ;;\n"
+            "  /org/freedesktop/PolicyKit1/Authority)\n"
+            "    start=$(sed 's/.*) //' /proc/$PPID/stat | cut -d' ' -f20)\n" +
+            // qemu-user shows the program it runs a /proc/self/stat of its
+            // own making, whose start time is not the kernel's: under
+            // emulation only the pid can be compared.
+            (SpawnReportsStartFailures()
+                 ? std::string()
+                 : std::string("    start=$(echo \"${11}\" | sed 's/.*<uint64 //; s/>.*//')\n")) +
+            "    self=\"('unix-process', {'pid': <uint32 $PPID>, 'start-time': <uint64 "
+            "$start>})\"\n"
+            "    if [ \"${11}\" != \"$self\" ]; then\n"
+            "      echo \"((false, false, {'not the tool': '${11}'}),)\"; exit 0\n"
+            "    fi\n" +
+            authority +
+            "  ;;\n"
+            "  *) echo '()' ;;\n"
+            "esac\n");
   }
 
   // What a run asks before anything else: the desktop keeper's questions
