@@ -325,7 +325,8 @@ class StandIns {
   // Writes the chest file (content: a size losetup takes without a warning)
   // as its owner's: root running for the owner works on it with the owner's
   // rights.
-  void PutChest(std::string_view content = std::string(1 << 20, 'c')) const {
+  void PutChest() const { PutChest(std::string(1 << 20, 'c')); }
+  void PutChest(const std::string& content) const {
     std::ofstream(Chest()) << content;
     if (::geteuid() == 0 && sudo_uid_) {
       const auto uid = static_cast<uid_t>(*sudo_uid_);
