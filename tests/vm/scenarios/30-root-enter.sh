@@ -30,7 +30,9 @@ kill -INT "$control"
 wait "$control"
 check "a process started here dies of SIGINT (control)" test $? -eq 130
 
-signal_while_entered() { # SIGNAL
+# Starts root's enter of the chest with a mavo that waits (for the file go or
+# a signal) and waits until mavo runs.
+enter_with_waiting_mavo() {
   rm -f /run/mavo-vm/ledger/pid /run/mavo-vm/ledger/go /run/mavo-vm/ledger/signal
   LEDGER=wait start_tool root enter "$f"
   local i
@@ -40,6 +42,10 @@ signal_while_entered() { # SIGNAL
     sleep 0.2
   done
   check "mavo runs inside the entered chest" test -s /run/mavo-vm/ledger/pid
+}
+
+signal_while_entered() { # SIGNAL
+  enter_with_waiting_mavo
   kill "-$1" "$PID"
   sleep 1
   check "the tool lives on after SIG$1 while mavo runs" kill -0 "$PID"
@@ -55,16 +61,9 @@ signal_while_entered() { # SIGNAL
 signal_while_entered INT
 
 passed_on_while_entered() { # SIGNAL STATUS
-  rm -f /run/mavo-vm/ledger/pid /run/mavo-vm/ledger/go /run/mavo-vm/ledger/signal
-  LEDGER=wait start_tool root enter "$f"
-  local i
-  for i in $(seq 600); do
-    [ -s /run/mavo-vm/ledger/pid ] && break
-    kill -0 "$PID" 2>/dev/null || break
-    sleep 0.2
-  done
-  check "mavo runs inside the entered chest" test -s /run/mavo-vm/ledger/pid
+  enter_with_waiting_mavo
   kill "-$1" "$PID"
+  local i
   # mavo, never told to end, would give up waiting on its own after two
   # minutes at the least.
   local ended=no
