@@ -15,7 +15,7 @@ _mavo_chest() {
   _init_completion || return
 
   if ((cword == 1)); then
-    mapfile -t COMPREPLY < <(compgen -W 'make open enter close status help' -- "$cur")
+    mapfile -t COMPREPLY < <(compgen -W 'make open enter close passphrase status help' -- "$cur")
     return
   fi
 
@@ -39,7 +39,7 @@ _mavo_chest() {
         _filedir
       fi
       ;;
-    open | enter)
+    open | enter | passphrase)
       if [[ -z $have_path ]]; then
         # Chest files and directories first; every file when none match.
         _filedir chest

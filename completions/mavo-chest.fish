@@ -34,16 +34,17 @@ function __mavo_chest_wants_path
     return 0
 end
 
-set -l commands make open enter close status help
+set -l commands make open enter close passphrase status help
 complete -c mavo-chest -f
 complete -c mavo-chest -n "not __fish_seen_subcommand_from $commands" -a make -d 'make a chest of exactly that size'
 complete -c mavo-chest -n "not __fish_seen_subcommand_from $commands" -a open -d 'unlock it and say where the vault is'
 complete -c mavo-chest -n "not __fish_seen_subcommand_from $commands" -a enter -d 'open it, run mavo in it, close it after'
 complete -c mavo-chest -n "not __fish_seen_subcommand_from $commands" -a close -d 'unmount, lock, and let go of the file'
+complete -c mavo-chest -n "not __fish_seen_subcommand_from $commands" -a passphrase -d 'give it a new passphrase'
 complete -c mavo-chest -n "not __fish_seen_subcommand_from $commands" -a status -d 'what is open'
 complete -c mavo-chest -n "not __fish_seen_subcommand_from $commands" -a help -d 'show how to use it'
 
 complete -c mavo-chest -n '__fish_seen_subcommand_from make' -l size -x -a '512M 1G 2G 10G' -d 'size, fixed for good'
 complete -c mavo-chest -n '__fish_seen_subcommand_from make; and __mavo_chest_wants_path' -F
-complete -c mavo-chest -n '__fish_seen_subcommand_from open enter; and __mavo_chest_wants_path' -k -a '(__mavo_chest_chest_files)'
+complete -c mavo-chest -n '__fish_seen_subcommand_from open enter passphrase; and __mavo_chest_wants_path' -k -a '(__mavo_chest_chest_files)'
 complete -c mavo-chest -n '__fish_seen_subcommand_from close; and __mavo_chest_wants_path' -k -a '(__mavo_chest_open_chests)' -d 'open chest'

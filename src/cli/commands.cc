@@ -7,6 +7,7 @@
 #include "chest/keeper_choice.h"
 #include "chest/kernel.h"
 #include "chest/lifecycle.h"
+#include "chest/passphrase_change.h"
 #include "cli/args.h"
 #include "cli/fill_meter.h"
 #include "cli/owner.h"
@@ -90,6 +91,36 @@ text::Result<int> closeChest(const Args& args) {
     return text::Fail(closed.error());
   }
   sys::WriteOut(STDOUT_FILENO, "closed. " + *path + " is one file again.\n");
+  return 0;
+}
+
+text::Result<int> changePassphrase(const Args& args) {
+  const text::Result<std::string> path = pathAnd(args, {});
+  if (!path) return text::Fail(path.error());
+  keepers::System system;
+  // What would refuse the change is found before any passphrase is asked.
+  const text::Result<chest::ClosedChest> chest = chest::ClosedChestAt(*path, system);
+  if (!chest) return text::Fail(chest.error());
+
+  const text::Result<sys::Secret> current = passphrase("chest passphrase: ");
+  if (!current) return text::Fail(current.error());
+  const text::Result<sys::Secret> fresh =
+      passphrase("choose a new passphrase — there is no recovery without it: ", kPassphraseFileWait,
+                 kNewPassphraseFileVariable);
+  if (!fresh) return text::Fail(fresh.error());
+  const text::Result<sys::Secret> again =
+      passphrase("the same passphrase again: ", kPassphraseFileWait, kNewPassphraseFileVariable);
+  if (!again) return text::Fail(again.error());
+  if (!(*fresh == *again)) return text::Fail("the two passphrases differ; nothing was changed");
+
+  // An interrupt waits until cryptsetup is done, then ends the run.
+  const sys::Interrupts held;
+  if (text::Result<void> changed =
+          chest::ChangePassphrase(*chest, current->view(), fresh->view(), system);
+      !changed) {
+    return text::Fail(changed.error());
+  }
+  sys::WriteOut(STDOUT_FILENO, "changed. " + *path + " opens with the new passphrase only.\n");
   return 0;
 }
 

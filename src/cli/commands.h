@@ -1,4 +1,4 @@
-// The make, open and close commands, and what open and enter share: opening a
+// The make, open, close and passphrase commands, and what open and enter share: opening a
 // chest after asking for its passphrase. Each command takes the arguments
 // after its command word and returns the exit status it ends with, or its
 // error; none of them ends the process.
@@ -17,6 +17,7 @@ namespace mavo::cli {
 [[nodiscard]] text::Result<int> make_(const Args& args);
 [[nodiscard]] text::Result<int> open(const Args& args);
 [[nodiscard]] text::Result<int> closeChest(const Args& args);
+[[nodiscard]] text::Result<int> changePassphrase(const Args& args);
 
 // Checks the kernel and that the keeper will serve this process, asks for
 // the passphrase and opens the chest at the absolute path. On failure nothing this call opened

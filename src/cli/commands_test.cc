@@ -1,5 +1,5 @@
-// The make, open and close commands, run as the built tool against recording
-// stand-ins for the system tools and the disk service.
+// The make, open, close and passphrase commands, run as the built tool against
+// recording stand-ins for the system tools and the disk service.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -447,6 +447,160 @@ TEST(CloseCommand, SaysAChestThatIsNotOpenIsNotOpenAndAsksForNothing) {
   const testing::ProgramResult flagged = stand.Run({"close", "box.chest", "--force"});
   EXPECT_EQ(flagged.err, "no — I do not know the flag \"--force\"\n");
   EXPECT_EQ(stand.Calls(), Calls{});
+}
+
+// A chest as far as the stand-in cryptsetup can tell: it begins with LUKS's
+// magic. The stand-in changes the passphrase only for the right current one,
+// and records what it read as the new one and whether the passphrase files'
+// names reached it.
+const std::string kLuksChest = "LUKS\xba\xbe" + std::string(4096, 'c');
+
+void ChangingCryptsetup(StandIns& stand) {
+  stand.Program("cryptsetup",
+                "case \"$1\" in\n"
+                "  isLuks) [ \"$(head -c 4 \"$2\")\" = LUKS ] || exit 1 ;;\n"
+                "  luksChangeKey)\n"
+                "    echo \"new <$(cat \"$5\")> withheld \"\\\n"
+                "\"<${MAVO_CHEST_PASSPHRASE_FILE-}${MAVO_CHEST_NEW_PASSPHRASE_FILE-}>\" \\\n"
+                "      >> \"$here/calls.log\"\n"
+                "    if [ \"$input\" != 'correct horse' ]; then\n"
+                "      echo 'No key available with this passphrase.'; exit 2\n"
+                "    fi ;;\n"
+                "esac\n");
+}
+
+const std::string kIsLuksCall = "cryptsetup [isLuks] [/dev/fd/N]";
+const std::string kChangeCall =
+    "cryptsetup [luksChangeKey] [--key-file] [-] [/dev/fd/N] [/dev/fd/N] <correct horse>";
+
+// Root for the owner (SUDO_UID) and an ordinary user alike run cryptsetup on
+// the chest file itself: no loop device, no disk service.
+TEST(PassphraseCommand, ChangesItWithEachSecretOffTheCommandLineForEitherKindOfUser) {
+  for (const bool as_user : {false, true}) {
+    SCOPED_TRACE(as_user ? "an ordinary user" : "root for the owner");
+    StandIns stand;
+    ChangingCryptsetup(stand);
+    stand.PutChest(kLuksChest);
+    if (as_user && ::geteuid() == 0) {
+      ASSERT_EQ(::chown(stand.Chest().c_str(), testing::kUser, testing::kUser), 0);
+    }
+    const testing::ProgramResult ran = stand.Run({"passphrase", "./box.chest"}, as_user);
+    EXPECT_EQ(ran.out, "changed. " + stand.Chest() + " opens with the new passphrase only.\n");
+    EXPECT_EQ(ran.err, "");
+    EXPECT_EQ(ran.exit_code, 0);
+    EXPECT_EQ(stand.Calls(),
+              (Calls{kIsLuksCall, kChangeCall,
+                     "new <" + std::string(testing::kNewPassphrase) + "> withheld <>"}));
+  }
+}
+
+// With no way to give a passphrase (no file, no terminal), a refusal that
+// came after a prompt would read differently.
+TEST(PassphraseCommand, RefusesBeforeAskingForAnyPassphrase) {
+  StandIns stand;
+  ChangingCryptsetup(stand);
+  stand.passphrase_file = false;
+  stand.new_passphrase_file = false;
+  stand.PutChest();
+  std::filesystem::create_directory(stand.Path("/work/dir.chest"));
+  const std::string chest = stand.Chest();
+  const struct {
+    Calls args;
+    std::string error;
+    Calls calls;
+  } cases[] = {
+      {{"passphrase", "nothing.chest"},
+       "there is no chest at " + stand.Path("/work/nothing.chest"),
+       {}},
+      {{"passphrase", "dir.chest"},
+       stand.Path("/work/dir.chest") + " is not a chest: a chest is a regular file",
+       {}},
+      {{"passphrase", "box.chest"},
+       chest + " is not a chest: it holds no LUKS header",
+       {kIsLuksCall}},
+      {{"passphrase", "box.chest", "--size", "2G"}, "I do not know the flag \"--size\"", {}},
+      {{"passphrase"}, "name the chest's file", {}},
+  };
+  for (const auto& c : cases) {
+    stand.Inject(0, 0, 0);
+    const testing::ProgramResult ran = stand.Run(c.args);
+    EXPECT_EQ(ran.err, "no — " + c.error + "\n");
+    EXPECT_EQ(ran.out, "");
+    EXPECT_EQ(ran.exit_code, 1);
+    EXPECT_EQ(stand.Calls(), c.calls) << c.error;
+  }
+}
+
+TEST(PassphraseCommand, RefusesAChestThatIsOpenBeforeAskingForAnyPassphrase) {
+  SKIP_UNLESS_ROOT();
+  StandIns stand;
+  ChangingCryptsetup(stand);
+  stand.passphrase_file = false;
+  stand.PutChest(kLuksChest);
+  const std::string loop = stand.AttachChest();
+  ASSERT_FALSE(loop.empty());
+  const testing::ProgramResult ran = stand.Run({"passphrase", "box.chest"});
+  EXPECT_EQ(ran.err,
+            "no — " + stand.Chest() + " is open; close it first, then change its passphrase\n");
+  EXPECT_EQ(ran.exit_code, 1);
+  EXPECT_EQ(stand.Calls(), Calls{kIsLuksCall});
+}
+
+TEST(PassphraseCommand, AWrongCurrentPassphraseChangesNothing) {
+  StandIns stand;
+  ChangingCryptsetup(stand);
+  stand.PutChest(kLuksChest);
+  ASSERT_TRUE(std::ofstream(stand.Path("/phrase")) << "correct horse \n");
+  const testing::ProgramResult ran = stand.Run({"passphrase", "box.chest"});
+  EXPECT_EQ(ran.err,
+            "no — the passphrase does not open " + stand.Chest() + "; nothing was changed\n");
+  EXPECT_EQ(ran.out, "");
+  EXPECT_EQ(ran.exit_code, 1);
+  EXPECT_EQ(stand.Calls(),
+            (Calls{kIsLuksCall,
+                   "cryptsetup [luksChangeKey] [--key-file] [-] [/dev/fd/N] [/dev/fd/N] "
+                   "<correct horse >",
+                   "new <battery staple> withheld <>"}));
+}
+
+// On the terminal the new passphrase is asked twice; without the new one's
+// file it is asked there even when the current one comes from a file.
+TEST(PassphraseCommand, AsksForTheNewPassphraseTwiceOnTheTerminal) {
+  const std::string current = "chest passphrase: ";
+  const std::string fresh = "choose a new passphrase — there is no recovery without it: ";
+  const std::string again = "the same passphrase again: ";
+  const struct {
+    bool current_from_file;
+    std::vector<std::pair<std::string, std::string>> dialogue;
+    std::string err;
+  } cases[] = {
+      {false,
+       {{current, "correct horse\n"}, {fresh, "battery staple\n"}, {again, "battery stapel\n"}},
+       "no — the two passphrases differ; nothing was changed\n"},
+      {true, {{fresh, "battery staple\n"}, {again, "battery staple\n"}}, ""},
+  };
+  for (const auto& c : cases) {
+    StandIns stand;
+    ChangingCryptsetup(stand);
+    stand.Program("stty", "");
+    stand.passphrase_file = c.current_from_file;
+    stand.new_passphrase_file = false;
+    stand.PutChest(kLuksChest);
+    const OnTerminal on = RunOnTerminal(stand, {"passphrase", "box.chest"}, c.dialogue);
+    std::string shown;
+    Calls calls = {kIsLuksCall};
+    for (const auto& [prompt, typed] : c.dialogue) {
+      shown += prompt + "\r\n";
+      calls.insert(calls.end(), {"stty [-echo]", "stty [echo]"});
+    }
+    EXPECT_EQ(on.terminal, shown);
+    EXPECT_EQ(on.result.err, c.err);
+    if (c.err.empty()) {
+      EXPECT_EQ(on.result.exit_code, 0);
+      calls.insert(calls.end(), {kChangeCall, "new <battery staple> withheld <>"});
+    }
+    EXPECT_EQ(stand.Calls(), calls);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <string_view>
 
 #include "cli/commands.h"
@@ -21,24 +22,42 @@ constexpr int kUsageError = 2;
 
 using Handler = text::Result<int> (*)(const Args&);
 
-// The handler for a command word, matched exactly and with its case; none
-// for help and for words that are no command.
+text::Result<int> statusCommand(const Args& /*ignored*/) {
+  if (text::Result<void> listed = status(); !listed) return text::Fail(listed.error());
+  return 0;
+}
+
+struct Command {
+  std::string_view word;
+  Handler handler;
+};
+
+// The commands by their words, matched exactly and with their case; help and
+// words that are no command have no handler. Words after "status" are
+// ignored.
+constexpr std::array<Command, 6> kCommands = {{
+    {"make", make_},
+    {"open", open},
+    {"enter", enter},
+    {"close", closeChest},
+    {"passphrase", changePassphrase},
+    {"status", statusCommand},
+}};
+
 Handler HandlerFor(std::string_view word) {
-  if (word == "make") return make_;
-  if (word == "open") return open;
-  if (word == "close") return closeChest;
-  if (word == "enter") return enter;
-  // Words after "status" are ignored.
-  if (word == "status") {
-    return [](const Args&) -> text::Result<int> {
-      if (text::Result<void> listed = status(); !listed) return text::Fail(listed.error());
-      return 0;
-    };
+  for (const Command& command : kCommands) {
+    if (command.word == word) return command.handler;
   }
   return nullptr;
 }
 
 }  // namespace
+
+std::vector<std::string_view> CommandWords() {
+  std::vector<std::string_view> words;
+  for (const Command& command : kCommands) words.push_back(command.word);
+  return words;
+}
 
 std::string FailureLine(std::string_view message) {
   return "no \u2014 " + std::string(message) + "\n";

@@ -14,6 +14,9 @@ namespace mavo::cli {
 // failed, 2 when no known command was named.
 [[nodiscard]] int Dispatch(const std::vector<std::string>& args);
 
+// The command words Dispatch runs a command for, help's words aside.
+[[nodiscard]] std::vector<std::string_view> CommandWords();
+
 // The one line that ends a failed command: "no — " and the message, even
 // when the message is empty.
 [[nodiscard]] std::string FailureLine(std::string_view message);

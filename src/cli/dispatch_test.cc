@@ -27,11 +27,43 @@ std::string Describe(const std::vector<std::string>& words) {
   return out;
 }
 
-TEST(Usage, IsNineteenLinesOf943Bytes) {
+// The command list: every line that shows how to run a command.
+std::vector<std::string> CommandLines() {
+  std::vector<std::string> lines;
   const std::string_view text = UsageText();
-  EXPECT_EQ(text.size(), 943u);
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 19);
-  EXPECT_TRUE(text.ends_with("MAVO_CHEST_PASSPHRASE_FILE.\n"));
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = text.find('\n', start);
+    const std::string line(text.substr(start, end - start));
+    if (line.starts_with("  mavo-chest ")) lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+TEST(Usage, ShowsEveryCommandTheToolRunsAndNoOther) {
+  std::vector<std::string> shown;
+  for (const std::string& line : CommandLines()) {
+    const std::size_t word = line.find_first_not_of(' ', std::string_view("  mavo-chest ").size());
+    shown.push_back(line.substr(word, line.find(' ', word) - word));
+  }
+  const std::vector<std::string_view> runs = CommandWords();
+  EXPECT_EQ(shown, std::vector<std::string>(runs.begin(), runs.end()));
+  for (const std::string& word : shown) {
+    const ProgramResult r = RunTool({word, "--no-such-flag"});
+    EXPECT_FALSE(r.err.starts_with("unknown command")) << word << ": " << r.err;
+  }
+}
+
+TEST(Usage, LinesUpTheCommandsAndEndsWithALineFeed) {
+  const std::vector<std::string> lines = CommandLines();
+  ASSERT_FALSE(lines.empty());
+  // The descriptions begin in one column, after at least two blanks.
+  const std::size_t column = lines.front().find("   ") + 3;
+  for (const std::string& line : lines) {
+    EXPECT_EQ(line.find_first_not_of(' ', line.find("  ", 2)), column) << line;
+    EXPECT_LE(line.size(), 80u) << line;
+  }
+  EXPECT_TRUE(UsageText().ends_with(".\n"));
 }
 
 TEST(Dispatch, WithoutACommandWordWritesOnlyTheUsageAndEndsWithTwo) {
@@ -39,7 +71,6 @@ TEST(Dispatch, WithoutACommandWordWritesOnlyTheUsageAndEndsWithTwo) {
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, UsageText());
-  EXPECT_EQ(r.err.size(), 943u);
 }
 
 TEST(Dispatch, HelpWritesTheUsageAndSucceedsWhateverFollows) {

@@ -17,5 +17,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   mavo::sys::Withhold(mavo::cli::kPassphraseFileVariable);
+  mavo::sys::Withhold(mavo::cli::kNewPassphraseFileVariable);
   return mavo::cli::Dispatch(std::vector<std::string>(argv, argv + argc));
 }

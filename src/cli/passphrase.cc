@@ -236,15 +236,15 @@ Line readLine(int tty) {
   }
 }
 
-text::Result<sys::Secret> passphrase(std::string_view prompt, std::chrono::milliseconds file_wait) {
-  const char* file = std::getenv(kPassphraseFileVariable);
+text::Result<sys::Secret> passphrase(std::string_view prompt, std::chrono::milliseconds file_wait,
+                                     const char* variable) {
+  const char* file = std::getenv(variable);
   if (file != nullptr && *file != '\0') return FromFile(file, file_wait);
 
   const sys::Fd tty(::open(kTerminal, O_RDWR | O_NOCTTY | O_CLOEXEC));
   if (!tty.valid()) {
-    return text::Fail(
-        "a passphrase is needed and there is no terminal to ask on; set "
-        "MAVO_CHEST_PASSPHRASE_FILE");
+    return text::Fail("a passphrase is needed and there is no terminal to ask on; set " +
+                      std::string(variable));
   }
   Line line;
   {
@@ -254,7 +254,8 @@ text::Result<sys::Secret> passphrase(std::string_view prompt, std::chrono::milli
     if (!echo.off()) {
       return text::Fail(
           "I could not switch off echo on the terminal, so I will not ask for the passphrase "
-          "there; put it in a file and name that file in MAVO_CHEST_PASSPHRASE_FILE");
+          "there; put it in a file and name that file in " +
+          std::string(variable));
     }
     sys::WriteOut(tty.get(), prompt);
     line = readLine(tty.get());

@@ -12,22 +12,25 @@
 
 namespace mavo::cli {
 
-// The variable that names a file holding the passphrase. The tool keeps it
-// from the programs it starts.
+// The variables that name a file holding the passphrase, and one holding the
+// new passphrase when it is changed. The tool keeps them from the programs it
+// starts.
 inline constexpr const char* kPassphraseFileVariable = "MAVO_CHEST_PASSPHRASE_FILE";
+inline constexpr const char* kNewPassphraseFileVariable = "MAVO_CHEST_NEW_PASSPHRASE_FILE";
 
 // How long the passphrase file may keep the tool waiting for its next bytes
 // or its end: a pipe or FIFO whose writer never comes must not hang it.
 inline constexpr std::chrono::milliseconds kPassphraseFileWait = std::chrono::seconds(60);
 
-// The passphrase without its line end: from the file the variable names (at
-// most 64 KiB, and refused when file_wait passes with nothing more from it
+// The passphrase without its line end: from the file that `variable` names
+// (at most 64 KiB, and refused when file_wait passes with nothing more from it
 // before its end), or else typed on the terminal. It is never asked for with
 // echo on: when echo cannot be switched off, this fails instead. The prompt
 // goes to the terminal only, and echo is back on before this returns or an
 // interrupt takes effect. An empty passphrase is refused either way.
 [[nodiscard]] text::Result<sys::Secret> passphrase(
-    std::string_view prompt, std::chrono::milliseconds file_wait = kPassphraseFileWait);
+    std::string_view prompt, std::chrono::milliseconds file_wait = kPassphraseFileWait,
+    const char* variable = kPassphraseFileVariable);
 
 // Runs "stty SETTING" with the terminal as its standard input and its output
 // discarded.

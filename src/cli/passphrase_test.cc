@@ -245,6 +245,9 @@ struct Asking {
   std::optional<std::string> passphrase_file{};  // MAVO_CHEST_PASSPHRASE_FILE
   int signal = 0;                                // sent to the asker once the prompt is shown
   bool prompted = true;                          // whether a prompt is to be waited for
+  // Asked for a new passphrase (MAVO_CHEST_NEW_PASSPHRASE_FILE names its
+  // file; passphrase_file then names the current one's).
+  bool new_one = false;
 };
 
 constexpr const char* kPrompt = "chest passphrase: ";
@@ -285,13 +288,16 @@ Asked AskOnTerminal(const Asking& asking) {
     } else {
       ::unsetenv("MAVO_CHEST_PASSPHRASE_FILE");
     }
-    const std::string result = Describe(passphrase(kPrompt));
+    ::unsetenv(kNewPassphraseFileVariable);
+    const std::string result = Describe(
+        asking.new_one ? passphrase(kPrompt, kPassphraseFileWait, kNewPassphraseFileVariable)
+                       : passphrase(kPrompt));
     (void)!::write(report[1], result.data(), result.size());
     ::_exit(0);
   }
   ::close(report[1]);
   if (asking.prompted && asking.controlling &&
-      (!asking.passphrase_file || asking.passphrase_file->empty())) {
+      (asking.new_one || !asking.passphrase_file || asking.passphrase_file->empty())) {
     (void)terminal.WaitFor(kPrompt);
     if (asking.signal != 0) {
       ::kill(pid, asking.signal);
@@ -368,6 +374,37 @@ TEST(PassphraseOnTerminal, SaysSoWhenThereIsNoTerminalToAskOn) {
             "MAVO_CHEST_PASSPHRASE_FILE");
   EXPECT_EQ(asked.terminal, "");
   EXPECT_EQ(asked.stty_log, "");
+}
+
+// The current passphrase's file never gives the new one: without its own
+// file, the new one is asked on the terminal, and where there is none the
+// message names the new one's variable.
+TEST(NewPassphrase, ComesFromItsOwnFileOrTheTerminalOnly) {
+  testing::FixtureTree tree;
+  tree.File("/current", "current\n");
+  const Asked asked =
+      AskOnTerminal({.typed = "fresh\n", .passphrase_file = tree("/current"), .new_one = true});
+  EXPECT_EQ(asked.result, "ok:fresh");
+  EXPECT_EQ(asked.terminal, std::string(kPrompt) + "\r\n");
+  const Asked nowhere =
+      AskOnTerminal({.controlling = false, .passphrase_file = tree("/current"), .new_one = true});
+  EXPECT_EQ(nowhere.result,
+            "error:a passphrase is needed and there is no terminal to ask on; set "
+            "MAVO_CHEST_NEW_PASSPHRASE_FILE");
+
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"fresh\r\n\n", "ok:fresh"},
+      {"\n", "error:no passphrase was given"},
+      {std::string(65537, 'x'),
+       "error:the passphrase file " + tree("/new") + " holds more than 64 KB; I read no further"},
+  };
+  for (const auto& [content, want] : cases) {
+    tree.File("/new", content);
+    const testing::ScopedEnv current(kPassphraseFileVariable, tree("/current"));
+    const testing::ScopedEnv fresh(kNewPassphraseFileVariable, tree("/new"));
+    EXPECT_EQ(Describe(passphrase("unused: ", kPassphraseFileWait, kNewPassphraseFileVariable)),
+              want);
+  }
 }
 
 TEST(PassphraseOnTerminal, AsksTheTerminalWhenTheFileVariableIsEmpty) {

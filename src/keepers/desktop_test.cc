@@ -103,8 +103,8 @@ Asked AskServes(const Ran& service, const Ran& authority,
   return asked;
 }
 
-Ran Answered(std::string output) { return {std::move(output), std::nullopt}; }
-Ran Failed(const std::string& output) { return {output, text::Error("gdbus: " + output)}; }
+Ran Answered(std::string output) { return {std::move(output), std::nullopt, 0}; }
+Ran Failed(const std::string& output) { return {output, text::Error("gdbus: " + output), 1}; }
 
 TEST(Desktop, AsksTheServiceAndThenPolkitAboutThisVeryProcess) {
   const Asked asked = AskServes(Answered(kVersion), Answered(kAuthorized));

@@ -17,6 +17,9 @@ namespace mavo::keepers {
 struct Ran {
   std::string output;
   std::optional<text::Error> error;
+  // The status the program exited with; absent when it could not be started
+  // or a signal ended it. Some programs say why they failed only through it.
+  std::optional<int> exit_code;
 };
 
 class Runner {

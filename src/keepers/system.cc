@@ -89,7 +89,7 @@ std::string Pump(std::string_view input, sys::Fd in, sys::Fd out) {
 Ran Failed(const std::string& program, std::string output, const std::string& end) {
   if (output.empty()) output = end;
   text::Error error(program + ": " + std::string(firstLine(output)));
-  return {std::move(output), std::move(error)};
+  return {std::move(output), std::move(error), std::nullopt};
 }
 
 }  // namespace
@@ -127,8 +127,10 @@ Ran System::Run(std::optional<std::string_view> input, const std::string& progra
       Pump(input.value_or(std::string_view()), std::move(feed), std::move(out->read));
   const int status = sys::Wait(*pid);
   std::string output(text::Trim(captured));
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {std::move(output), std::nullopt};
-  return Failed(program, std::move(output), sys::DescribeEnd(status));
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {std::move(output), std::nullopt, 0};
+  Ran failed = Failed(program, std::move(output), sys::DescribeEnd(status));
+  if (WIFEXITED(status)) failed.exit_code = WEXITSTATUS(status);
+  return failed;
 }
 
 }  // namespace mavo::keepers

@@ -35,6 +35,9 @@ namespace mavo::testing {
 // The uid the unprivileged runs take; it needs no line in /etc/passwd.
 inline constexpr int kUser = 54321;
 inline constexpr const char* kPassphrase = "correct horse";
+// What the file named by MAVO_CHEST_NEW_PASSPHRASE_FILE holds, when a test
+// names one.
+inline constexpr const char* kNewPassphrase = "battery staple";
 
 // What the stand-in disk service is asked to unlock and format.
 inline const std::string kServiceUnlock =
@@ -128,6 +131,7 @@ class StandIns {
     tree_.File("/bin/calls.log", "");
     tree_.File("/bin/count", "0");
     tree_.File("/phrase", std::string(kPassphrase) + "\n");
+    tree_.File("/new-phrase", std::string(kNewPassphrase) + "\n");
     // Open to the unprivileged runs: they read the stand-ins, write the log
     // and make chests in /work.
     for (const char* path : {"/", "/bin", "/tool"}) ::chmod(tree_(path).c_str(), 0755);
@@ -135,6 +139,7 @@ class StandIns {
     ::chmod(tree_("/bin/calls.log").c_str(), 0666);
     ::chmod(tree_("/bin/count").c_str(), 0666);
     ::chmod(tree_("/phrase").c_str(), 0644);
+    ::chmod(tree_("/new-phrase").c_str(), 0644);
     fs::copy_file(MAVO_CHEST_BINARY, tool());
     ::chmod(tool().c_str(), 0755);
 
@@ -290,6 +295,8 @@ class StandIns {
         {"TMPDIR", tree_("/tmp")},
         {"MAVO_CHEST_PASSPHRASE_FILE",
          passphrase_file ? std::optional(tree_("/phrase")) : std::nullopt},
+        {"MAVO_CHEST_NEW_PASSPHRASE_FILE",
+         new_passphrase_file ? std::optional(tree_("/new-phrase")) : std::nullopt},
         {"SUDO_UID",
          as_user || !sudo_uid_ ? std::nullopt : std::optional(std::to_string(*sudo_uid_))},
     };
@@ -342,6 +349,8 @@ class StandIns {
   // Whether the passphrase comes from a file; without it there is no way to
   // give one, as no run has a terminal.
   bool passphrase_file = true;
+  // Whether a new passphrase comes from a file (kNewPassphrase).
+  bool new_passphrase_file = true;
   // Whether the tool runs in a process group of its own (as a shell's job
   // does), so that a signal to its group reaches neither the test nor
   // anything else.

@@ -90,10 +90,11 @@ check() { # DESCRIPTION COMMAND...
 # --- running the tool -------------------------------------------------------
 # Each run keeps its standard output in $T/out, standard error in $T/err and its
 # exit status in RC; WHAT names the run in the checks that follow.
-# PASSFILE, LEDGER, SUDO_AS (the SUDO_UID of a root run; empty for none) and
-# RUN_PATH (the search path; root's or the user's own by default) may be set
-# for one call. The passphrase file is the one of the user the run acts for:
-# tester's, or root's for a root run on its own.
+# PASSFILE, NEWPASSFILE (the new passphrase's file; none by default), LEDGER,
+# SUDO_AS (the SUDO_UID of a root run; empty for none) and RUN_PATH (the
+# search path; root's or the user's own by default) may be set for one call.
+# The passphrase file is the one of the user the run acts for: tester's, or
+# root's for a root run on its own.
 # USER is root, tester (in the session) or tester-away (no session).
 
 tool_command() { # USER: sets CMD to the command line that runs the tool
@@ -109,6 +110,7 @@ tool_command() { # USER: sets CMD to the command line that runs the tool
       env -i "PATH=${RUN_PATH:-$USER_PATH}" HOME=/home/tester USER=tester LOGNAME=tester
       "MAVO_CHEST_PASSPHRASE_FILE=${PASSFILE:-$USER_PASS}" "MAVO_VM_LEDGER=${LEDGER:-ok}")
   fi
+  [ -z "${NEWPASSFILE:-}" ] || CMD+=("MAVO_CHEST_NEW_PASSPHRASE_FILE=$NEWPASSFILE")
   CMD+=(mavo-chest)
 }
 
@@ -353,6 +355,7 @@ in_session() { # ARG...: runs mavo-chest ARG... as a job of the session's agent;
   session_begin
   local job extra=("MAVO_CHEST_PASSPHRASE_FILE=${PASSFILE:-$USER_PASS}" "MAVO_VM_LEDGER=${LEDGER:-ok}")
   [ -z "${RUN_PATH:-}" ] || extra+=("PATH=$RUN_PATH")
+  [ -z "${NEWPASSFILE:-}" ] || extra+=("MAVO_CHEST_NEW_PASSPHRASE_FILE=$NEWPASSFILE")
   job=$(mktemp -d "$SPOOL/job.XXXXXX")
   printf '%s\0' mavo-chest "$@" >"$job/argv"
   printf '%s\0' "${extra[@]}" >"$job/env"

@@ -1,0 +1,91 @@
+#include "chest/passphrase_change.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "chest/discovery.h"
+#include "sys/interrupts.h"
+#include "sys/process.h"
+#include "sys/secret_pipe.h"
+#include "sys/user_rights.h"
+#include "text/system_error.h"
+
+namespace mavo::chest {
+namespace {
+
+// cryptsetup's exit status for a passphrase that opens no key slot.
+constexpr int kNoKeyForPassphrase = 2;
+
+std::string NotAChest(const std::string& path, std::string_view why) {
+  return path + " is not a chest: " + std::string(why);
+}
+
+// The file at path opened for reading and writing with the rights of the
+// user the tool acts for. Asked about first, so that nothing but a regular
+// file is ever opened (opening a device can do something of its own).
+text::Result<sys::Fd> OpenRegular(const std::string& path) {
+  const sys::UserRights rights;
+  if (auto taken = rights.Taken(); !taken) return text::Fail(taken.error());
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return text::Fail("there is no chest at " + path);
+    return text::Fail(text::FileError("stat", path, errno));
+  }
+  if (!S_ISREG(st.st_mode)) return text::Fail(NotAChest(path, "a chest is a regular file"));
+  sys::Fd file(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!file.valid()) {
+    if (errno == ENOENT || errno == ENOTDIR) return text::Fail("there is no chest at " + path);
+    return text::Fail(text::FileError("open", path, errno));
+  }
+  // The name may have been given to something else between the two calls.
+  if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return text::Fail(NotAChest(path, "a chest is a regular file"));
+  }
+  return file;
+}
+
+}  // namespace
+
+text::Result<ClosedChest> ClosedChestAt(const std::string& path, keepers::Runner& runner,
+                                        const sys::Root& root) {
+  text::Result<sys::Fd> file = OpenRegular(path);
+  if (!file) return text::Fail(std::move(file.error()));
+  keepers::Ran ran;
+  {
+    const sys::Inherited shared(file->get());
+    ran = runner.Run(std::nullopt, "cryptsetup", {"isLuks", shared.path()});
+  }
+  // A program that ran and said no found no LUKS header; one that could not
+  // run says why itself.
+  if (ran.error && ran.exit_code) return text::Fail(NotAChest(path, "it holds no LUKS header"));
+  if (ran.error) return text::Fail(*std::move(ran.error));
+  if (Attached(path, root).second) {
+    return text::Fail(path + " is open; close it first, then change its passphrase");
+  }
+  return ClosedChest{path, std::move(*file)};
+}
+
+text::Result<void> ChangePassphrase(const ClosedChest& chest, std::string_view current,
+                                    std::string_view fresh, keepers::Runner& runner) {
+  if (sys::Interrupted() != 0) return text::Fail("interrupted; nothing was changed");
+  text::Result<sys::Fd> fresh_pipe = sys::SecretPipe(fresh);
+  if (!fresh_pipe) return text::Fail(std::move(fresh_pipe.error()));
+  keepers::Ran ran;
+  {
+    const sys::Inherited file(chest.file.get());
+    const sys::Inherited fresh_file(fresh_pipe->get());
+    const sys::OwnGroup whole;
+    ran = runner.Run(current, "cryptsetup",
+                     {"luksChangeKey", "--key-file", "-", file.path(), fresh_file.path()});
+  }
+  if (!ran.error) return {};
+  if (ran.exit_code == kNoKeyForPassphrase) {
+    return text::Fail("the passphrase does not open " + chest.path + "; nothing was changed");
+  }
+  return text::Fail(
+      text::Error::Wrap("the passphrase could not be changed: ", std::move(*ran.error)));
+}
+
+}  // namespace mavo::chest

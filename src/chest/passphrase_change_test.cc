@@ -1,0 +1,225 @@
+#include "chest/passphrase_change.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "sys/files.h"
+#include "sys/interrupts.h"
+#include "sys/process.h"
+#include "testing/acting_for.h"
+#include "testing/fixture_tree.h"
+#include "testing/recording_runner.h"
+
+namespace mavo::chest {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// Bytes a terminal would never give: an inner line feed, a byte that is not
+// UTF-8, a blank at the end.
+constexpr std::string_view kCurrent = "old p\xc3\xa4ss\nphrase ";
+constexpr std::string_view kFresh = "new \xff phrase\n\n ";
+
+keepers::Ran Exited(int code, std::string output) {
+  return {output, text::Error("cryptsetup: " + output), code};
+}
+
+// A chest file in a fresh directory and a kernel that shows nothing attached.
+struct Fixture {
+  testing::FixtureTree tree;
+  testing::FixtureTree kernel;
+  std::string path = tree("/box.chest");
+  testing::RecordingRunner runner;
+
+  Fixture() { tree.File("/box.chest", "LUKS\xba\xbe"); }
+
+  text::Result<ClosedChest> Found(const std::string& at) {
+    return ClosedChestAt(at, runner, kernel.root());
+  }
+};
+
+TEST(ClosedChestAt, RefusesWhatCannotHaveItsPassphraseChanged) {
+  struct Case {
+    const char* what;
+    std::string at;                           // under the fixture's tree
+    std::optional<keepers::Ran> luks_answer;  // what isLuks answers, when asked
+    bool attached = false;
+    std::string error;  // {chest} stands for the path
+    Lines calls;
+  };
+  const std::string is_luks = "cryptsetup isLuks /dev/fd/N";
+  const std::vector<Case> cases = {
+      {"missing", "/none.chest", {}, false, "there is no chest at {chest}", {}},
+      {"in a missing directory", "/none/box.chest", {}, false, "there is no chest at {chest}", {}},
+      {"a directory", "/dir", {}, false, "{chest} is not a chest: a chest is a regular file", {}},
+      {"no LUKS header",
+       "/box.chest",
+       Exited(1, ""),
+       false,
+       "{chest} is not a chest: it holds no LUKS header",
+       {is_luks}},
+      {"no cryptsetup",
+       "/box.chest",
+       keepers::Ran{"",
+                    text::Error("cryptsetup: exec: \"cryptsetup\": executable file not "
+                                "found in $PATH"),
+                    std::nullopt},
+       false,
+       "cryptsetup: exec: \"cryptsetup\": executable file not found in $PATH",
+       {is_luks}},
+      {"open",
+       "/box.chest",
+       {},
+       true,
+       "{chest} is open; close it first, then change its passphrase",
+       {is_luks}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    f.tree.Dir("/dir");
+    const std::string at = f.tree(c.at);
+    if (c.luks_answer) f.runner.Answer(*c.luks_answer);
+    if (c.attached) f.kernel.File("/sys/block/loop3/loop/backing_file", at + "\n");
+
+    const text::Result<ClosedChest> found = f.Found(at);
+
+    ASSERT_FALSE(found);
+    std::string want = c.error;
+    if (const std::size_t p = want.find("{chest}"); p != std::string::npos) want.replace(p, 7, at);
+    EXPECT_EQ(found.error().message(), want);
+    Lines calls;
+    for (std::string line : f.runner.Lines()) {
+      calls.push_back(line.substr(0, line.rfind(' ')) + " /dev/fd/N");
+    }
+    EXPECT_EQ(calls, c.calls);
+  }
+}
+
+TEST(ClosedChestAt, HoldsTheVeryFileItAskedAboutUnderAnyOfItsNames) {
+  Fixture f;
+  f.tree.Link("/link.chest", f.path);
+  f.runner.on_run = [&](const testing::Call& call) {
+    EXPECT_EQ(sys::IdOf(call.args.back()), sys::IdOf(f.path));
+  };
+
+  const text::Result<ClosedChest> found = f.Found(f.tree("/link.chest"));
+
+  ASSERT_TRUE(found) << found.error().message();
+  EXPECT_EQ(found->path, f.tree("/link.chest"));
+  EXPECT_EQ(sys::IdOf(found->file.get()), sys::IdOf(f.path));
+  ASSERT_EQ(f.runner.calls.size(), 1u);
+  EXPECT_EQ(f.runner.calls[0].args[0], "isLuks");
+  EXPECT_FALSE(f.runner.calls[0].input);
+}
+
+// Each secret travels its own way, neither on the command line: the current
+// one on standard input, the new one in a pipe read as /dev/fd/N.
+TEST(ChangePassphrase, HandsEachSecretItsOwnWayAndRunsOutOfTheTerminalsReach) {
+  Fixture f;
+  text::Result<ClosedChest> chest = f.Found(f.path);
+  ASSERT_TRUE(chest) << chest.error().message();
+  f.runner.calls.clear();
+  std::string fresh_read;
+  bool own_group = false;
+  f.runner.on_run = [&](const testing::Call& call) {
+    const text::Result<std::string> read = sys::ReadFile(call.args.back());
+    fresh_read = read ? *read : "unreadable: " + read.error().message();
+    own_group = sys::InOwnGroup();
+    EXPECT_EQ(sys::IdOf(call.args[3]), sys::IdOf(f.path));
+  };
+
+  const text::Result<void> changed = ChangePassphrase(*chest, kCurrent, kFresh, f.runner);
+
+  ASSERT_TRUE(changed) << changed.error().message();
+  ASSERT_EQ(f.runner.calls.size(), 1u);
+  const testing::Call& call = f.runner.calls[0];
+  EXPECT_EQ(call.program, "cryptsetup");
+  ASSERT_EQ(call.args.size(), 5u);
+  EXPECT_EQ(Lines(call.args.begin(), call.args.begin() + 3),
+            (Lines{"luksChangeKey", "--key-file", "-"}));
+  EXPECT_TRUE(call.args[3].starts_with("/dev/fd/")) << call.args[3];
+  EXPECT_TRUE(call.args[4].starts_with("/dev/fd/")) << call.args[4];
+  EXPECT_EQ(call.input, std::string(kCurrent));
+  EXPECT_EQ(fresh_read, kFresh);
+  EXPECT_TRUE(own_group);
+  EXPECT_FALSE(sys::InOwnGroup());
+  // Neither descriptor outlives the run in a program started later.
+  EXPECT_EQ(::fcntl(chest->file.get(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+}
+
+TEST(ChangePassphrase, TellsAWrongPassphraseFromOtherFailures) {
+  const struct {
+    keepers::Ran answer;
+    const char* error;  // {chest} stands for the path
+  } cases[] = {
+      {Exited(2, "No key available with this passphrase."),
+       "the passphrase does not open {chest}; nothing was changed"},
+      {Exited(1, "Device /dev/fd/5 is not a valid LUKS device."),
+       "the passphrase could not be changed: cryptsetup: Device /dev/fd/5 is not a valid LUKS "
+       "device."},
+      {keepers::Ran{"", text::Error("cryptsetup: signal: killed"), std::nullopt},
+       "the passphrase could not be changed: cryptsetup: signal: killed"},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    text::Result<ClosedChest> chest = f.Found(f.path);
+    ASSERT_TRUE(chest) << chest.error().message();
+    f.runner.Answer(c.answer);
+
+    const text::Result<void> changed = ChangePassphrase(*chest, kCurrent, kFresh, f.runner);
+
+    ASSERT_FALSE(changed) << c.error;
+    std::string want = c.error;
+    if (const std::size_t at = want.find("{chest}"); at != std::string::npos) {
+      want.replace(at, 7, f.path);
+    }
+    EXPECT_EQ(changed.error().message(), want);
+  }
+}
+
+TEST(ChangePassphrase, StartsNothingOnceInterrupted) {
+  Fixture f;
+  text::Result<ClosedChest> chest = f.Found(f.path);
+  ASSERT_TRUE(chest) << chest.error().message();
+  f.runner.calls.clear();
+  const sys::Interrupts held;
+  (void)::raise(SIGINT);
+
+  const text::Result<void> changed = ChangePassphrase(*chest, kCurrent, kFresh, f.runner);
+
+  EXPECT_EQ(sys::Interrupted(), SIGINT);
+  sys::Forget();
+  ASSERT_FALSE(changed);
+  EXPECT_EQ(changed.error().message(), "interrupted; nothing was changed");
+  EXPECT_TRUE(f.runner.calls.empty());
+}
+
+// Root running for a user (granted through sudo) changes only a chest that
+// user may read and write.
+TEST(ClosedChestAt, ForAUserTakesOnlyAChestTheUserMayWrite) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can act for another user";
+  Fixture f;
+  ::chmod(f.tree.dir().c_str(), 0755);
+  ::chmod(f.path.c_str(), 0644);
+  f.tree.File("/mine.chest", "");
+  ASSERT_EQ(::chown(f.tree("/mine.chest").c_str(), testing::kActedFor, testing::kActedFor), 0);
+  const testing::ScopedActingFor acting;
+
+  const text::Result<ClosedChest> roots = f.Found(f.path);
+  const text::Result<ClosedChest> mine = f.Found(f.tree("/mine.chest"));
+
+  ASSERT_FALSE(roots);
+  EXPECT_EQ(roots.error().message(), "open " + f.path + ": permission denied");
+  EXPECT_TRUE(mine) << mine.error().message();
+  EXPECT_EQ(f.runner.calls.size(), 1u);
+}
+
+}  // namespace
+}  // namespace mavo::chest
