@@ -29,11 +29,4 @@ namespace mavo::chest {
 [[nodiscard]] std::pair<std::string, std::string> clearOf(std::string_view loop,
                                                           const sys::Root& root = sys::Root());
 
-// The paths matching a pattern whose elements may hold "*", expanded one
-// level at a time with each directory's names sorted by bytes; links are
-// followed and unreadable directories yield nothing. The paths are given as
-// the pattern names them, under the root.
-[[nodiscard]] std::vector<std::string> Expand(std::string_view pattern,
-                                              const sys::Root& root = sys::Root());
-
 }  // namespace mavo::chest

@@ -240,29 +240,5 @@ TEST(Attached, NeverMatchesAnEmptyBackingFile) {
   EXPECT_FALSE(Attached("/", tree.root()).second);
 }
 
-TEST(Expand, ListsEachLevelSortedAndFollowsLinks) {
-  FixtureTree tree;
-  tree.File("/d/b/x/f", "");
-  tree.File("/d/a/x/f", "");
-  tree.File("/d/.hidden/x/f", "");
-  tree.File("/d/B/x/f", "");
-  tree.File("/d/file", "");   // not a directory: nothing below it
-  tree.File("/d/c/y/f", "");  // no x
-  tree.Link("/d/l", "a");     // followed
-  tree.Link("/d/dangling", "nowhere");
-  EXPECT_EQ(
-      Expand("/d/*/x/f", tree.root()),
-      (std::vector<std::string>{"/d/.hidden/x/f", "/d/B/x/f", "/d/a/x/f", "/d/b/x/f", "/d/l/x/f"}));
-  EXPECT_EQ(Expand("/d/*", tree.root()),
-            (std::vector<std::string>{"/d/.hidden", "/d/B", "/d/a", "/d/b", "/d/c", "/d/dangling",
-                                      "/d/file", "/d/l"}));
-  EXPECT_EQ(Expand("/d/*a*", tree.root()), (std::vector<std::string>{"/d/a", "/d/dangling"}));
-  EXPECT_EQ(Expand("/d/a*/x", tree.root()), (std::vector<std::string>{"/d/a/x"}));
-  EXPECT_EQ(Expand("/d/file", tree.root()), (std::vector<std::string>{"/d/file"}));
-  EXPECT_TRUE(Expand("/d/none", tree.root()).empty());
-  EXPECT_TRUE(Expand("/none/*", tree.root()).empty());
-  EXPECT_TRUE(Expand("/d/file/*", tree.root()).empty());
-}
-
 }  // namespace
 }  // namespace mavo::chest

@@ -6,14 +6,26 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
-#include "chest/lifecycle.h"
 #include "sys/fd.h"
 #include "text/error.h"
 
 namespace mavo::chest {
+
+// How far a fill has got: told after each piece, once more when the final
+// flush to the storage device begins, and once when the fill ends, however
+// it ends. on_disk counts the bytes whose writing-out to the device has
+// finished, not those still waiting in the page cache.
+struct FillProgress {
+  enum class Stage { kWriting, kFlushing, kEnded };
+  Stage stage = Stage::kWriting;
+  std::int64_t on_disk = 0;
+  std::int64_t size = 0;
+};
+using FillMeter = std::function<void(const FillProgress& progress)>;
 
 // The one buffer a fill reads into and writes from, whatever the size.
 inline constexpr std::size_t kFillBuffer = 1048576;

@@ -189,6 +189,8 @@ TEST(Fill, ReportsTheFileOperationThatFailed) {
   testing::FixtureTree tree;
   tree.File("/short", std::string(100, 'x'));
   tree.File("/taken.chest", "keep me");
+  // The file is created where the name is, never where a link leads.
+  tree.Link("/dangling.chest", tree("/nowhere"));
   struct Case {
     std::string path;
     std::string source;
@@ -201,6 +203,8 @@ TEST(Fill, ReportsTheFileOperationThatFailed) {
       {tree("/work.chest"), tree("/no-source"),
        "open " + tree("/no-source") + ": no such file or directory", false},
       {tree("/taken.chest"), kRandomSource, "open " + tree("/taken.chest") + ": file exists",
+       false},
+      {tree("/dangling.chest"), kRandomSource, "open " + tree("/dangling.chest") + ": file exists",
        false},
       {tree("/ended.chest"), tree("/short"), "read " + tree("/short") + ": unexpected end of file",
        true},
@@ -218,6 +222,7 @@ TEST(Fill, ReportsTheFileOperationThatFailed) {
   EXPECT_EQ(sys::ReadFile(tree("/taken.chest")).value(), "keep me");
   EXPECT_FALSE(sys::Exists(tree("/no/such")));
   EXPECT_FALSE(sys::Exists(tree("/work.chest")));
+  EXPECT_FALSE(sys::Exists(tree("/nowhere")));
 }
 
 // Fills path under a file size limit of 4 KiB, so that the first write comes

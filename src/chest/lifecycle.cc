@@ -74,15 +74,7 @@ text::Result<sys::Fd> Hold(const std::string& path) {
 text::Result<void> Make(const std::string& path, std::int64_t size, std::string_view passphrase,
                         std::int32_t owner, keepers::keeper& keeper, keepers::Runner& runner,
                         const Progress& progress, const FillMeter& meter, const sys::Root& root) {
-  {
-    const sys::UserRights rights;
-    if (auto taken = rights.Taken(); !taken) return text::Fail(taken.error());
-    if (sys::Exists(path))
-      return text::Fail(path + " is already there; a chest is never written over");
-  }
-  if (size < kSmallestChest) {
-    return text::Fail("a chest smaller than 128 MB has no room for its own filesystem");
-  }
+  if (text::Result<void> may = MayMake(path, size); !may) return may;
   if (sys::Interrupted() != 0) return text::Fail(kMakeInterrupted);
   // Someone who may write in the directory can put another file or a link
   // in the chest's place; every step works on the file made here, and the

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "chest/fill.h"
+#include "chest/make_refusals.h"
 #include "chest/opened.h"
 #include "keepers/keeper.h"
 #include "keepers/runner.h"
@@ -18,21 +20,6 @@ namespace mavo::chest {
 
 // Shows one line of progress to the user.
 using Progress = std::function<void(std::string_view line)>;
-
-// How far a fill has got: told after each piece, once more when the final
-// flush to the storage device begins, and once when the fill ends, however
-// it ends. on_disk counts the bytes whose writing-out to the device has
-// finished, not those still waiting in the page cache.
-struct FillProgress {
-  enum class Stage { kWriting, kFlushing, kEnded };
-  Stage stage = Stage::kWriting;
-  std::int64_t on_disk = 0;
-  std::int64_t size = 0;
-};
-using FillMeter = std::function<void(const FillProgress& progress)>;
-
-// The smallest chest that has room for its own filesystem.
-inline constexpr std::int64_t kSmallestChest = 134217728;
 
 [[nodiscard]] text::Result<void> Make(const std::string& path, std::int64_t size,
                                       std::string_view passphrase, std::int32_t owner,

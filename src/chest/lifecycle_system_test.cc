@@ -1,7 +1,9 @@
-// Makes a real chest as root with the real tools, as far as this machine
-// lets it get, and checks that nothing stays behind either way.
+// Makes a real chest as root with the real tools: all the way where the
+// kernel has device-mapper, and otherwise up to the unlocking, which fails and
+// is undone; nothing stays behind either way.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <string>
@@ -29,6 +31,21 @@ std::vector<std::string> LoopsOf(const std::string& path) {
   return loops;
 }
 
+// Whether this kernel can unlock a chest: device-mapper is in it (its control
+// device is registered) or can be loaded for the running release.
+bool KernelHasDeviceMapper() {
+  const text::Result<std::string> misc = sys::ReadFile("/proc/misc");
+  if (misc && misc->find(" device-mapper\n") != std::string::npos) return true;
+  utsname kernel{};
+  if (::uname(&kernel) != 0) return false;
+  for (const char* list : {"modules.builtin", "modules.dep"}) {
+    const text::Result<std::string> modules =
+        sys::ReadFile(std::string("/lib/modules/") + kernel.release + "/" + list);
+    if (modules && modules->find("/dm-mod.ko") != std::string::npos) return true;
+  }
+  return false;
+}
+
 TEST(MakeAsRoot, LeavesNoLoopDeviceAndNoFailedFileBehind) {
   if (::geteuid() != 0) GTEST_SKIP() << "attaching loop devices needs root";
   for (const char* tool : {"cryptsetup", "losetup", "mkfs.btrfs", "mount", "umount"}) {
@@ -51,15 +68,17 @@ TEST(MakeAsRoot, LeavesNoLoopDeviceAndNoFailedFileBehind) {
   const std::vector<std::string> left = LoopsOf(path);
   const testing::LoopDevicesReleased release(left);
   EXPECT_TRUE(left.empty()) << left.front() << " is still backed by the chest";
-  if (made) {
-    // A machine with device-mapper gets all the way: the chest is closed and
-    // stays, at its exact size.
+  if (KernelHasDeviceMapper()) {
+    // The make gets all the way: the chest is closed and stays, at its exact
+    // size.
+    ASSERT_TRUE(made.has_value()) << made.error().message();
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_size, kSmallestChest);
     EXPECT_EQ(progress.size(), 3u);
   } else {
-    // Without it, unlocking fails and the make undoes itself.
+    // Unlocking fails and the make undoes itself.
+    ASSERT_FALSE(made.has_value()) << "made without device-mapper";
     EXPECT_FALSE(made.error().message().empty());
     EXPECT_FALSE(sys::Exists(path)) << made.error().message();
   }

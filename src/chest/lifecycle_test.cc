@@ -120,14 +120,14 @@ TEST(Make, RefusesAChestTooSmallForItsFilesystem) {
   }
 }
 
-TEST(Make, LeavesADanglingLinkAloneWhenTheCreationFails) {
+TEST(Make, RefusesADanglingLinkAndLeavesItAlone) {
   MakeFixture f;
   f.tree.Link("/work.chest", f.tree("/nowhere"));
 
   const text::Result<void> made = f.MakeIt();
 
   ASSERT_FALSE(made);
-  EXPECT_EQ(made.error().message(), "open " + f.path + ": file exists");
+  EXPECT_EQ(made.error().message(), f.path + " is already there; a chest is never written over");
   struct stat st {};
   ASSERT_EQ(::lstat(f.path.c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));

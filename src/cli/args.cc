@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "text/path.h"
+#include "sys/absolute_path.h"
 #include "text/quote.h"
 
 namespace mavo::cli {
@@ -36,7 +36,7 @@ text::Result<std::string> pathAnd(const std::vector<std::string>& args, const Fl
     *place->second = std::string(value);
   }
   if (path.empty()) return text::Fail("name the chest's file");
-  return text::Absolute(path);
+  return sys::Absolute(path);
 }
 
 }  // namespace mavo::cli

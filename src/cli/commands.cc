@@ -94,7 +94,7 @@ text::Result<int> closeChest(const Args& args) {
   return 0;
 }
 
-text::Result<int> changePassphrase(const Args& args) {
+text::Result<int> ChangePassphrase(const Args& args) {
   const text::Result<std::string> path = pathAnd(args, {});
   if (!path) return text::Fail(path.error());
   keepers::System system;

@@ -17,7 +17,7 @@ namespace mavo::cli {
 [[nodiscard]] text::Result<int> make_(const Args& args);
 [[nodiscard]] text::Result<int> open(const Args& args);
 [[nodiscard]] text::Result<int> closeChest(const Args& args);
-[[nodiscard]] text::Result<int> changePassphrase(const Args& args);
+[[nodiscard]] text::Result<int> ChangePassphrase(const Args& args);
 
 // Checks the kernel and that the keeper will serve this process, asks for
 // the passphrase and opens the chest at the absolute path. On failure nothing this call opened

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "sys/files.h"
 #include "testing/stand_ins.h"
 #include "testing/terminal.h"
 
@@ -22,7 +23,6 @@ using testing::kAuthorityAsked;
 using testing::kServiceAsked;
 using testing::kServiceFormat;
 using testing::kServiceUnlock;
-using testing::ReadAll;
 using testing::StandIns;
 
 using Calls = std::vector<std::string>;
@@ -157,8 +157,8 @@ TEST(MakeCommand, WorksOnTheFileItCreatedWhenItsNameIsSwappedForALink) {
                                 "made; nothing was made\n"))
       << ran.err;
   EXPECT_EQ(ran.exit_code, 1);
-  EXPECT_EQ(ReadAll(victim), "precious");
-  EXPECT_EQ(ReadAll(chest + ".moved").substr(0, 4), "LUKS");
+  EXPECT_EQ(sys::ReadFile(victim).value_or(""), "precious");
+  EXPECT_EQ(sys::ReadFile(chest + ".moved").value_or("").substr(0, 4), "LUKS");
   EXPECT_TRUE(std::filesystem::is_symlink(chest));
   EXPECT_EQ(stand.Calls().size(), 1u);
 }
@@ -280,8 +280,8 @@ OnTerminal RunOnTerminal(const StandIns& stand, const std::vector<std::string>& 
   const int status = testing::WaitOrKill(pid);
   on.terminal = terminal.Finish();
   on.result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  on.result.out = ReadAll(out);
-  on.result.err = ReadAll(err);
+  on.result.out = sys::ReadFile(out).value_or("");
+  on.result.err = sys::ReadFile(err).value_or("");
   return on;
 }
 

@@ -40,7 +40,7 @@ constexpr std::array<Command, 6> kCommands = {{
     {"open", open},
     {"enter", enter},
     {"close", closeChest},
-    {"passphrase", changePassphrase},
+    {"passphrase", ChangePassphrase},
     {"status", statusCommand},
 }};
 

@@ -102,43 +102,30 @@ TEST(Dispatch, NamesAnUnknownCommandQuotedBeforeTheUsage) {
   }
 }
 
-// The kernel's list can change while the test runs (other chests, other
-// tests), so the report is checked for its shape unless nothing is open
-// before and after.
-void ExpectStatusReport(const ProgramResult& r, bool nothing_open) {
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.err, "");
-  if (nothing_open) {
-    EXPECT_EQ(r.out, "nothing is open.\n");
-    return;
-  }
-  if (r.out == "nothing is open.\n") return;
-  ASSERT_FALSE(r.out.empty());
-  std::size_t lines = 0;
-  std::size_t start = 0;
-  while (start < r.out.size()) {
-    const std::size_t end = r.out.find('\n', start);
-    ASSERT_NE(end, std::string::npos) << r.out;
-    const std::string line = r.out.substr(start, end - start);
-    if (lines % 2 == 1) {
-      EXPECT_TRUE(line.starts_with("  /dev/loop")) << line;
-      EXPECT_NE(line.find(" -> "), std::string::npos) << line;
-      EXPECT_NE(line.find(" at "), std::string::npos) << line;
-    }
-    ++lines;
-    start = end + 1;
-  }
-  EXPECT_EQ(lines % 2, 0u) << r.out;
-}
-
-TEST(Dispatch, StatusReportsAndIgnoresTheWordsAfterIt) {
+// What status prints is the kernel's list, read afresh; the words after
+// "status" change nothing. Another chest opened or closed meanwhile (a
+// person's, not a test's: the tests that attach loop devices run one at a
+// time) changes the list, so a comparison counts only when the list held
+// still around it.
+TEST(Dispatch, StatusPrintsTheSameWhateverWordsFollowIt) {
   for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
-           {"status"}, {"status", "extra"}, {"status", "--help", "/x.chest"}}) {
-    const bool before = chest::Openings().empty();
-    const ProgramResult r = RunTool(words);
-    const bool after = chest::Openings().empty();
+           {"status", "extra"}, {"status", "--help", "/x.chest"}}) {
     SCOPED_TRACE(Describe(words));
-    ExpectStatusReport(r, before && after);
+    for (int attempt = 1;; ++attempt) {
+      const std::vector<chest::Opened> before = chest::Openings();
+      const ProgramResult plain = RunTool({"status"});
+      const ProgramResult with_words = RunTool(words);
+      if (chest::Openings() != before && attempt < 5) continue;
+      EXPECT_EQ(plain.exit_code, 0);
+      EXPECT_EQ(plain.err, "");
+      if (before.empty()) {
+        EXPECT_EQ(plain.out, "nothing is open.\n");
+      }
+      EXPECT_EQ(with_words.exit_code, plain.exit_code);
+      EXPECT_EQ(with_words.err, plain.err);
+      EXPECT_EQ(with_words.out, plain.out);
+      break;
+    }
   }
 }
 

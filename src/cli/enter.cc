@@ -15,6 +15,7 @@
 #include "sys/output.h"
 #include "sys/process.h"
 #include "sys/users.h"
+#include "text/path.h"
 
 namespace mavo::cli {
 namespace {
@@ -65,7 +66,7 @@ std::string LedgerProgram() {
   const ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size());
   if (n <= 0 || static_cast<std::size_t>(n) >= self.size()) return kLedger;
   self.resize(static_cast<std::size_t>(n));
-  const std::string beside = self.substr(0, self.rfind('/') + 1) + kLedger;
+  const std::string beside = text::Join(text::Parent(self), kLedger);
   return exists(beside) ? beside : kLedger;
 }
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "chest/lifecycle.h"
+#include "chest/fill.h"
 
 namespace mavo::cli {
 

@@ -15,11 +15,14 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "sys/interrupts.h"
 #include "sys/process.h"
 #include "testing/emulation.h"
+#include "testing/scoped_env.h"
 #include "testing/stand_ins.h"
 
 namespace mavo::cli {
@@ -30,7 +33,8 @@ using testing::StandIns;
 
 using Calls = std::vector<std::string>;
 
-constexpr std::array kSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// Every interrupt signal the tool holds off is sent at every point.
+constexpr auto kSignals = sys::kInterruptSignals;
 
 // What a call takes (+1) or gives back (-1), by kind: loop device, unlocked
 // volume, mount. Calls that neither take nor give are absent.
@@ -265,7 +269,8 @@ void TryEveryPoint(const std::string& name) {
   for (int sig : kSignals) (void)std::signal(sig, SIG_DFL);
   // A make fills 128 MiB each time: in memory, that costs the random bytes
   // alone, not the disk as well.
-  if (::access("/dev/shm", W_OK) == 0) ::setenv("TMPDIR", "/dev/shm", 1);
+  std::optional<testing::ScopedEnv> in_memory;
+  if (::access("/dev/shm", W_OK) == 0) in_memory.emplace("TMPDIR", "/dev/shm");
   std::vector<Command> commands = {{name, false}, {name, true}};
   int tried = 0;
   int kept = 0;

@@ -5,16 +5,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
 
 #include "sys/fd.h"
+#include "sys/interrupts.h"
 #include "sys/io.h"
 #include "sys/output.h"
 #include "sys/process.h"
@@ -30,19 +29,6 @@ constexpr std::size_t kFirstCapacity = 256;
 // /dev/zero cannot make the tool take all the memory there is.
 constexpr std::size_t kLongestFile = std::size_t{64} * 1024;
 constexpr const char* kNoPassphrase = "no passphrase was given";
-
-// The signals that end a run while it waits at the prompt. They must not
-// leave the terminal without echo.
-constexpr std::array kInterrupts = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
-volatile std::sig_atomic_t g_caught[NSIG] = {};
-
-void Record(int signal) { g_caught[signal] = 1; }
-
-bool Interrupted() {
-  return std::any_of(kInterrupts.begin(), kInterrupts.end(),
-                     [](int s) { return g_caught[s] != 0; });
-}
 
 // Grows the buffer so that it holds at least want bytes, wiping the old
 // storage instead of leaving a copy of the secret on the heap.
@@ -128,46 +114,6 @@ text::Result<sys::Secret> FromFile(const std::string& path, std::chrono::millise
   return text::Fail("the passphrase file " + path + " holds more than 64 KB; I read no further");
 }
 
-// While it lives, the interrupt signals are held back and only recorded when
-// they arrive (readLine lets them in while it waits); when it goes, the old
-// handlers come back and a recorded signal is raised again, so that it takes
-// its ordinary effect only after the terminal has been put right. A signal
-// that was ignored stays ignored.
-class HeldInterrupts {
- public:
-  HeldInterrupts() {
-    for (int s : kInterrupts) g_caught[s] = 0;
-    sigset_t held;
-    sigemptyset(&held);
-    for (int s : kInterrupts) sigaddset(&held, s);
-    ::sigprocmask(SIG_BLOCK, &held, &old_mask_);
-    struct sigaction catcher {};
-    catcher.sa_handler = Record;
-    sigemptyset(&catcher.sa_mask);
-    for (std::size_t i = 0; i < kInterrupts.size(); ++i) {
-      ::sigaction(kInterrupts[i], &catcher, &old_[i]);
-      installed_[i] = old_[i].sa_handler != SIG_IGN;
-      if (!installed_[i]) ::sigaction(kInterrupts[i], &old_[i], nullptr);
-    }
-  }
-  HeldInterrupts(const HeldInterrupts&) = delete;
-  HeldInterrupts& operator=(const HeldInterrupts&) = delete;
-  ~HeldInterrupts() {
-    for (std::size_t i = 0; i < kInterrupts.size(); ++i) {
-      if (!installed_[i]) continue;
-      ::sigaction(kInterrupts[i], &old_[i], nullptr);
-      // Still held back, so it waits until the old mask returns.
-      if (g_caught[kInterrupts[i]] != 0) (void)::raise(kInterrupts[i]);
-    }
-    ::sigprocmask(SIG_SETMASK, &old_mask_, nullptr);
-  }
-
- private:
-  sigset_t old_mask_{};
-  std::array<struct sigaction, kInterrupts.size()> old_{};
-  std::array<bool, kInterrupts.size()> installed_{};
-};
-
 // Echo switched off for as long as it lives, when off() says it could be;
 // switched on again afterwards, followed by the line feed that the user
 // typed but the terminal did not show.
@@ -209,13 +155,11 @@ Line readLine(int tty) {
   ReserveWiping(buffer, kFirstCapacity);
   // The interrupt signals may be held back by the caller; they are let in
   // while waiting for a key, so that an interrupt ends the wait.
-  sigset_t waiting;
-  ::sigprocmask(SIG_BLOCK, nullptr, &waiting);
-  for (int s : kInterrupts) sigdelset(&waiting, s);
+  const sigset_t waiting = sys::LettingInterruptsIn();
   for (;;) {
     pollfd ready{tty, POLLIN, 0};
     if (::ppoll(&ready, 1, nullptr, &waiting) < 0 && errno == EINTR) {
-      if (Interrupted()) {
+      if (sys::Interrupted() != 0) {
         line.error = text::FileError("read", kTerminal, EINTR);
         return line;
       }
@@ -230,7 +174,7 @@ Line readLine(int tty) {
       byte = 0;
       continue;
     }
-    if (n < 0 && errno == EINTR && !Interrupted()) continue;
+    if (n < 0 && errno == EINTR && sys::Interrupted() == 0) continue;
     line.error = n == 0 ? text::Error("EOF") : text::FileError("read", kTerminal, errno);
     return line;
   }
@@ -248,7 +192,7 @@ text::Result<sys::Secret> passphrase(std::string_view prompt, std::chrono::milli
   }
   Line line;
   {
-    const HeldInterrupts held;  // goes last, once echo is back
+    const sys::HeldInterrupts held;  // goes last, once echo is back
     const EchoOff echo(tty.get());
     // Whatever is typed would show on the screen for anyone to see.
     if (!echo.off()) {

@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "keepers/system.h"
+#include "sys/files.h"
+#include "sys/interrupts.h"
 #include "testing/acting_for.h"
 #include "testing/fixture_tree.h"
 #include "testing/run_program.h"
@@ -39,14 +41,6 @@ std::string Slurp(int fd) {
     if (n <= 0) return all;
     all.append(buf, static_cast<std::size_t>(n));
   }
-}
-
-std::string SlurpFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "";
-  std::string all = Slurp(fd);
-  ::close(fd);
-  return all;
 }
 
 // "ok:" and the passphrase, or "error:" and the message.
@@ -280,15 +274,11 @@ Asked AskOnTerminal(const Asking& asking) {
     ::dup2(null, 0);
     ::dup2(streams, 1);
     ::dup2(streams, 2);
-    ::setenv("PATH", tree("/bin").c_str(), 1);
+    const testing::ScopedEnv path("PATH", tree("/bin"));
     // Whatever the test runner was started with, the interrupts end the run.
-    for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) (void)::signal(s, SIG_DFL);
-    if (asking.passphrase_file) {
-      ::setenv("MAVO_CHEST_PASSPHRASE_FILE", asking.passphrase_file->c_str(), 1);
-    } else {
-      ::unsetenv("MAVO_CHEST_PASSPHRASE_FILE");
-    }
-    ::unsetenv(kNewPassphraseFileVariable);
+    for (const int s : sys::kInterruptSignals) (void)::signal(s, SIG_DFL);
+    const testing::ScopedEnv file(kPassphraseFileVariable, asking.passphrase_file);
+    const testing::ScopedEnv new_file(kNewPassphraseFileVariable, std::nullopt);
     const std::string result = Describe(
         asking.new_one ? passphrase(kPrompt, kPassphraseFileWait, kNewPassphraseFileVariable)
                        : passphrase(kPrompt));
@@ -309,8 +299,8 @@ Asked AskOnTerminal(const Asking& asking) {
   asked.terminal = terminal.Finish();
   asked.result = Slurp(report[0]);
   ::close(report[0]);
-  asked.streams = SlurpFile(tree("/streams"));
-  asked.stty_log = SlurpFile(tree("/bin/stty.log"));
+  asked.streams = sys::ReadFile(tree("/streams")).value_or("");
+  asked.stty_log = sys::ReadFile(tree("/bin/stty.log")).value_or("");
   return asked;
 }
 
@@ -502,7 +492,7 @@ TEST(Passphrase, LeavesNoCopyInMemoryOnceDropped) {
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    ::setenv(kPassphraseFileVariable, tree("/phrase").c_str(), 1);
+    const testing::ScopedEnv file(kPassphraseFileVariable, tree("/phrase"));
     {
       const text::Result<sys::Secret> first = passphrase("unused: ");
       const text::Result<sys::Secret> second = passphrase("unused: ");

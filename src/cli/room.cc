@@ -9,35 +9,22 @@
 #include <cerrno>
 #include <limits>
 
-#include "chest/lifecycle.h"
+#include "chest/make_refusals.h"
 #include "size/size.h"
 #include "sys/user_rights.h"
+#include "text/path.h"
 #include "text/system_error.h"
 
 namespace mavo::cli {
-namespace {
-
-std::string DirectoryOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
-}
-
-}  // namespace
 
 text::Result<void> RoomFor(const std::string& path, std::int64_t size) {
+  if (text::Result<void> may = chest::MayMake(path, size); !may) return may;
   // Asked as the user the chest is made for, who may be someone root runs
   // for: what that user may not do, root does not do for them.
   const sys::UserRights rights;
   if (auto taken = rights.Taken(); !taken) return text::Fail(taken.error());
   struct stat st {};
-  // A dangling symbolic link is taken too: a chest is never made through one.
-  if (::lstat(path.c_str(), &st) == 0) {
-    return text::Fail(path + " is already there; a chest is never written over");
-  }
-  if (size < chest::kSmallestChest) {
-    return text::Fail("a chest smaller than 128 MB has no room for its own filesystem");
-  }
-  const std::string dir = DirectoryOf(path);
+  const std::string dir = text::Parent(path);
   if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     return text::Fail("there is no directory " + dir +
                       "; make it first, or choose another place for the chest");

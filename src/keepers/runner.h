@@ -1,5 +1,9 @@
-// The one seam through which every external program is run, so that tests
-// can record command lines instead of starting processes.
+// The seam through which the keepers and the engine run the programs that
+// change the system (losetup, cryptsetup, mkfs.btrfs, mount, umount, the disk
+// service's clients), so that tests record command lines instead of starting
+// processes. The tool's own helpers that touch nothing (stty at the prompt)
+// and the ledger program that enter hands the terminal to are started with
+// sys::Spawn directly: they are not steps of a chest's life.
 #pragma once
 
 #include <optional>

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "sys/access_list.h"
+#include "sys/block_devices.h"
 #include "sys/directories.h"
 #include "sys/fd.h"
 #include "sys/files.h"
@@ -38,25 +39,17 @@ bool IsLoopNode(std::string_view line) {
 // leads to, under a name that still leads there (a removed file's old name
 // may lead elsewhere by now).
 bool Backs(const std::string& loop, const std::string& file, const sys::Root& root) {
-  const text::Result<std::string> shown =
-      sys::ReadFile(root("/sys/block/" + text::LastElement(loop) + "/loop/backing_file"));
-  if (!shown) return false;
-  std::string_view name = *shown;
-  if (name.ends_with('\n')) name.remove_suffix(1);
-  if (name.empty() || name.ends_with(" (deleted)")) return false;
-  const std::optional<sys::FileId> attached = sys::IdOf(std::string(name));
+  const std::optional<sys::BackingFile> shown = sys::BackingFileOf(text::LastElement(loop), root);
+  if (!shown || shown->path.empty() || shown->removed) return false;
+  const std::optional<sys::FileId> attached = sys::IdOf(shown->path);
   return attached && attached == sys::IdOf(file);
 }
 
 // The device-mapper name of the first device the kernel shows stacked on the
 // loop device, or "" when there is none.
 std::string StackedOn(const std::string& loop, const sys::Root& root) {
-  const std::vector<std::string> holders =
-      sys::SortedNames(root("/sys/block/" + text::LastElement(loop) + "/holders"));
-  if (holders.empty()) return "";
-  const text::Result<std::string> dm =
-      sys::ReadFile(root("/sys/block/" + holders.front() + "/dm/name"));
-  return dm ? std::string(text::Trim(*dm)) : "";
+  const std::string holder = sys::HolderOf(text::LastElement(loop), root);
+  return holder.empty() ? "" : sys::MappingNameOf(holder, root);
 }
 
 // As the disk service mounts: a chest made elsewhere may hold set-user-id

@@ -2,13 +2,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "sys/fd.h"
+#include "sys/interrupts.h"
 #include "sys/io.h"
 #include "sys/process.h"
 #include "text/system_error.h"
@@ -16,29 +16,6 @@
 
 namespace mavo::keepers {
 namespace {
-
-// While the tool writes a program's input, a program that has stopped
-// reading must not end the tool with SIGPIPE: the write fails with EPIPE
-// instead. The previous action comes back afterwards; the program itself
-// starts with the default action (Spawn sees to that).
-class BrokenPipeIgnored {
- public:
-  BrokenPipeIgnored() {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    ::sigemptyset(&ignore.sa_mask);
-    active_ = ::sigaction(SIGPIPE, &ignore, &previous_) == 0;
-  }
-  BrokenPipeIgnored(const BrokenPipeIgnored&) = delete;
-  BrokenPipeIgnored& operator=(const BrokenPipeIgnored&) = delete;
-  ~BrokenPipeIgnored() {
-    if (active_) ::sigaction(SIGPIPE, &previous_, nullptr);
-  }
-
- private:
-  struct sigaction previous_ {};
-  bool active_ = false;
-};
 
 struct Pipe {
   sys::Fd read;
@@ -56,7 +33,7 @@ struct Pipe {
 // cannot block against the tool. Closes both descriptors.
 std::string Pump(std::string_view input, sys::Fd in, sys::Fd out) {
   std::string captured;
-  BrokenPipeIgnored ignored;
+  const sys::BrokenPipeIgnored ignored;
   if (in.valid()) ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) | O_NONBLOCK);
   if (input.empty()) in.Reset();
   char buf[65536];

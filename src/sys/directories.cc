@@ -13,6 +13,7 @@
 
 #include "sys/fd.h"
 #include "sys/io.h"
+#include "text/path.h"
 #include "text/system_error.h"
 
 namespace mavo::sys {
@@ -39,6 +40,43 @@ DirHandle OpenDir(const std::string& path) {
   DIR* dir = ::fdopendir(fd);
   if (dir == nullptr) ::close(fd);
   return DirHandle(dir);
+}
+
+// Whether name matches one element of a pattern, "*" standing for any run of
+// characters (the empty run and a leading "." included).
+bool Matches(std::string_view pattern, std::string_view name) {
+  std::size_t p = 0;
+  std::size_t n = 0;
+  std::size_t star = std::string_view::npos;  // the last "*" seen
+  std::size_t resume = 0;                     // where in name that "*" stopped
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = n;
+    } else if (p < pattern.size() && pattern[p] == name[n]) {
+      ++p;
+      ++n;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      n = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+std::vector<std::string_view> Elements(std::string_view path) {
+  std::vector<std::string_view> elements;
+  std::size_t i = 0;
+  while (i < path.size()) {
+    std::size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    if (j > i) elements.push_back(path.substr(i, j - i));
+    i = j + 1;
+  }
+  return elements;
 }
 
 }  // namespace
@@ -101,6 +139,33 @@ std::vector<std::string> SortedNames(const std::string& dir) {
   // std::string compares its bytes as unsigned char, exactly as strcmp does.
   std::sort(names.begin(), names.end());
   return names;
+}
+
+std::vector<std::string> Expand(std::string_view pattern, const Root& root) {
+  const std::vector<std::string_view> elements = Elements(pattern);
+  // The elements before the first "*" name one directory; only from there on
+  // are directories listed.
+  std::string base = "/";
+  std::size_t i = 0;
+  for (; i < elements.size() && elements[i].find('*') == std::string_view::npos; ++i) {
+    base = text::Join(base, elements[i]);
+  }
+  if (i == elements.size()) {
+    struct stat st {};
+    if (::lstat(root(base).c_str(), &st) != 0) return {};
+    return {base};
+  }
+  std::vector<std::string> level = {base};
+  for (; i < elements.size(); ++i) {
+    std::vector<std::string> next;
+    for (const std::string& dir : level) {
+      for (const std::string& name : SortedNames(root(dir))) {
+        if (Matches(elements[i], name)) next.push_back(text::Join(dir, name));
+      }
+    }
+    level = std::move(next);
+  }
+  return level;
 }
 
 }  // namespace mavo::sys

@@ -1,11 +1,13 @@
-// Directories: creating one together with the missing ones above it, and
-// listing the names in one.
+// Directories: creating one together with the missing ones above it,
+// listing the names in one, and expanding a pattern of names level by level.
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sys/fd.h"
+#include "sys/root.h"
 #include "text/error.h"
 
 namespace mavo::sys {
@@ -29,5 +31,11 @@ namespace mavo::sys {
 // Sorted by bytes the way strcmp sorts them and never by the locale, so that
 // listings come out the same everywhere.
 [[nodiscard]] std::vector<std::string> SortedNames(const std::string& dir);
+
+// The paths matching a pattern whose elements may hold "*", expanded one
+// level at a time with each directory's names sorted by bytes; links are
+// followed and unreadable directories yield nothing. The paths are given as
+// the pattern names them, under the root.
+[[nodiscard]] std::vector<std::string> Expand(std::string_view pattern, const Root& root = Root());
 
 }  // namespace mavo::sys

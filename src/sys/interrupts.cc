@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <span>
 
 namespace mavo::sys {
 namespace {
@@ -39,22 +40,46 @@ void Record(int sig, siginfo_t* info, void* /*context*/) {
 
 void Ignore(int /*sig*/) {}
 
-}  // namespace
+sigset_t InterruptSet() {
+  sigset_t set;
+  ::sigemptyset(&set);
+  for (const int s : kInterruptSignals) ::sigaddset(&set, s);
+  return set;
+}
 
-Interrupts::Interrupts() {
+// Points the interrupt signals at Record, keeping their old actions in old;
+// one that was ignored is left ignored.
+void CatchInterrupts(std::span<struct sigaction, kInterruptSignals.size()> old) {
   struct sigaction catcher {};
   // One handler at a time, so that the first signal recorded is the first.
-  ::sigemptyset(&catcher.sa_mask);
-  for (const int s : kInterruptSignals) ::sigaddset(&catcher.sa_mask, s);
+  catcher.sa_mask = InterruptSet();
   // Interrupted system calls are restarted where they can be; poll and the
   // like return EINTR and are retried by their callers. The handler learns
   // who sent each signal.
   catcher.sa_flags = SA_RESTART | SA_SIGINFO;
   catcher.sa_sigaction = Record;
   for (std::size_t i = 0; i < kInterruptSignals.size(); ++i) {
-    ::sigaction(kInterruptSignals[i], &catcher, &old_[i]);
-    if (old_[i].sa_handler == SIG_IGN) ::sigaction(kInterruptSignals[i], &old_[i], nullptr);
+    ::sigaction(kInterruptSignals[i], &catcher, &old[i]);
+    if (old[i].sa_handler == SIG_IGN) ::sigaction(kInterruptSignals[i], &old[i], nullptr);
   }
+}
+
+void RestoreInterrupts(std::span<const struct sigaction, kInterruptSignals.size()> old) {
+  for (std::size_t i = 0; i < kInterruptSignals.size(); ++i) {
+    ::sigaction(kInterruptSignals[i], &old[i], nullptr);
+  }
+}
+
+}  // namespace
+
+sigset_t ChildDefaultSignals() {
+  sigset_t set = InterruptSet();
+  ::sigaddset(&set, SIGPIPE);
+  return set;
+}
+
+Interrupts::Interrupts() {
+  CatchInterrupts(std::span(old_).first<kInterruptSignals.size()>());
   struct sigaction ignorer {};
   ::sigemptyset(&ignorer.sa_mask);
   ignorer.sa_flags = SA_RESTART;
@@ -63,10 +88,43 @@ Interrupts::Interrupts() {
 }
 
 Interrupts::~Interrupts() {
-  for (std::size_t i = 0; i < kInterruptSignals.size(); ++i) {
-    ::sigaction(kInterruptSignals[i], &old_[i], nullptr);
-  }
+  RestoreInterrupts(std::span(old_).first<kInterruptSignals.size()>());
   ::sigaction(SIGPIPE, &old_.back(), nullptr);
+}
+
+HeldInterrupts::HeldInterrupts() : earlier_(g_first) {
+  g_first = 0;
+  const sigset_t held = InterruptSet();
+  ::sigprocmask(SIG_BLOCK, &held, &old_mask_);
+  CatchInterrupts(old_);
+}
+
+HeldInterrupts::~HeldInterrupts() {
+  const int caught = g_first;
+  g_first = earlier_;
+  RestoreInterrupts(old_);
+  // Still blocked, so it waits until the old mask returns, and then meets the
+  // old action.
+  if (caught != 0) (void)::raise(caught);
+  ::sigprocmask(SIG_SETMASK, &old_mask_, nullptr);
+}
+
+sigset_t LettingInterruptsIn() {
+  sigset_t mask;
+  ::sigprocmask(SIG_BLOCK, nullptr, &mask);
+  for (const int s : kInterruptSignals) ::sigdelset(&mask, s);
+  return mask;
+}
+
+BrokenPipeIgnored::BrokenPipeIgnored() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigemptyset(&ignore.sa_mask);
+  active_ = ::sigaction(SIGPIPE, &ignore, &previous_) == 0;
+}
+
+BrokenPipeIgnored::~BrokenPipeIgnored() {
+  if (active_) ::sigaction(SIGPIPE, &previous_, nullptr);
 }
 
 int Interrupted() { return g_first; }

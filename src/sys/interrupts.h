@@ -1,6 +1,9 @@
-// The interrupt signals (SIGINT, SIGTERM, SIGHUP, SIGQUIT) held off while a
-// command changes the system, so that it can undo its own steps before it
-// ends; and a broken pipe on the tool's own output never ends it midway.
+// The tool's one home for signals. The interrupt signals (SIGINT, SIGTERM,
+// SIGHUP, SIGQUIT) are held off while a command changes the system, so that
+// it can undo its own steps before it ends, and while a prompt has echo off,
+// so that the terminal is put right first; a broken pipe never ends the tool
+// midway; and every program the tool starts begins with all of them at their
+// ordinary action.
 #pragma once
 
 #include <sys/types.h>
@@ -11,6 +14,11 @@
 namespace mavo::sys {
 
 inline constexpr std::array kInterruptSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// The signals a child starts with at their default action and unblocked,
+// whatever the tool does with them meanwhile: the interrupt signals and
+// SIGPIPE.
+[[nodiscard]] sigset_t ChildDefaultSignals();
 
 // While it lives, the interrupt signals are caught by a handler that only
 // records them, and SIGPIPE by one that does nothing. They are caught rather
@@ -75,6 +83,47 @@ class Relay {
 
 // The first signal a Relay sent on since the last one began, or 0.
 [[nodiscard]] int Relayed();
+
+// For a prompt: while it lives, the interrupt signals are blocked, and a wait
+// that lets them in (ppoll with LettingInterruptsIn) ends on one, which
+// Interrupted then gives. A signal recorded before it began is hidden
+// meanwhile and given back when it goes. When it goes, the old actions come
+// back and a signal recorded meanwhile is raised again, so that it takes its
+// ordinary effect (or is recorded by an Interrupts subscription around it)
+// only after what its holder restores, such as the terminal's echo, is back.
+// A signal that was ignored stays ignored.
+class HeldInterrupts {
+ public:
+  HeldInterrupts();
+  HeldInterrupts(const HeldInterrupts&) = delete;
+  HeldInterrupts& operator=(const HeldInterrupts&) = delete;
+  ~HeldInterrupts();
+
+ private:
+  sigset_t old_mask_{};
+  std::array<struct sigaction, kInterruptSignals.size()> old_{};
+  int earlier_ = 0;
+};
+
+// The signal mask now in force less the interrupt signals: for a wait that an
+// interrupt must end while they are held.
+[[nodiscard]] sigset_t LettingInterruptsIn();
+
+// While it lives, SIGPIPE is ignored, so that a write to a program that has
+// stopped reading fails with EPIPE instead of ending the tool; the previous
+// action comes back afterwards. Programs the tool starts still begin with the
+// default action (ChildDefaultSignals).
+class BrokenPipeIgnored {
+ public:
+  BrokenPipeIgnored();
+  BrokenPipeIgnored(const BrokenPipeIgnored&) = delete;
+  BrokenPipeIgnored& operator=(const BrokenPipeIgnored&) = delete;
+  ~BrokenPipeIgnored();
+
+ private:
+  struct sigaction previous_ {};
+  bool active_ = false;
+};
 
 // Ends the process by sig with its default action, as if the signal had never
 // been held off; exits with 128 + sig should the signal not end it.

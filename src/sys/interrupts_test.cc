@@ -166,5 +166,30 @@ TEST(Relays, TakesTheRelayedSignalsThatAProcessSent) {
   for (const Case& c : cases) EXPECT_EQ(Relays(c.sig, c.code), c.relayed) << c.sig << " " << c.code;
 }
 
+// A prompt holds the interrupts inside a command's subscription: the hold
+// sees only what comes while it lives, a wait that lets them in ends on one,
+// and afterwards the subscription holds the first of all, whichever came
+// first.
+TEST(HeldInterrupts, HandOnWhatCameMeanwhileToTheSubscriptionAround) {
+  OrdinarySignals();
+  for (const bool earlier : {false, true}) {
+    SCOPED_TRACE(earlier ? "a hang-up recorded before" : "nothing recorded before");
+    Forget();
+    const Interrupts subscription;
+    if (earlier) ::kill(::getpid(), SIGHUP);
+    {
+      const HeldInterrupts held;
+      EXPECT_EQ(Interrupted(), 0);
+      ::kill(::getpid(), SIGTERM);
+      EXPECT_EQ(Interrupted(), 0) << "held back until a wait lets it in";
+      const sigset_t waiting = LettingInterruptsIn();
+      ::sigsuspend(&waiting);
+      EXPECT_EQ(Interrupted(), SIGTERM);
+    }
+    EXPECT_EQ(Interrupted(), earlier ? SIGHUP : SIGTERM);
+  }
+  Forget();
+}
+
 }  // namespace
 }  // namespace mavo::sys

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "sys/fd.h"
+#include "sys/interrupts.h"
 #include "sys/io.h"
 #include "text/split.h"
 #include "text/system_error.h"
@@ -61,19 +62,6 @@ std::vector<std::string>& Withheld() {
   return names;
 }
 
-// The signals a child starts with at their default action, whatever the
-// tool does with them meanwhile.
-sigset_t DefaultSignals() {
-  sigset_t set;
-  ::sigemptyset(&set);
-  ::sigaddset(&set, SIGINT);
-  ::sigaddset(&set, SIGTERM);
-  ::sigaddset(&set, SIGHUP);
-  ::sigaddset(&set, SIGQUIT);
-  ::sigaddset(&set, SIGPIPE);
-  return set;
-}
-
 // The tool's environment less the withheld variables; for a child that runs
 // as another user, with that user's HOME, USER and LOGNAME.
 std::vector<std::string> ChildEnvironment(const std::optional<User>& as) {
@@ -118,7 +106,7 @@ int BecomeUserAndExec(const User& as, const char* path, char* const* argv, char*
   struct sigaction ordinary {};
   ordinary.sa_handler = SIG_DFL;
   ::sigemptyset(&ordinary.sa_mask);
-  const sigset_t defaults = DefaultSignals();
+  const sigset_t defaults = ChildDefaultSignals();
   for (int s = 1; s < NSIG; ++s) {
     if (::sigismember(&defaults, s) == 1) ::sigaction(s, &ordinary, nullptr);
   }
@@ -226,7 +214,7 @@ text::Result<pid_t> Spawn(const std::string& path, const std::vector<std::string
       ::posix_spawn_file_actions_adddup2(setup.actions(), sources[i], static_cast<int>(i));
     }
   }
-  sigset_t defaults = DefaultSignals();
+  sigset_t defaults = ChildDefaultSignals();
   ::posix_spawnattr_setsigdefault(setup.attr(), &defaults);
   sigset_t none;
   ::sigemptyset(&none);

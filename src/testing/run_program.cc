@@ -11,20 +11,13 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+
+#include "sys/files.h"
 
 extern char** environ;
 
 namespace mavo::testing {
 namespace {
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // A temporary file opened for reading and writing, removed at once so that
 // only the descriptor keeps it.
@@ -101,8 +94,8 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, const ProgramOpti
   ::close(in_fd);
   ::close(out_fd);
   ::close(err_fd);
-  result.out = Slurp(out_path);
-  result.err = Slurp(err_path);
+  result.out = sys::ReadFile(out_path).value_or("");
+  result.err = sys::ReadFile(err_path).value_or("");
   ::unlink(out_path.c_str());
   ::unlink(err_path.c_str());
   if (!in_path.empty()) ::unlink(in_path.c_str());

@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "sys/files.h"
 #include "testing/emulation.h"
 #include "testing/fixture_tree.h"
 #include "testing/loop_devices.h"
@@ -83,13 +84,6 @@ inline const std::string kChallenge =
   SKIP_UNLESS_LOOP_DEVICES();                                                         \
   if (::geteuid() != 0) GTEST_SKIP() << "needs root: attaches loop devices for real"; \
   if (::mavo::testing::RealLosetup().empty()) GTEST_SKIP() << "needs losetup"
-
-inline std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // Every stand-in writes one line to calls.log: its name and each argument in
 // brackets, then what it read on its standard input in angle brackets (not
@@ -310,7 +304,7 @@ class StandIns {
   // time polkit is asked about (the stand-in gdbus checks them itself).
   [[nodiscard]] std::vector<std::string> Calls() const {
     std::vector<std::string> lines;
-    std::istringstream in(ReadAll(tree_("/bin/calls.log")));
+    std::istringstream in(sys::ReadFile(tree_("/bin/calls.log")).value_or(""));
     const std::regex descriptor("/dev/fd/[0-9]+");
     const std::regex pid("<uint32 [0-9]+>");
     const std::regex start("<uint64 [0-9]+>");
@@ -324,7 +318,7 @@ class StandIns {
 
   // The loop device the stand-in losetup last attached for real.
   [[nodiscard]] std::string Loop() const {
-    std::string node = ReadAll(tree_("/bin/loop"));
+    std::string node = sys::ReadFile(tree_("/bin/loop")).value_or("");
     while (!node.empty() && node.back() == '\n') node.pop_back();
     return node;
   }

@@ -1,12 +1,6 @@
 #include "text/path.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <climits>
 #include <vector>
-
-#include "text/system_error.h"
 
 namespace mavo::text {
 
@@ -40,23 +34,25 @@ std::string CleanPath(std::string_view path) {
   return out.empty() ? "." : out;
 }
 
-Result<std::string> Absolute(std::string_view path) {
-  if (!path.empty() && path.front() == '/') return CleanPath(path);
-  std::string cwd(PATH_MAX, '\0');
-  while (::getcwd(cwd.data(), cwd.size()) == nullptr) {
-    if (errno != ERANGE) return Fail("getcwd: " + SystemText(errno));
-    cwd.resize(cwd.size() * 2);
-  }
-  cwd.resize(cwd.find('\0'));
-  return CleanPath(cwd + "/" + std::string(path));
-}
-
 std::string LastElement(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
   if (path.empty()) return ".";
   if (path == "/") return "/";
   const std::size_t slash = path.rfind('/');
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::string Join(std::string_view dir, std::string_view name) {
+  std::string out(dir);
+  if (out.empty() || out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
+std::string Parent(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  return slash == 0 ? "/" : std::string(path.substr(0, slash));
 }
 
 }  // namespace mavo::text

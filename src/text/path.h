@@ -4,8 +4,6 @@
 #include <string>
 #include <string_view>
 
-#include "text/error.h"
-
 namespace mavo::text {
 
 // Repeated "/" become one, "." elements go, an element followed by ".." goes
@@ -13,11 +11,16 @@ namespace mavo::text {
 // A relative path stays relative; an empty one becomes ".".
 [[nodiscard]] std::string CleanPath(std::string_view path);
 
-// The path joined to the working directory when relative, then cleaned.
-[[nodiscard]] Result<std::string> Absolute(std::string_view path);
-
 // The last element of a path, trailing "/" ignored: "/dev/loop0" gives
 // "loop0", "/" gives "/", and an empty path gives ".".
 [[nodiscard]] std::string LastElement(std::string_view path);
+
+// dir and one more element, with one "/" between them: "/sys/block" and
+// "loop0" give "/sys/block/loop0", as do "/sys/block/" and "loop0".
+[[nodiscard]] std::string Join(std::string_view dir, std::string_view name);
+
+// The directory holding path, taken from its text: "/a/b" gives "/a", "/a"
+// gives "/", and a bare name gives ".". The path is taken as cleaned.
+[[nodiscard]] std::string Parent(std::string_view path);
 
 }  // namespace mavo::text

@@ -214,6 +214,16 @@ expect_opened_at() { # FILE MOUNT
     "Close it after:       mavo-chest close $1"
 }
 
+# WHO closes FILE: the close says so on standard output alone and the kernel
+# shows nothing attached.
+close_and_check() { # WHO FILE
+  run_tool "$1" close "$2"
+  expect_status 0
+  expect_out "closed. $2 is one file again."
+  expect_err
+  expect_nothing_attached
+}
+
 # WHO makes FILE afresh; checks what the make says, that it leaves nothing
 # attached, and the file: exactly BYTES, mode 0600, belonging to OWNER and
 # OWNER's group, fully allocated, a LUKS2 volume with one keyslot.

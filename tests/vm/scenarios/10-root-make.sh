@@ -13,11 +13,7 @@ make_open_close() { # NAME SIZE-ARG BYTES SHOWN-SIZE
   check "the root of $1's filesystem belongs to uid $TESTER_UID, mode 0700" \
     test "$(stat -c %u:%a "$ROOT_MOUNT")" = "$TESTER_UID:700"
   check "the root of $1's filesystem is empty" test -z "$(ls -A "$ROOT_MOUNT")"
-  as_root close "$f"
-  expect_status 0
-  expect_out "closed. $f is one file again."
-  expect_err
-  expect_nothing_attached
+  close_and_check root "$f"
 }
 
 make_open_close small.chest 128M 134217728 "128 MB"

@@ -15,11 +15,7 @@ expect_status 1
 expect_out
 expect_err "no — $f is already open at $ROOT_MOUNT"
 
-as_root close "$f"
-expect_status 0
-expect_out "closed. $f is one file again."
-expect_err
-expect_nothing_attached
+close_and_check root "$f"
 
 as_root status
 expect_status 0

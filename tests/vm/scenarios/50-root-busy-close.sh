@@ -21,11 +21,7 @@ remark "after the busy close the kernel shows: $(kernel_view | tr '\n' ' ')"
 kill "$busy"
 wait "$busy" 2>/dev/null
 
-as_root close "$f"
-expect_status 0
-expect_out "closed. $f is one file again."
-expect_err
-expect_nothing_attached
+close_and_check root "$f"
 
 as_root open "$f"
 expect_status 0

@@ -21,11 +21,7 @@ expect_status 0
 expect_out "$f" "  $loop -> $dm at $USER_MOUNT"
 check "tester writes a file into the open chest" write_as_tester "$data" "$USER_MOUNT/note"
 
-as_tester close "$f"
-expect_status 0
-expect_out "closed. $f is one file again."
-expect_err
-expect_nothing_attached
+close_and_check tester "$f"
 
 LEDGER=ok as_tester enter "$f"
 expect_status 0

@@ -21,18 +21,10 @@ for who in tester-away tester; do
     "${REFUSAL[2]}; $root_file is still open at $ROOT_MOUNT: run mavo-chest close $root_file"
   expect_open_in_kernel "$root_file" "$ROOT_MOUNT"
 done
-as_root close "$root_file"
-expect_status 0
-expect_out "closed. $root_file is one file again."
-expect_err
-expect_nothing_attached
+close_and_check root "$root_file"
 
 # Opened by tester, closed by root.
 desk=$(desk_chest)
 as_tester open "$desk"
 expect_status 0
-as_root close "$desk"
-expect_status 0
-expect_out "closed. $desk is one file again."
-expect_err
-expect_nothing_attached
+close_and_check root "$desk"

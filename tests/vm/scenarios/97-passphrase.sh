@@ -32,9 +32,6 @@ change_passphrase() { # WHO FILE MOUNT
   expect_status 0
   entry=$(sed -n 's/^mavo: added "\(.*\)"; [0-9]* entries$/\1/p' "$T/out")
   check "$WHAT: the ledger added an entry" test -n "$entry"
-  offset=$(data_offset "$f") size=$(stat -c %s "$f") digest=$(data_digest "$f") slots=$(keyslots "$f")
-  remark "$f: data from byte $offset on, $size bytes in all, $slots key slot(s)"
-
   PASSFILE=$WRONG_PASS NEWPASSFILE=$NEW_PASS run_tool "$who" passphrase "$f"
   expect_status 1
   expect_out
@@ -52,6 +49,10 @@ change_passphrase() { # WHO FILE MOUNT
   expect_status 0
   expect_nothing_attached
 
+  # Taken once the chest is closed for good before the change: every mount
+  # writes to the filesystem inside.
+  offset=$(data_offset "$f") size=$(stat -c %s "$f") digest=$(data_digest "$f") slots=$(keyslots "$f")
+  remark "$f: data from byte $offset on, $size bytes in all, $slots key slot(s)"
   NEWPASSFILE=$NEW_PASS run_tool "$who" passphrase "$f"
   expect_status 0
   expect_out "changed. $f opens with the new passphrase only."

@@ -1,0 +1,49 @@
+#include "sys/block_devices.h"
+
+#include "sys/directories.h"
+#include "sys/files.h"
+#include "text/path.h"
+#include "text/white_space.h"
+
+namespace mavo::sys {
+namespace {
+
+// The kernel appends this to a backing file's name once the file has been
+// removed from its directory.
+constexpr std::string_view kRemoved = " (deleted)";
+
+std::string Device(std::string_view name) { return "/sys/block/" + std::string(name); }
+
+}  // namespace
+
+std::vector<std::string> AttachedLoops(const Root& root) {
+  std::vector<std::string> loops;
+  for (const std::string& file : Expand("/sys/block/loop*/loop/backing_file", root)) {
+    loops.push_back(text::LastElement(text::Parent(text::Parent(file))));
+  }
+  return loops;
+}
+
+std::optional<BackingFile> BackingFileOf(std::string_view loop, const Root& root) {
+  const text::Result<std::string> content = ReadFile(root(Device(loop) + "/loop/backing_file"));
+  if (!content) return std::nullopt;
+  // Only the one line end the kernel adds goes: a file name may itself end in
+  // blanks or other white space.
+  std::string_view path = *content;
+  if (path.ends_with('\n')) path.remove_suffix(1);
+  const bool removed = path.ends_with(kRemoved);
+  if (removed) path.remove_suffix(kRemoved.size());
+  return BackingFile{.path = std::string(path), .removed = removed};
+}
+
+std::string HolderOf(std::string_view loop, const Root& root) {
+  const std::vector<std::string> holders = SortedNames(root(Device(loop) + "/holders"));
+  return holders.empty() ? "" : holders.front();
+}
+
+std::string MappingNameOf(std::string_view device, const Root& root) {
+  const text::Result<std::string> name = ReadFile(root(Device(device) + "/dm/name"));
+  return name ? std::string(text::Trim(*name)) : "";
+}
+
+}  // namespace mavo::sys

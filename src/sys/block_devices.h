@@ -1,0 +1,37 @@
+// What the kernel shows in sysfs of loop devices and the devices stacked on
+// them, read under a root directory (a fixture tree in tests). Devices are
+// named bare, as sysfs names them: "loop0", "dm-0". Nothing here fails; what
+// cannot be read counts as absent.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sys/root.h"
+
+namespace mavo::sys {
+
+// The loop devices that are attached (they alone have loop/backing_file), in
+// the order of their names sorted as text: loop0, loop1, loop10, loop2.
+[[nodiscard]] std::vector<std::string> AttachedLoops(const Root& root = Root());
+
+// The file behind an attached loop device as the kernel names it, and whether
+// the kernel marks it removed from its directory (the name may then lead to
+// another file, or nowhere).
+struct BackingFile {
+  std::string path;
+  bool removed = false;
+};
+[[nodiscard]] std::optional<BackingFile> BackingFileOf(std::string_view loop,
+                                                       const Root& root = Root());
+
+// The first device stacked on the loop device, or "" when there is none: a
+// chest has one clear device.
+[[nodiscard]] std::string HolderOf(std::string_view loop, const Root& root = Root());
+
+// The device-mapper name of a device ("luks-…"), or "" when it has none.
+[[nodiscard]] std::string MappingNameOf(std::string_view device, const Root& root = Root());
+
+}  // namespace mavo::sys
