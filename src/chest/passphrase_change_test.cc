@@ -26,7 +26,7 @@ using Lines = std::vector<std::string>;
 constexpr std::string_view kCurrent = "old p\xc3\xa4ss\nphrase ";
 constexpr std::string_view kFresh = "new \xff phrase\n\n ";
 
-keepers::Ran Exited(int code, std::string output) {
+keepers::Ran Exited(int code, const std::string& output) {
   return {output, text::Error("cryptsetup: " + output), code};
 }
 
@@ -95,7 +95,7 @@ TEST(ClosedChestAt, RefusesWhatCannotHaveItsPassphraseChanged) {
     if (const std::size_t p = want.find("{chest}"); p != std::string::npos) want.replace(p, 7, at);
     EXPECT_EQ(found.error().message(), want);
     Lines calls;
-    for (std::string line : f.runner.Lines()) {
+    for (const std::string& line : f.runner.Lines()) {
       calls.push_back(line.substr(0, line.rfind(' ')) + " /dev/fd/N");
     }
     EXPECT_EQ(calls, c.calls);

@@ -22,7 +22,7 @@ constexpr int kUsageError = 2;
 
 using Handler = text::Result<int> (*)(const Args&);
 
-text::Result<int> statusCommand(const Args& /*ignored*/) {
+text::Result<int> StatusCommand(const Args& /*ignored*/) {
   if (text::Result<void> listed = status(); !listed) return text::Fail(listed.error());
   return 0;
 }
@@ -41,7 +41,7 @@ constexpr std::array<Command, 6> kCommands = {{
     {"enter", enter},
     {"close", closeChest},
     {"passphrase", ChangePassphrase},
-    {"status", statusCommand},
+    {"status", StatusCommand},
 }};
 
 Handler HandlerFor(std::string_view word) {
@@ -55,6 +55,7 @@ Handler HandlerFor(std::string_view word) {
 
 std::vector<std::string_view> CommandWords() {
   std::vector<std::string_view> words;
+  words.reserve(kCommands.size());
   for (const Command& command : kCommands) words.push_back(command.word);
   return words;
 }
