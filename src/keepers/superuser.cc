@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <optional>
+#include <thread>
 
 #include "sys/access_list.h"
 #include "sys/block_devices.h"
@@ -52,9 +54,29 @@ std::string StackedOn(const std::string& loop, const sys::Root& root) {
   return holder.empty() ? "" : sys::MappingNameOf(holder, root);
 }
 
+// Whether the kernel still shows a volume on the loop device, mounted
+// nowhere: a failed close of it may be only a moment's hold by another
+// reader.
+bool HeldForAMoment(const std::string& loop, const sys::Root& root) {
+  const std::string holder = sys::HolderOf(text::LastElement(loop), root);
+  if (holder.empty()) return false;
+  const text::Result<std::string> table = sys::ReadFile(root("/proc/self/mounts"));
+  if (!table) return false;
+  std::vector<std::string> names = {"/dev/" + holder};
+  if (const std::string mapping = sys::MappingNameOf(holder, root); !mapping.empty()) {
+    names.push_back("/dev/mapper/" + mapping);
+  }
+  return !sys::AnyMounted(*table, names);
+}
+
 // As the disk service mounts: a chest made elsewhere may hold set-user-id
 // programs or device nodes, and they must give no one more rights here.
 constexpr const char* kMountOptions = "nosuid,nodev";
+
+// How often, and how far apart, a volume that cryptsetup finds busy is
+// closed before its failure counts.
+constexpr int kLockAttempts = 4;
+constexpr std::chrono::seconds kLockPause{1};
 
 // A format cut short by an interrupt; the engine words what the user sees.
 constexpr const char* kInterrupted = "interrupted";
@@ -226,12 +248,21 @@ text::Result<void> superuser::Unmount(const std::string& clear) {
 }
 
 text::Result<void> superuser::Lock(const std::string& loop) {
-  // The volume is closed under the name the kernel shows for it, whoever
-  // unlocked it (the disk service names its own luks-UUID); the name of this
-  // keeper's own mapping serves when the kernel shows none.
-  const std::string name = StackedOn(loop, root_);
-  return Outcome(
-      r.Run(std::nullopt, "cryptsetup", {"close", name.empty() ? mappingFor(loop) : name}));
+  // A volume unlocked a moment ago is still being read by udev and the disk
+  // service, and cryptsetup will not close it while they hold it open (an
+  // open cut short by Ctrl-C may have stopped waiting for them). Closing is
+  // tried again, a second apart, while the kernel still shows the volume on
+  // the loop device and mounted nowhere; a mounted one stays busy, and its
+  // failure is passed on at once.
+  for (int attempt = 1;; ++attempt) {
+    // The volume is closed under the name the kernel shows for it, whoever
+    // unlocked it (the disk service names its own luks-UUID); the name of
+    // this keeper's own mapping serves when the kernel shows none.
+    const std::string name = StackedOn(loop, root_);
+    Ran ran = r.Run(std::nullopt, "cryptsetup", {"close", name.empty() ? mappingFor(loop) : name});
+    if (!ran.error || attempt == kLockAttempts || !HeldForAMoment(loop, root_)) return Outcome(ran);
+    std::this_thread::sleep_for(kLockPause);
+  }
 }
 
 text::Result<void> superuser::Detach(const std::string& loop) {

@@ -120,6 +120,50 @@ TEST(Superuser, LocksTheVolumeTheKernelShowsOnTheLoopDevice) {
                             }));
 }
 
+// A volume unlocked a moment ago may still be held by udev or the disk
+// service: a close that fails while the kernel shows it, mounted nowhere, is
+// tried again, up to four times; a mounted volume, or one the kernel no
+// longer shows, is not.
+TEST(Superuser, ClosesAgainAVolumeHeldForAMoment) {
+  struct Case {
+    std::string what;
+    int refusals;       // how many closes fail before one goes through
+    bool shown;         // the kernel shows the volume on the loop device
+    std::string mount;  // the mount table's line for it, if any
+    std::size_t closes;
+    bool locked;
+  };
+  const std::vector<Case> cases = {
+      {"held once", 1, true, "", 2, true},
+      {"held throughout", 9, true, "", 4, false},
+      {"mounted by its device", 1, true, "/dev/dm-0 /run/media/ann/mavo btrfs rw 0 0\n", 1, false},
+      {"mounted by its name", 1, true, "/dev/mapper/mavo-loop0 /mnt btrfs rw 0 0\n", 1, false},
+      {"gone", 1, false, "", 1, false},
+  };
+  for (const Case& c : cases) {
+    FixtureTree kernel;
+    kernel.Dir("/sys/block/loop0/holders");
+    if (c.shown) {
+      kernel.Dir("/sys/block/loop0/holders/dm-0");
+      kernel.File("/sys/block/dm-0/dm/name", "mavo-loop0\n");
+    }
+    kernel.File("/proc/self/mounts", "proc /proc proc rw 0 0\n" + c.mount);
+    RecordingRunner runner;
+    for (int i = 0; i < c.refusals; ++i) {
+      runner.Refuse("", "cryptsetup: Device mavo-loop0 is still in use.", 5);
+    }
+    superuser keeper(runner, kernel.root());
+    const text::Result<void> locked = keeper.Lock("/dev/loop0");
+    EXPECT_EQ(locked.has_value(), c.locked) << c.what;
+    if (!locked) {
+      EXPECT_EQ(locked.error().message(), "cryptsetup: Device mavo-loop0 is still in use.")
+          << c.what;
+    }
+    EXPECT_EQ(runner.Lines(), std::vector<std::string>(c.closes, "cryptsetup close mavo-loop0"))
+        << c.what;
+  }
+}
+
 // losetup's warnings share its output with the device's name.
 TEST(Superuser, TakesTheLineThatNamesALoopDeviceAsTheLoopDevice) {
   const struct {

@@ -1,5 +1,7 @@
 #include "sys/mount_table.h"
 
+#include <algorithm>
+
 #include "text/white_space.h"
 
 namespace mavo::sys {
@@ -23,16 +25,40 @@ std::string unescapeMount(std::string_view text) {
   return out;
 }
 
-std::vector<std::string> MountPoints(std::string_view table) {
-  std::vector<std::string> points;
+namespace {
+
+// Calls visit with the fields of each line of the table that has at least
+// two; stops when visit says so.
+template <typename Visit>
+void EachMount(std::string_view table, Visit visit) {
   while (!table.empty()) {
     const std::size_t end = table.find('\n');
     const std::string_view line = table.substr(0, end);
     table = end == std::string_view::npos ? std::string_view() : table.substr(end + 1);
     const std::vector<std::string_view> fields = text::Fields(line);
-    if (fields.size() >= 2) points.push_back(unescapeMount(fields[1]));
+    if (fields.size() >= 2 && !visit(fields)) return;
   }
+}
+
+}  // namespace
+
+std::vector<std::string> MountPoints(std::string_view table) {
+  std::vector<std::string> points;
+  EachMount(table, [&](const std::vector<std::string_view>& fields) {
+    points.push_back(unescapeMount(fields[1]));
+    return true;
+  });
   return points;
+}
+
+bool AnyMounted(std::string_view table, const std::vector<std::string>& devices) {
+  bool found = false;
+  EachMount(table, [&](const std::vector<std::string_view>& fields) {
+    const std::string source = unescapeMount(fields[0]);
+    found = std::find(devices.begin(), devices.end(), source) != devices.end();
+    return !found;
+  });
+  return found;
 }
 
 }  // namespace mavo::sys

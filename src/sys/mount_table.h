@@ -15,4 +15,8 @@ namespace mavo::sys {
 // fewer than two fields are passed over.
 [[nodiscard]] std::vector<std::string> MountPoints(std::string_view table);
 
+// Whether the table lists a mount of any of the devices, by the name it was
+// mounted from ("/dev/dm-0", "/dev/mapper/mavo-loop0").
+[[nodiscard]] bool AnyMounted(std::string_view table, const std::vector<std::string>& devices);
+
 }  // namespace mavo::sys
