@@ -17,6 +17,7 @@
 #include "testing/acting_for.h"
 #include "testing/fake_keeper.h"
 #include "testing/fixture_tree.h"
+#include "testing/raise.h"
 #include "testing/recording_runner.h"
 
 namespace mavo::chest {
@@ -247,10 +248,10 @@ TEST(Make, UndoesEverythingWhenInterruptedAtAnyStep) {
     MakeFixture f;
     const sys::Interrupts held;
     f.runner.on_run = [&](const testing::Call&) {
-      if (c.step == "cryptsetup") (void)::raise(SIGTERM);
+      if (c.step == "cryptsetup") testing::RaiseAndAwait(SIGTERM);
     };
     f.keeper.on_call = [&](const std::string& call) {
-      if (call.starts_with(c.step)) (void)::raise(SIGTERM);
+      if (call.starts_with(c.step)) testing::RaiseAndAwait(SIGTERM);
     };
 
     const text::Result<void> made = f.MakeIt();
@@ -275,7 +276,7 @@ TEST(Make, StopsTheFillAtItsNextPieceWhenInterrupted) {
       [](std::string_view) {},
       [&](const FillProgress& progress) {
         if (progress.stage == FillProgress::Stage::kWriting && ++pieces == 3) {
-          (void)::raise(SIGINT);
+          testing::RaiseAndAwait(SIGINT);
         }
       },
       f.kernel.root());
@@ -458,7 +459,7 @@ TEST(OpenSteps, SayWhatTheKernelStillShowsAfterTheUndo) {
     const sys::Interrupts held;
     keeper.on_call = [&](const std::string& call) {
       if (!c.interrupted_at.empty() && call.starts_with(c.interrupted_at + " ")) {
-        (void)::raise(SIGINT);
+        testing::RaiseAndAwait(SIGINT);
       }
       if (c.half && call.starts_with("Unlock ")) ShowAttached(kernel, "loop7", path, true, "");
     };
@@ -492,7 +493,7 @@ TEST(Make, SaysWhatTheUndoOfAnInterruptedMakeLeft) {
   f.keeper.FailAt("Detach");
   const sys::Interrupts held;
   f.keeper.on_call = [](const std::string& call) {
-    if (call.starts_with("Unlock ")) (void)::raise(SIGINT);
+    if (call.starts_with("Unlock ")) testing::RaiseAndAwait(SIGINT);
   };
 
   const text::Result<void> made = f.MakeIt();

@@ -14,6 +14,7 @@
 #include "sys/process.h"
 #include "testing/acting_for.h"
 #include "testing/fixture_tree.h"
+#include "testing/raise.h"
 #include "testing/recording_runner.h"
 
 namespace mavo::chest {
@@ -190,7 +191,7 @@ TEST(ChangePassphrase, StartsNothingOnceInterrupted) {
   ASSERT_TRUE(chest) << chest.error().message();
   f.runner.calls.clear();
   const sys::Interrupts held;
-  (void)::raise(SIGINT);
+  testing::RaiseAndAwait(SIGINT);
 
   const text::Result<void> changed = ChangePassphrase(*chest, kCurrent, kFresh, f.runner);
 

@@ -13,6 +13,7 @@
 #include "sys/interrupts.h"
 #include "sys/process.h"
 #include "testing/fixture_tree.h"
+#include "testing/raise.h"
 #include "testing/recording_runner.h"
 #include "testing/scoped_env.h"
 
@@ -581,7 +582,7 @@ TEST_F(SuperuserFormat, StopsAtTheNextStepWhenInterrupted) {
     const sys::Interrupts held;
     runner_.on_run = [&](const testing::Call& call) {
       own_group.push_back(sys::InOwnGroup());
-      if (call.program == c.during) (void)::raise(SIGINT);
+      if (call.program == c.during) testing::RaiseAndAwait(SIGINT);
     };
     const auto formatted = keeper_.Format("/dev/dm-0", 4321);
     const int sig = sys::Interrupted();
