@@ -24,9 +24,4 @@ namespace mavo::chest {
 [[nodiscard]] std::pair<Opened, bool> Attached(std::string_view path,
                                                const sys::Root& root = sys::Root());
 
-// The clear device stacked on a loop device (bare name, "loop0") and where it
-// is mounted; either may be empty.
-[[nodiscard]] std::pair<std::string, std::string> clearOf(std::string_view loop,
-                                                          const sys::Root& root = sys::Root());
-
 }  // namespace mavo::chest

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "chest/discovery.h"
+#include "sys/clear_volume.h"
 #include "sys/fd.h"
 #include "sys/files.h"
 #include "sys/interrupts.h"
@@ -45,10 +46,10 @@ bool StillMounted(const Opened& opened, const sys::Root& root) {
 bool Undo(const Opened& done, keepers::keeper& keeper, const sys::Root& root) {
   const sys::OwnGroup back;
   if (done.Loop.empty()) return false;
-  const auto [clear, mount] = clearOf(text::LastElement(done.Loop), root);
-  const std::string& shown = done.Clear.empty() ? clear : done.Clear;
-  if (!done.Mount.empty() || !mount.empty()) (void)keeper.Unmount(shown);
-  if (!done.Clear.empty() || !clear.empty()) (void)keeper.Lock(done.Loop);
+  const sys::ClearVolume now = sys::ClearVolumeOn(text::LastElement(done.Loop), root);
+  const std::string& shown = done.Clear.empty() ? now.device : done.Clear;
+  if (!done.Mount.empty() || !now.mount.empty()) (void)keeper.Unmount(shown);
+  if (!done.Clear.empty() || !now.device.empty()) (void)keeper.Lock(done.Loop);
   return keeper.Detach(done.Loop).has_value();
 }
 

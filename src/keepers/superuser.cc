@@ -13,6 +13,7 @@
 
 #include "sys/access_list.h"
 #include "sys/block_devices.h"
+#include "sys/clear_volume.h"
 #include "sys/directories.h"
 #include "sys/fd.h"
 #include "sys/files.h"
@@ -58,15 +59,8 @@ std::string StackedOn(const std::string& loop, const sys::Root& root) {
 // nowhere: a failed close of it may be only a moment's hold by another
 // reader.
 bool HeldForAMoment(const std::string& loop, const sys::Root& root) {
-  const std::string holder = sys::HolderOf(text::LastElement(loop), root);
-  if (holder.empty()) return false;
-  const text::Result<std::string> table = sys::ReadFile(root("/proc/self/mounts"));
-  if (!table) return false;
-  std::vector<std::string> names = {"/dev/" + holder};
-  if (const std::string mapping = sys::MappingNameOf(holder, root); !mapping.empty()) {
-    names.push_back("/dev/mapper/" + mapping);
-  }
-  return !sys::AnyMounted(*table, names);
+  const sys::ClearVolume volume = sys::ClearVolumeOn(text::LastElement(loop), root);
+  return !volume.device.empty() && volume.mountsRead && volume.mount.empty();
 }
 
 // As the disk service mounts: a chest made elsewhere may hold set-user-id

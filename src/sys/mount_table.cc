@@ -51,14 +51,14 @@ std::vector<std::string> MountPoints(std::string_view table) {
   return points;
 }
 
-bool AnyMounted(std::string_view table, const std::vector<std::string>& devices) {
-  bool found = false;
+std::string MountOf(std::string_view table, const std::vector<std::string>& devices) {
+  std::string mount;
   EachMount(table, [&](const std::vector<std::string_view>& fields) {
-    const std::string source = unescapeMount(fields[0]);
-    found = std::find(devices.begin(), devices.end(), source) != devices.end();
-    return !found;
+    if (std::find(devices.begin(), devices.end(), fields[0]) == devices.end()) return true;
+    mount = unescapeMount(fields[1]);
+    return false;
   });
-  return found;
+  return mount;
 }
 
 }  // namespace mavo::sys

@@ -15,8 +15,9 @@ namespace mavo::sys {
 // fewer than two fields are passed over.
 [[nodiscard]] std::vector<std::string> MountPoints(std::string_view table);
 
-// Whether the table lists a mount of any of the devices, by the name it was
-// mounted from ("/dev/dm-0", "/dev/mapper/mavo-loop0").
-[[nodiscard]] bool AnyMounted(std::string_view table, const std::vector<std::string>& devices);
+// Where the first line that names one of the devices as what was mounted
+// ("/dev/dm-0", "/dev/mapper/mavo-loop0") has it mounted, unescaped; "" when
+// no line does. The names are compared as the table writes them.
+[[nodiscard]] std::string MountOf(std::string_view table, const std::vector<std::string>& devices);
 
 }  // namespace mavo::sys

@@ -39,16 +39,16 @@ TEST(MountPoints, ListsTheSecondFieldOfEveryLineUnescaped) {
   EXPECT_TRUE(MountPoints("").empty());
 }
 
-TEST(AnyMounted, FindsADeviceByTheNameItWasMountedFrom) {
+TEST(MountOf, FindsADeviceByTheNameItWasMountedFrom) {
   const std::string table =
       "proc /proc proc rw 0 0\n"
       "/dev/mapper/mavo-loop0 /run/media/ann/my\\040books btrfs rw 0 0\n"
       "/dev/dm-3\n";
   const std::vector<std::string> clear = {"/dev/dm-0", "/dev/mapper/mavo-loop0"};
-  EXPECT_TRUE(AnyMounted(table, clear));
-  EXPECT_FALSE(AnyMounted(table, {"/dev/dm-0"}));
-  EXPECT_FALSE(AnyMounted(table, {"/dev/dm-3"})) << "a line without a mount point";
-  EXPECT_FALSE(AnyMounted("", clear));
+  EXPECT_EQ(MountOf(table, clear), "/run/media/ann/my books");
+  EXPECT_EQ(MountOf(table, {"/dev/dm-0"}), "");
+  EXPECT_EQ(MountOf(table, {"/dev/dm-3"}), "") << "a line without a mount point";
+  EXPECT_EQ(MountOf("", clear), "");
 }
 
 }  // namespace

@@ -1,0 +1,31 @@
+// The clear volume that unlocking a chest stacks on its loop device, and
+// where it is mounted, as the kernel shows them in sysfs and the mount table
+// (read under a root directory, a fixture tree in tests).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "sys/root.h"
+
+namespace mavo::sys {
+
+struct ClearVolume {
+  // "/dev/dm-0"; "" when the loop device holds none.
+  std::string device;
+  // Where it is mounted; "" when it is mounted nowhere or the mount table
+  // cannot be read.
+  std::string mount;
+  // Whether the mount table could be read, so that an empty mount means
+  // "mounted nowhere".
+  bool mountsRead = false;
+
+  bool operator==(const ClearVolume&) const = default;
+};
+
+// The volume on a loop device (bare name, "loop0"). It is found mounted by
+// its node (/dev/dm-0) or its device-mapper name (/dev/mapper/mavo-loop0),
+// whichever the first matching line of the mount table names.
+[[nodiscard]] ClearVolume ClearVolumeOn(std::string_view loop, const Root& root = Root());
+
+}  // namespace mavo::sys
