@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
+#include <vector>
 
 #include "chest/discovery.h"
 #include "chest/fill.h"
+#include "chest/key_derivation.h"
 #include "chest/lifecycle_steps.h"
 #include "sys/fd.h"
 #include "sys/files.h"
@@ -96,9 +99,11 @@ text::Result<void> Make(const std::string& path, std::int64_t size, std::string_
     // cryptsetup opens the file this make created, whatever the path names
     // by now.
     const sys::Inherited shared(chest.Descriptor());
-    ran = runner.Run(
-        passphrase, "cryptsetup",
-        {"luksFormat", "--type", "luks2", "--batch-mode", "--key-file", "-", shared.path()});
+    std::vector<std::string> args = {"luksFormat", "--type", "luks2", "--batch-mode"};
+    const std::vector<std::string> derivation = KeyDerivationOptions();
+    args.insert(args.end(), derivation.begin(), derivation.end());
+    args.insert(args.end(), {"--key-file", "-", shared.path()});
+    ran = runner.Run(passphrase, "cryptsetup", args);
   }
   if (ran.error) {
     return text::Fail(

@@ -5,10 +5,12 @@
 #include <vector>
 
 #include "chest/discovery.h"
+#include "chest/unlock_memory.h"
 #include "sys/clear_volume.h"
 #include "sys/fd.h"
 #include "sys/files.h"
 #include "sys/interrupts.h"
+#include "sys/memory.h"
 #include "sys/process.h"
 #include "text/path.h"
 
@@ -112,8 +114,17 @@ OpenResult open(const std::string& path, std::string_view passphrase, std::int32
   done.Loop = *loop;
   if (interrupted()) return stop(text::Error(kOpenInterrupted));
 
+  // A process the kernel ends for want of memory while the unlock runs is,
+  // with the unlock failing, the unlock's own key derivation.
+  const std::optional<std::int64_t> kills_before = sys::OutOfMemoryKills(root);
   text::Result<std::string> clear = keeper.Unlock(done.Loop, passphrase);
-  if (!clear) return stop(std::move(clear.error()));
+  if (!clear) {
+    const std::optional<std::int64_t> kills_after = sys::OutOfMemoryKills(root);
+    if (kills_before && kills_after && *kills_after > *kills_before) {
+      return stop(RanOutOfMemory(path));
+    }
+    return stop(std::move(clear.error()));
+  }
   done.Clear = *clear;
   if (interrupted()) return stop(text::Error(kOpenInterrupted));
 

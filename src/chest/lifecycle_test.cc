@@ -66,8 +66,14 @@ TEST(Make, FillsEncryptsFormatsAndClosesANewChest) {
   const testing::Call& luks = f.runner.calls[0];
   EXPECT_EQ(luks.program, "cryptsetup");
   // cryptsetup is handed the file the make created, open, not its name.
-  ASSERT_EQ(luks.args.size(), 7u);
-  const Lines args = {"luksFormat", "--type", "luks2", "--batch-mode", "--key-file", "-"};
+  // Its key slot costs the same on every machine, whatever cryptsetup would
+  // measure on this one.
+  ASSERT_EQ(luks.args.size(), 15u);
+  const Lines args = {"luksFormat",     "--type",   "luks2",
+                      "--batch-mode",   "--pbkdf",  "argon2id",
+                      "--pbkdf-memory", "262144",   "--pbkdf-force-iterations",
+                      "4",              "--pbkdf-parallel", "4",
+                      "--key-file",     "-"};
   EXPECT_EQ(Lines(luks.args.begin(), luks.args.end() - 1), args);
   EXPECT_TRUE(luks.args.back().starts_with("/dev/fd/")) << luks.args.back();
   ASSERT_TRUE(luks.input);

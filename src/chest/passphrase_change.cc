@@ -4,9 +4,14 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <string>
+#include <vector>
 
 #include "chest/discovery.h"
+#include "chest/key_derivation.h"
+#include "chest/unlock_memory.h"
 #include "sys/interrupts.h"
+#include "sys/memory.h"
 #include "sys/process.h"
 #include "sys/secret_pipe.h"
 #include "sys/user_rights.h"
@@ -64,6 +69,12 @@ text::Result<ClosedChest> ClosedChestAt(const std::string& path, keepers::Runner
   if (Attached(path, root).second) {
     return text::Fail(path + " is open; close it first, then change its passphrase");
   }
+  // The current passphrase is checked by unlocking its key slot.
+  if (text::Result<void> fits =
+          FitsIn(path, KeySlotsOf(file->get(), runner), sys::AvailableMemory(root));
+      !fits) {
+    return text::Fail(fits.error());
+  }
   return ClosedChest{path, std::move(*file)};
 }
 
@@ -77,8 +88,13 @@ text::Result<void> ChangePassphrase(const ClosedChest& chest, std::string_view c
     const sys::Inherited file(chest.file.get());
     const sys::Inherited fresh_file(fresh_pipe->get());
     const sys::OwnGroup whole;
-    ran = runner.Run(current, "cryptsetup",
-                     {"luksChangeKey", "--key-file", "-", file.path(), fresh_file.path()});
+    // The new key slot costs what a new chest's does, so that a chest made
+    // elsewhere opens on every machine once its passphrase is changed.
+    std::vector<std::string> args = {"luksChangeKey"};
+    const std::vector<std::string> derivation = KeyDerivationOptions();
+    args.insert(args.end(), derivation.begin(), derivation.end());
+    args.insert(args.end(), {"--key-file", "-", file.path(), fresh_file.path()});
+    ran = runner.Run(current, "cryptsetup", args);
   }
   if (!ran.error) return {};
   if (ran.exit_code == kNoKeyForPassphrase) {

@@ -115,9 +115,11 @@ TEST(ClosedChestAt, HoldsTheVeryFileItAskedAboutUnderAnyOfItsNames) {
   ASSERT_TRUE(found) << found.error().message();
   EXPECT_EQ(found->path, f.tree("/link.chest"));
   EXPECT_EQ(sys::IdOf(found->file.get()), sys::IdOf(f.path));
-  ASSERT_EQ(f.runner.calls.size(), 1u);
+  ASSERT_EQ(f.runner.calls.size(), 2u);
   EXPECT_EQ(f.runner.calls[0].args[0], "isLuks");
+  EXPECT_EQ(f.runner.calls[1].args[0], "luksDump");
   EXPECT_FALSE(f.runner.calls[0].input);
+  EXPECT_FALSE(f.runner.calls[1].input);
 }
 
 // Each secret travels its own way, neither on the command line: the current
@@ -133,7 +135,7 @@ TEST(ChangePassphrase, HandsEachSecretItsOwnWayAndRunsOutOfTheTerminalsReach) {
     const text::Result<std::string> read = sys::ReadFile(call.args.back());
     fresh_read = read ? *read : "unreadable: " + read.error().message();
     own_group = sys::InOwnGroup();
-    EXPECT_EQ(sys::IdOf(call.args[3]), sys::IdOf(f.path));
+    EXPECT_EQ(sys::IdOf(call.args[11]), sys::IdOf(f.path));
   };
 
   const text::Result<void> changed = ChangePassphrase(*chest, kCurrent, kFresh, f.runner);
@@ -142,11 +144,13 @@ TEST(ChangePassphrase, HandsEachSecretItsOwnWayAndRunsOutOfTheTerminalsReach) {
   ASSERT_EQ(f.runner.calls.size(), 1u);
   const testing::Call& call = f.runner.calls[0];
   EXPECT_EQ(call.program, "cryptsetup");
-  ASSERT_EQ(call.args.size(), 5u);
-  EXPECT_EQ(Lines(call.args.begin(), call.args.begin() + 3),
-            (Lines{"luksChangeKey", "--key-file", "-"}));
-  EXPECT_TRUE(call.args[3].starts_with("/dev/fd/")) << call.args[3];
-  EXPECT_TRUE(call.args[4].starts_with("/dev/fd/")) << call.args[4];
+  // The new key slot costs what a new chest's does, on whatever machine.
+  ASSERT_EQ(call.args.size(), 13u);
+  EXPECT_EQ(Lines(call.args.begin(), call.args.begin() + 11),
+            (Lines{"luksChangeKey", "--pbkdf", "argon2id", "--pbkdf-memory", "262144",
+                   "--pbkdf-force-iterations", "4", "--pbkdf-parallel", "4", "--key-file", "-"}));
+  EXPECT_TRUE(call.args[11].starts_with("/dev/fd/")) << call.args[11];
+  EXPECT_TRUE(call.args[12].starts_with("/dev/fd/")) << call.args[12];
   EXPECT_EQ(call.input, std::string(kCurrent));
   EXPECT_EQ(fresh_read, kFresh);
   EXPECT_TRUE(own_group);
@@ -219,7 +223,7 @@ TEST(ClosedChestAt, ForAUserTakesOnlyAChestTheUserMayWrite) {
   ASSERT_FALSE(roots);
   EXPECT_EQ(roots.error().message(), "open " + f.path + ": permission denied");
   EXPECT_TRUE(mine) << mine.error().message();
-  EXPECT_EQ(f.runner.calls.size(), 1u);
+  EXPECT_EQ(f.runner.calls.size(), 2u);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "chest/kernel.h"
 #include "chest/lifecycle.h"
 #include "chest/passphrase_change.h"
+#include "chest/unlock_memory.h"
 #include "cli/args.h"
 #include "cli/fill_meter.h"
 #include "cli/owner.h"
@@ -25,6 +26,10 @@ text::Result<chest::Opened> openIt(const std::string& path, std::optional<sys::I
   if (text::Result<void> ready = chest::Ready(); !ready) return text::Fail(ready.error());
   const std::unique_ptr<keepers::keeper> keeper = chest::Keeper();
   if (text::Result<void> serves = keeper->Serves(); !serves) return text::Fail(serves.error());
+  keepers::System system;
+  if (text::Result<void> fits = chest::UnlockFits(path, system); !fits) {
+    return text::Fail(fits.error());
+  }
   const text::Result<sys::Secret> secret = passphrase("chest passphrase: ");
   if (!secret) return text::Fail(secret.error());
   const std::int32_t uid = owner();

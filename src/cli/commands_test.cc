@@ -29,8 +29,9 @@ using Calls = std::vector<std::string>;
 
 // How a make formats the chest, whichever keeper does the rest.
 const std::string kFormatCall =
-    "cryptsetup [luksFormat] [--type] [luks2] [--batch-mode] [--key-file] [-] [/dev/fd/N] "
-    "<correct horse>";
+    "cryptsetup [luksFormat] [--type] [luks2] [--batch-mode] [--pbkdf] [argon2id] "
+    "[--pbkdf-memory] [262144] [--pbkdf-force-iterations] [4] [--pbkdf-parallel] [4] "
+    "[--key-file] [-] [/dev/fd/N] <correct horse>";
 
 // Every byte of the range is zero.
 bool AllZero(const std::string& path, off_t from, std::size_t count) {
@@ -149,7 +150,8 @@ TEST(MakeCommand, WorksOnTheFileItCreatedWhenItsNameIsSwappedForALink) {
                 "  mv " +
                     chest + " " + chest + ".moved && ln -s " + victim + " " + chest +
                     "\n"
-                    "  printf LUKS 1<> \"$7\"\n"
+                    "  for last; do :; done\n"
+                    "  printf LUKS 1<> \"$last\"\n"
                     "fi\n");
   const testing::ProgramResult ran = stand.Run({"make", "box.chest", "--size", "128M"});
   EXPECT_TRUE(ran.err.ends_with("no — " + chest +
@@ -322,6 +324,7 @@ TEST(OpenCommand, OpensAsRootAndSaysWhereItIsAndHowToCloseIt) {
   EXPECT_EQ(
       stand.Calls(),
       (Calls{
+          testing::kKeySlotsAsked,
           "losetup [--find] [--show] [/dev/fd/N]",
           "cryptsetup [open] [--key-file] [-] [" + loop + "] [" + mapping + "] <correct horse>",
           "mount [-o] [nosuid,nodev] [/dev/mapper/" + mapping + "] [" + mount + "]",
@@ -343,6 +346,7 @@ TEST(OpenCommand, OpensThroughTheDesktopServiceForAnOrdinaryUser) {
   EXPECT_EQ(stand.Calls(), (Calls{
                                kServiceAsked,
                                kAuthorityAsked,
+                               testing::kKeySlotsAsked,
                                "udisksctl [loop-setup] [-f] [/dev/fd/N] [--no-user-interaction]",
                                kServiceUnlock,
                                "udisksctl [mount] [-b] [/dev/dm-3] [--no-user-interaction]",
@@ -460,7 +464,8 @@ void ChangingCryptsetup(StandIns& stand) {
                 "case \"$1\" in\n"
                 "  isLuks) [ \"$(head -c 4 \"$2\")\" = LUKS ] || exit 1 ;;\n"
                 "  luksChangeKey)\n"
-                "    echo \"new <$(cat \"$5\")> withheld \"\\\n"
+                "    for last; do :; done\n"
+                "    echo \"new <$(cat \"$last\")> withheld \"\\\n"
                 "\"<${MAVO_CHEST_PASSPHRASE_FILE-}${MAVO_CHEST_NEW_PASSPHRASE_FILE-}>\" \\\n"
                 "      >> \"$here/calls.log\"\n"
                 "    if [ \"$input\" != 'correct horse' ]; then\n"
@@ -470,8 +475,12 @@ void ChangingCryptsetup(StandIns& stand) {
 }
 
 const std::string kIsLuksCall = "cryptsetup [isLuks] [/dev/fd/N]";
-const std::string kChangeCall =
-    "cryptsetup [luksChangeKey] [--key-file] [-] [/dev/fd/N] [/dev/fd/N] <correct horse>";
+// The new key slot costs what a new chest's does.
+const std::string kChangeArgs =
+    "cryptsetup [luksChangeKey] [--pbkdf] [argon2id] [--pbkdf-memory] [262144] "
+    "[--pbkdf-force-iterations] [4] [--pbkdf-parallel] [4] [--key-file] [-] [/dev/fd/N] "
+    "[/dev/fd/N] ";
+const std::string kChangeCall = kChangeArgs + "<correct horse>";
 
 // Root for the owner (SUDO_UID) and an ordinary user alike run cryptsetup on
 // the chest file itself: no loop device, no disk service.
@@ -489,7 +498,7 @@ TEST(PassphraseCommand, ChangesItWithEachSecretOffTheCommandLineForEitherKindOfU
     EXPECT_EQ(ran.err, "");
     EXPECT_EQ(ran.exit_code, 0);
     EXPECT_EQ(stand.Calls(),
-              (Calls{kIsLuksCall, kChangeCall,
+              (Calls{kIsLuksCall, testing::kKeySlotsAsked, kChangeCall,
                      "new <" + std::string(testing::kNewPassphrase) + "> withheld <>"}));
   }
 }
@@ -557,9 +566,7 @@ TEST(PassphraseCommand, AWrongCurrentPassphraseChangesNothing) {
   EXPECT_EQ(ran.out, "");
   EXPECT_EQ(ran.exit_code, 1);
   EXPECT_EQ(stand.Calls(),
-            (Calls{kIsLuksCall,
-                   "cryptsetup [luksChangeKey] [--key-file] [-] [/dev/fd/N] [/dev/fd/N] "
-                   "<correct horse >",
+            (Calls{kIsLuksCall, testing::kKeySlotsAsked, kChangeArgs + "<correct horse >",
                    "new <battery staple> withheld <>"}));
 }
 
@@ -588,7 +595,7 @@ TEST(PassphraseCommand, AsksForTheNewPassphraseTwiceOnTheTerminal) {
     stand.PutChest(kLuksChest);
     const OnTerminal on = RunOnTerminal(stand, {"passphrase", "box.chest"}, c.dialogue);
     std::string shown;
-    Calls calls = {kIsLuksCall};
+    Calls calls = {kIsLuksCall, testing::kKeySlotsAsked};
     for (const auto& [prompt, typed] : c.dialogue) {
       shown += prompt + "\r\n";
       calls.insert(calls.end(), {"stty [-echo]", "stty [echo]"});

@@ -35,6 +35,7 @@ Calls OpenedAndRan(const StandIns& stand, const std::string& ledger) {
   const std::string loop = stand.Loop();
   const std::string mapping = "mavo-" + loop.substr(loop.rfind('/') + 1);
   return {
+      testing::kKeySlotsAsked,
       "losetup [--find] [--show] [/dev/fd/N]",
       "cryptsetup [open] [--key-file] [-] [" + loop + "] [" + mapping + "] <correct horse>",
       "mount [-o] [nosuid,nodev] [/dev/mapper/" + mapping + "] [" + stand.MountPoint() + "]",
@@ -234,6 +235,7 @@ TEST(EnterCommand, GoesThroughTheDesktopServiceForAnOrdinaryUser) {
   EXPECT_EQ(stand.Calls(), (Calls{
                                kServiceAsked,
                                kAuthorityAsked,
+                               testing::kKeySlotsAsked,
                                "udisksctl [loop-setup] [-f] [/dev/fd/N] [--no-user-interaction]",
                                kServiceUnlock,
                                "udisksctl [mount] [-b] [/dev/dm-3] [--no-user-interaction]",
@@ -264,7 +266,7 @@ TEST(EnterCommand, RunsTheLedgerProgramAsTheOwnerUnderSudo) {
   EXPECT_EQ(ran.out, "closed. " + stand.Chest() + " is one file again.\n");
   EXPECT_EQ(ran.exit_code, 0);
   Calls want = OpenedAndRan(stand, "mavo");
-  want.insert(want.begin() + 3, "file=none");
+  want.insert(want.begin() + 4, "file=none");
   want.push_back(std::to_string(uid) + " " + gid + " " + gid + " HOME=" + home +
                  " USER=nobody LOGNAME=nobody file=none");
   EXPECT_EQ(stand.Calls(), Joined(want, Closed(stand)));
@@ -304,10 +306,10 @@ TEST(EnterCommand, KeepsItsMemoryToItselfAsAnOrdinaryUser) {
   const testing::ProgramResult ran = stand.Run({"enter", "box.chest"}, true);
   EXPECT_EQ(ran.exit_code, 1) << "the stand-in service opened nothing to close";
   const Calls calls = stand.Calls();
-  // The two questions before the passphrase, the three steps of the
-  // opening, then the ledger program.
-  ASSERT_EQ(calls.size(), 6U) << ran.err;
-  EXPECT_EQ(calls[5], "tool memory unreadable, core limit 0, file=none");
+  // The two questions and the key slots' dump before the passphrase, the
+  // three steps of the opening, then the ledger program.
+  ASSERT_EQ(calls.size(), 7U) << ran.err;
+  EXPECT_EQ(calls[6], "tool memory unreadable, core limit 0, file=none");
 }
 
 TEST(EnterCommand, RefusesAFlagBeforeOpeningAnything) {

@@ -293,7 +293,8 @@ void TryEveryPoint(const std::string& name) {
       if (baseline[i].starts_with("mavo ")) c.ledger = i + 1;
     }
     while (c.asking < baseline.size() && (baseline[c.asking] == testing::kServiceAsked ||
-                                          baseline[c.asking] == testing::kAuthorityAsked)) {
+                                          baseline[c.asking] == testing::kAuthorityAsked ||
+                                          baseline[c.asking] == testing::kKeySlotsAsked)) {
       ++c.asking;
     }
     if (c.name == "make") {

@@ -65,6 +65,10 @@ inline const std::string kAuthorityAsked =
     "[('unix-process', {'pid': <uint32 PID>, 'start-time': <uint64 START>})] "
     "[org.freedesktop.udisks2.loop-setup] [@a{ss} {}] [uint32 0] ['']";
 
+// What open, enter and passphrase ask of the chest file before the
+// passphrase: its key slots, to know whether this machine can unlock one.
+inline const std::string kKeySlotsAsked = "cryptsetup [luksDump] [/dev/fd/N]";
+
 // How the stand-in disk service and polkit answer those questions: shell
 // commands that print gdbus's reply, or fail as gdbus does.
 inline const std::string kServiceRuns = "echo \"(<'2.9.4'>,)\"\n";

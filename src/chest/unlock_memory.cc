@@ -1,0 +1,74 @@
+#include "chest/unlock_memory.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "chest/key_derivation.h"
+#include "size/size.h"
+#include "sys/fd.h"
+#include "sys/memory.h"
+#include "sys/user_rights.h"
+
+namespace mavo::chest {
+namespace {
+
+constexpr std::int64_t kKiB = 1024;
+
+std::int64_t Needs(const KeySlot& slot) { return slot.memory_kib * kKiB + kUnlockOverhead; }
+
+// What to do about it: the chest opens wherever there is memory enough, and
+// a passphrase changed there makes a key slot that fits here.
+std::string Remedy(const std::string& path) {
+  return "open it once on a machine with more memory and change its passphrase there "
+         "(mavo-chest passphrase " +
+         path + "), and it will unlock in " +
+         size::Write(kKeySlotMemoryKiB * kKiB + kUnlockOverhead);
+}
+
+}  // namespace
+
+text::Result<void> FitsIn(const std::string& path, const std::vector<KeySlot>& slots,
+                          std::optional<std::int64_t> available) {
+  if (slots.empty() || !available) return {};
+  const auto least = std::min_element(
+      slots.begin(), slots.end(), [](const KeySlot& a, const KeySlot& b) { return Needs(a) < Needs(b); });
+  const std::int64_t needs = Needs(*least);
+  if (needs <= *available) return {};
+  return text::Fail(path + " needs " + size::Write(needs) +
+                    " of memory to unlock, and this machine can give it " +
+                    size::Write(*available) + "; the books in it are safe: " + Remedy(path));
+}
+
+text::Result<void> UnlockFits(const std::string& path, keepers::Runner& runner,
+                              const sys::Root& root) {
+  sys::Fd file;
+  {
+    const sys::UserRights rights;
+    if (!rights.Taken()) return {};
+    file = sys::Fd(::open(path.c_str(), O_PATH | O_CLOEXEC));
+  }
+  struct stat st {};
+  if (!file.valid() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  return FitsIn(path, KeySlotsOf(file.get(), runner), sys::AvailableMemory(root));
+}
+
+std::vector<KeySlot> KeySlotsOf(int file, keepers::Runner& runner) {
+  keepers::Ran ran;
+  {
+    const sys::Inherited shared(file);
+    ran = runner.Run(std::nullopt, "cryptsetup", {"luksDump", shared.path()});
+  }
+  if (ran.error) return {};
+  return KeySlotsIn(ran.output);
+}
+
+text::Error RanOutOfMemory(const std::string& path) {
+  return text::Error("this machine ran out of memory while unlocking " + path +
+                     ", and the kernel ended the unlock; the books in it are safe: close other "
+                     "programs and try again, or " +
+                     Remedy(path));
+}
+
+}  // namespace mavo::chest

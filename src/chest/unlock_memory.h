@@ -1,0 +1,45 @@
+// Whether this machine has the memory to unlock a chest, asked before any
+// passphrase. An argon2 key slot needs its whole memory at once: with too
+// little, cryptsetup gives up ("Not enough available memory") or the kernel
+// ends it, after the passphrase was typed, and the user learns nothing of
+// why. A chest made elsewhere, or by an older build, can need more than a
+// small board has.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "chest/key_slots.h"
+#include "keepers/runner.h"
+#include "sys/root.h"
+#include "text/error.h"
+
+namespace mavo::chest {
+
+// What cryptsetup itself needs beside a key slot's memory while it unlocks.
+inline constexpr std::int64_t kUnlockOverhead = 16 * 1024 * 1024;
+
+// The refusal for a chest none of whose key slots fits in `available` bytes;
+// none when one fits, when there are no slots to judge, or when the memory
+// is unknown (the unlock's own error then stands).
+[[nodiscard]] text::Result<void> FitsIn(const std::string& path, const std::vector<KeySlot>& slots,
+                                        std::optional<std::int64_t> available);
+
+// FitsIn for the chest file at path, its key slots read by `cryptsetup
+// luksDump` from the file opened with the rights of the user the tool acts
+// for, and this machine's memory read under root. A file that cannot be
+// opened or dumped gets no verdict here: the steps that follow say why.
+[[nodiscard]] text::Result<void> UnlockFits(const std::string& path, keepers::Runner& runner,
+                                            const sys::Root& root = sys::Root());
+
+// The key slots of the chest file open as `file` (a regular file), as
+// `cryptsetup luksDump` lists them; none when it cannot.
+[[nodiscard]] std::vector<KeySlot> KeySlotsOf(int file, keepers::Runner& runner);
+
+// The error of an unlock that failed while the kernel ended a process for
+// want of memory, in place of cryptsetup's "signal: killed".
+[[nodiscard]] text::Error RanOutOfMemory(const std::string& path);
+
+}  // namespace mavo::chest
