@@ -69,11 +69,20 @@ TEST(Make, FillsEncryptsFormatsAndClosesANewChest) {
   // Its key slot costs the same on every machine, whatever cryptsetup would
   // measure on this one.
   ASSERT_EQ(luks.args.size(), 15u);
-  const Lines args = {"luksFormat",     "--type",   "luks2",
-                      "--batch-mode",   "--pbkdf",  "argon2id",
-                      "--pbkdf-memory", "262144",   "--pbkdf-force-iterations",
-                      "4",              "--pbkdf-parallel", "4",
-                      "--key-file",     "-"};
+  const Lines args = {"luksFormat",
+                      "--type",
+                      "luks2",
+                      "--batch-mode",
+                      "--pbkdf",
+                      "argon2id",
+                      "--pbkdf-memory",
+                      "262144",
+                      "--pbkdf-force-iterations",
+                      "4",
+                      "--pbkdf-parallel",
+                      "4",
+                      "--key-file",
+                      "-"};
   EXPECT_EQ(Lines(luks.args.begin(), luks.args.end() - 1), args);
   EXPECT_TRUE(luks.args.back().starts_with("/dev/fd/")) << luks.args.back();
   ASSERT_TRUE(luks.input);
@@ -525,6 +534,38 @@ TEST(Open, OpensAClosedChestWithoutFormattingIt) {
   EXPECT_EQ(result.opened, (Opened{tree("/work.chest"), kLoop, kClear, kMount}));
   EXPECT_EQ(keeper.calls.size(), 3u);
   EXPECT_EQ(keeper.passphrases, Lines{std::string(kPassphrase)});
+}
+
+// An unlock that fails while the kernel ends a process for want of memory
+// (the key derivation's own, as a rule) says so, not "signal: killed"; any
+// other failed unlock keeps its own error.
+TEST(Open, SaysTheMachineRanOutOfMemoryWhenTheKernelEndedTheUnlock) {
+  for (const bool killed : {true, false}) {
+    testing::FixtureTree tree;
+    testing::FixtureTree kernel;
+    tree.File("/work.chest", "");
+    kernel.File("/proc/vmstat", "pgfault 10\noom_kill 4\n");
+    FakeKeeper keeper;
+    keeper.FailAt("Unlock");
+    keeper.on_call = [&](const std::string& call) {
+      if (killed && call.starts_with("Unlock ")) {
+        kernel.File("/proc/vmstat", "pgfault 10\noom_kill 5\n");
+      }
+    };
+
+    const OpenResult result = Open(tree("/work.chest"), kPassphrase, kOwner, keeper, kernel.root());
+
+    ASSERT_TRUE(result.error);
+    const std::string path = tree("/work.chest");
+    EXPECT_EQ(result.error->message(),
+              killed ? "this machine ran out of memory while unlocking " + path +
+                           ", and the kernel ended the unlock; the books in it are safe: close "
+                           "other programs and try again, or open it once on a machine with more "
+                           "memory and change its passphrase there (mavo-chest passphrase " +
+                           path + "), and it will unlock in 272 MB"
+                     : "Unlock failed");
+    EXPECT_EQ(keeper.calls, (Lines{"Attach fd:" + path, "Unlock " + kLoop, "Detach " + kLoop}));
+  }
 }
 
 TEST(Open, RefusesAPathWithNoChest) {

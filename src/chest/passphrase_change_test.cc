@@ -103,6 +103,24 @@ TEST(ClosedChestAt, RefusesWhatCannotHaveItsPassphraseChanged) {
   }
 }
 
+// A chest whose key slots need more memory than this machine has cannot have
+// its current passphrase checked here; nothing is asked.
+TEST(ClosedChestAt, RefusesAChestThisMachineHasNotTheMemoryToUnlock) {
+  Fixture f;
+  f.kernel.File("/proc/meminfo", "MemAvailable:  445440 kB\n");
+  f.runner.Succeed();
+  f.runner.Succeed(
+      "Keyslots:\n  0: luks2\n\tPBKDF:      argon2id\n\tMemory:     1048576\nTokens:\n");
+
+  const text::Result<ClosedChest> found = f.Found(f.path);
+
+  ASSERT_FALSE(found);
+  EXPECT_TRUE(found.error().message().starts_with(
+      f.path + " needs 1 GB of memory to unlock, and this machine can give it 435 MB; "))
+      << found.error().message();
+  EXPECT_EQ(f.runner.calls.size(), 2u);
+}
+
 TEST(ClosedChestAt, HoldsTheVeryFileItAskedAboutUnderAnyOfItsNames) {
   Fixture f;
   f.tree.Link("/link.chest", f.path);

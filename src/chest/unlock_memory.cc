@@ -32,8 +32,9 @@ std::string Remedy(const std::string& path) {
 text::Result<void> FitsIn(const std::string& path, const std::vector<KeySlot>& slots,
                           std::optional<std::int64_t> available) {
   if (slots.empty() || !available) return {};
-  const auto least = std::min_element(
-      slots.begin(), slots.end(), [](const KeySlot& a, const KeySlot& b) { return Needs(a) < Needs(b); });
+  const auto least =
+      std::min_element(slots.begin(), slots.end(),
+                       [](const KeySlot& a, const KeySlot& b) { return Needs(a) < Needs(b); });
   const std::int64_t needs = Needs(*least);
   if (needs <= *available) return {};
   return text::Fail(path + " needs " + size::Write(needs) +

@@ -1,0 +1,194 @@
+#include "chest/unlock_memory.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sys/files.h"
+#include "testing/fixture_tree.h"
+#include "testing/recording_runner.h"
+
+namespace mavo::chest {
+namespace {
+
+constexpr std::int64_t kMiB = 1024 * 1024;
+
+// What cryptsetup 2.6 lists for a chest made on a desktop (a 1 GiB argon2id
+// slot) that was given a second, pbkdf2 key slot.
+constexpr std::string_view kDesktopDump = R"(LUKS header information
+Version:       	2
+Epoch:         	4
+Metadata area: 	16384 [bytes]
+Keyslots area: 	16744448 [bytes]
+UUID:          	dc7499e7-ff78-4ffe-b48d-29f4fa109445
+Label:         	(no label)
+Subsystem:     	(no subsystem)
+Flags:       	(no flags)
+
+Data segments:
+  0: crypt
+	offset: 16777216 [bytes]
+	length: (whole device)
+	cipher: aes-xts-plain64
+	sector: 4096 [bytes]
+
+Keyslots:
+  0: luks2
+	Key:        512 bits
+	Priority:   normal
+	Cipher:     aes-xts-plain64
+	Cipher key: 512 bits
+	PBKDF:      argon2id
+	Time cost:  4
+	Memory:     1048576
+	Threads:    2
+	Salt:       f4 66 df a8 08 b3 08 e7 d8 6e 4d d8 a7 86 7b 53 
+	            8b 44 d7 08 b5 97 3a 7c 2b 4d 66 e3 32 95 ae c5 
+	AF stripes: 4000
+	AF hash:    sha256
+	Area offset:32768 [bytes]
+	Area length:258048 [bytes]
+	Digest ID:  0
+  1: luks2
+	Key:        512 bits
+	Priority:   normal
+	Cipher:     aes-xts-plain64
+	Cipher key: 512 bits
+	PBKDF:      pbkdf2
+	Hash:       sha256
+	Iterations: 1000
+	Salt:       24 c4 5a 5e 7a 25 40 40 e0 79 dc 56 92 42 06 15 
+	            64 f5 9a 5f 78 f0 da 7f bf 1e 76 c3 c5 b7 3a 67 
+	AF stripes: 4000
+	AF hash:    sha256
+	Area offset:290816 [bytes]
+	Area length:258048 [bytes]
+	Digest ID:  0
+Tokens:
+Digests:
+  0: pbkdf2
+	Hash:       sha256
+	Iterations: 1000
+	Salt:       29 3e 96 a3 d7 7d 11 ee 53 40 79 a6 f1 e6 2c ae 
+	            ab 58 ee 38 3d fe a5 47 f3 0d 41 ef 00 87 2b fe 
+	Digest:     76 5d 08 8c ff 0b 3a 37 ce 6d f7 59 f3 21 aa 55 
+	            e8 c3 09 94 79 8e a7 aa 8c 60 b4 32 1d 58 f4 39 
+)";
+
+// The same chest as it comes from the desktop, before the second slot.
+constexpr std::string_view kOneSlotDump =
+    "LUKS header information\nVersion:       \t2\n\nKeyslots:\n  0: luks2\n"
+    "\tPBKDF:      argon2id\n\tTime cost:  4\n\tMemory:     1048576\n\tThreads:    4\n"
+    "Tokens:\nDigests:\n  0: pbkdf2\n\tHash:       sha256\n";
+
+// A LUKS1 header lists its slots in a form of its own; pbkdf2 needs no
+// memory worth counting.
+constexpr std::string_view kLuks1Dump =
+    "LUKS header information for /dev/fd/5\n\nVersion:       \t1\nCipher name:   \taes\n"
+    "MK iterations: \t1000\n\nKey Slot 0: ENABLED\n\tIterations:         \t1000\n"
+    "Key Slot 1: DISABLED\n";
+
+TEST(KeySlotsIn, ReadsEachSlotsDerivationAndMemory) {
+  const std::vector<KeySlot> slots = KeySlotsIn(kDesktopDump);
+  ASSERT_EQ(slots.size(), 2u);
+  EXPECT_EQ(slots[0].number, 0);
+  EXPECT_EQ(slots[0].derivation, "argon2id");
+  EXPECT_EQ(slots[0].memory_kib, 1048576);
+  EXPECT_EQ(slots[1].number, 1);
+  EXPECT_EQ(slots[1].derivation, "pbkdf2");
+  EXPECT_EQ(slots[1].memory_kib, 0);
+  EXPECT_TRUE(KeySlotsIn(kLuks1Dump).empty());
+  EXPECT_TRUE(KeySlotsIn("").empty());
+  EXPECT_TRUE(KeySlotsIn("Device /dev/fd/5 is not a valid LUKS device.").empty());
+}
+
+KeySlot Argon(int number, std::int64_t mib) { return {number, "argon2id", mib * 1024}; }
+
+TEST(FitsIn, RefusesOnlyAChestNoneOfWhoseSlotsFits) {
+  const std::string path = "/home/ann/books.chest";
+  const std::string refusal =
+      path +
+      " needs 1 GB of memory to unlock, and this machine can give it 435 MB; the books in "
+      "it are safe: open it once on a machine with more memory and change its passphrase "
+      "there (mavo-chest passphrase " +
+      path + "), and it will unlock in 272 MB";
+  const struct {
+    const char* what;
+    std::vector<KeySlot> slots;
+    std::optional<std::int64_t> available;
+    std::string error;  // empty: it fits
+  } cases[] = {
+      {"enough", {Argon(0, 256)}, 451 * kMiB, ""},
+      {"just enough, cryptsetup's own share counted", {Argon(0, 256)}, 272 * kMiB, ""},
+      {"a byte short",
+       {Argon(0, 256)},
+       272 * kMiB - 1,
+       path +
+           " needs 272 MB of memory to unlock, and this machine can give it 271.9 MB; the "
+           "books in it are safe: open it once on a machine with more memory and change its "
+           "passphrase there (mavo-chest passphrase " +
+           path + "), and it will unlock in 272 MB"},
+      {"not enough", {Argon(0, 1008)}, 435 * kMiB, refusal},
+      {"the least of several slots counts", {Argon(0, 1008), Argon(3, 1008)}, 435 * kMiB, refusal},
+      {"several slots of which one fits", {Argon(0, 1024), Argon(1, 256)}, 435 * kMiB, ""},
+      {"a pbkdf2 slot needs next to nothing", {Argon(0, 1024), {2, "pbkdf2", 0}}, 64 * kMiB, ""},
+      {"no slots to judge", {}, 0, ""},
+      {"the machine's memory unknown", {Argon(0, 1024)}, std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    const text::Result<void> fits = FitsIn(path, c.slots, c.available);
+    if (c.error.empty()) {
+      EXPECT_TRUE(fits) << c.what << ": " << fits.error().message();
+    } else {
+      ASSERT_FALSE(fits) << c.what;
+      EXPECT_EQ(fits.error().message(), c.error) << c.what;
+    }
+  }
+}
+
+// The dump is asked of the file itself, handed over open; a file that is
+// not there, not a regular file or not dumped gets no verdict here.
+TEST(UnlockFits, DumpsTheChestFileAndWeighsItAgainstThisMachine) {
+  testing::FixtureTree tree;
+  testing::FixtureTree kernel;
+  tree.File("/box.chest", "LUKS");
+  tree.Dir("/dir.chest");
+  kernel.File("/proc/meminfo", "MemAvailable:  445440 kB\n");
+  const std::string chest = tree("/box.chest");
+  const struct {
+    const char* what;
+    std::string at;
+    std::optional<keepers::Ran> dump;
+    bool refused;
+    std::size_t calls;
+  } cases[] = {
+      {"too little memory", chest, keepers::Ran{std::string(kOneSlotDump), std::nullopt, 0}, true,
+       1},
+      {"a dump that fails", chest,
+       keepers::Ran{"Device /dev/fd/5 is not a valid LUKS device.",
+                    text::Error("cryptsetup: Device /dev/fd/5 is not a valid LUKS device."), 1},
+       false, 1},
+      {"no file", tree("/none.chest"), std::nullopt, false, 0},
+      {"a directory", tree("/dir.chest"), std::nullopt, false, 0},
+  };
+  for (const auto& c : cases) {
+    testing::RecordingRunner runner;
+    if (c.dump) runner.Answer(*c.dump);
+    runner.on_run = [&](const testing::Call& call) {
+      EXPECT_EQ(sys::IdOf(call.args.back()), sys::IdOf(chest)) << c.what;
+    };
+    const text::Result<void> fits = UnlockFits(c.at, runner, kernel.root());
+    EXPECT_EQ(!fits, c.refused) << c.what;
+    ASSERT_EQ(runner.calls.size(), c.calls) << c.what;
+    if (c.calls == 0) continue;
+    EXPECT_EQ(runner.calls[0].program, "cryptsetup");
+    ASSERT_EQ(runner.calls[0].args.size(), 2u);
+    EXPECT_EQ(runner.calls[0].args[0], "luksDump");
+    EXPECT_FALSE(runner.calls[0].input);
+  }
+}
+
+}  // namespace
+}  // namespace mavo::chest
