@@ -17,7 +17,7 @@
 
 namespace mavo::chest {
 
-inline constexpr std::int64_t kKeySlotMemoryKiB = 256 * 1024;
+inline constexpr std::int64_t kKeySlotMemoryKiB = std::int64_t{256} * 1024;
 inline constexpr int kKeySlotPasses = 4;
 inline constexpr int kKeySlotLanes = 4;
 

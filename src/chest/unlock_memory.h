@@ -19,7 +19,7 @@
 namespace mavo::chest {
 
 // What cryptsetup itself needs beside a key slot's memory while it unlocks.
-inline constexpr std::int64_t kUnlockOverhead = 16 * 1024 * 1024;
+inline constexpr std::int64_t kUnlockOverhead = std::int64_t{16} * 1024 * 1024;
 
 // The refusal for a chest none of whose key slots fits in `available` bytes;
 // none when one fits, when there are no slots to judge, or when the memory

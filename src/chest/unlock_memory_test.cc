@@ -13,7 +13,7 @@
 namespace mavo::chest {
 namespace {
 
-constexpr std::int64_t kMiB = 1024 * 1024;
+constexpr std::int64_t kMiB = std::int64_t{1024} * 1024;
 
 // What cryptsetup 2.6 lists for a chest made on a desktop (a 1 GiB argon2id
 // slot) that was given a second, pbkdf2 key slot.

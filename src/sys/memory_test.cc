@@ -11,7 +11,7 @@
 namespace mavo::sys {
 namespace {
 
-constexpr std::int64_t kMiB = 1024 * 1024;
+constexpr std::int64_t kMiB = std::int64_t{1024} * 1024;
 
 std::string MemInfo(std::int64_t available_kib) {
   return "MemTotal:         524288 kB\nMemFree:           10000 kB\nMemAvailable:   " +

@@ -397,6 +397,7 @@ root_chest() { # NAME SIZE
   if [ ! -f "$f" ]; then
     as_root make "$f" --size "$2"
     [ "$RC" -eq 0 ] || report 1 "making $f for this scenario" "$(cat "$T/err")"
+    cheap_slot "$f"
   fi
   echo "$f"
 }
@@ -408,8 +409,23 @@ desk_chest() {
   if [ ! -f "$f" ]; then
     as_tester make "$f" --size 128M
     [ "$RC" -eq 0 ] || report 1 "making $f for this scenario" "$(cat "$T/err")"
+    cheap_slot "$f"
   fi
   echo "$f"
+}
+
+# The key slot the tool writes (argon2id over 256 MiB) takes some 20 s of
+# emulated processor to unlock here. The chests that scenarios share, only to
+# open, enter, interrupt and close them, get their slot remade as cheap as
+# cryptsetup's own choice under emulation used to be (argon2id over 32 MiB,
+# about 2 s), so that those scenarios keep their pace and the moments they
+# aim their signals at. What the tool's own slot costs, and that it opens on
+# a small board, is the business of 35-unlock-cost, 97-passphrase (whose
+# changes write the tool's slot again), 98-made-to-travel and 99-from-afar.
+cheap_slot() { # FILE
+  tr -d '\n' <"$USER_PASS" | cryptsetup luksConvertKey --pbkdf argon2id --pbkdf-memory 32768 \
+    --pbkdf-force-iterations 4 --key-file - "$1" >&2 ||
+    report 1 "giving $1 a cheap key slot for the scenarios that share it"
 }
 
 # A chest made with the system's tools alone and a cheap key derivation, for
@@ -505,6 +521,38 @@ sweep() {
   dmsetup ls | awk '$1 != "No" { print $1 }' | while read -r d; do cryptsetup close "$d" || dmsetup remove --force "$d"; done
   losetup -D
   udevadm settle
+}
+
+# --- what a chest costs to unlock ---------------------------------------------
+
+# The derivation, passes and memory (KiB) of each key slot, one line a slot:
+# "argon2id 4 262144".
+slot_costs() { # FILE
+  cryptsetup luksDump "$1" | awk '
+    /^Keyslots:/ { k = 1; next }
+    /^[A-Z]/ { k = 0 }
+    k && $1 == "PBKDF:" { d = $2; t = 0; m = 0 }
+    k && $1 == "Time" { t = $3 }
+    k && $1 == "Memory:" { m = $2 }
+    k && $1 == "AF" && $2 == "stripes:" { print d, t, m }'
+}
+# What every key slot the tool writes costs, on every machine.
+PORTABLE_COST="argon2id 4 262144"
+
+now() { date +%s.%N; }
+# Seconds from one now to another, to a tenth.
+seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", b - a }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+
+# How long the passphrase in the file takes to unlock the chest, alone: the
+# key derivation and nothing else (no loop device, no mapping). Sets SECONDS_TAKEN.
+time_unlock() { # FILE PASSPHRASE-FILE
+  local t0
+  t0=$(now)
+  tr -d '\n' <"$2" | cryptsetup open --test-passphrase --key-file - "$1"
+  local rc=$?
+  SECONDS_TAKEN=$(seconds "$t0" "$(now)")
+  return $rc
 }
 
 # The file's allocated blocks cover its whole size: nothing punched holes in it.
