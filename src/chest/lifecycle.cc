@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "chest/fill.h"
 #include "chest/key_derivation.h"
 #include "chest/lifecycle_steps.h"
+#include "chest/unlock_memory.h"
 #include "sys/fd.h"
 #include "sys/files.h"
 #include "sys/interrupts.h"
@@ -111,6 +113,9 @@ text::Result<void> Make(const std::string& path, std::int64_t size, std::string_
   }
   if (sys::Interrupted() != 0) return text::Fail(chest.Abandon(text::Error(kMakeInterrupted)));
   if (!chest.Named()) return text::Fail(chest.Abandon(text::Error(changed)));
+  if (const std::optional<std::string> lower = LowerCost(KeySlotsOf(chest.Descriptor(), runner))) {
+    progress(*lower);
+  }
 
   progress("making the filesystem inside it\u2026");
   OpenResult opened = open(path, passphrase, owner, keeper, true, chest.Descriptor(), root);

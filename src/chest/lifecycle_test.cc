@@ -62,7 +62,9 @@ TEST(Make, FillsEncryptsFormatsAndClosesANewChest) {
                           "closing it with your passphrase\u2026",
                           "making the filesystem inside it\u2026"};
   EXPECT_EQ(f.progress, progress);
-  ASSERT_EQ(f.runner.calls.size(), 1u);
+  // luksFormat, then a look at the key slot it wrote.
+  ASSERT_EQ(f.runner.calls.size(), 2u);
+  EXPECT_EQ(f.runner.calls[1].args.front(), "luksDump");
   const testing::Call& luks = f.runner.calls[0];
   EXPECT_EQ(luks.program, "cryptsetup");
   // cryptsetup is handed the file the make created, open, not its name.
@@ -100,6 +102,37 @@ TEST(Make, FillsEncryptsFormatsAndClosesANewChest) {
   ASSERT_EQ(::stat(f.path.c_str(), &st), 0);
   EXPECT_EQ(st.st_size, kSmallestChest);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// cryptsetup gives a key slot no more than half of the formatting machine's
+// (free) memory: a chest made on a small board gets less than elsewhere, and
+// the make says so before it goes on.
+TEST(Make, SaysWhenThisMachineGaveTheKeySlotLessMemory) {
+  const struct {
+    std::int64_t memory_kib;
+    Lines said;
+  } cases[] = {
+      {262144, {}},
+      {75260,
+       {"this machine could give the key slot only 73.4 MB of memory, not 256 MB: the chest "
+        "opens anywhere, but a guess at its passphrase costs less; change its passphrase once on "
+        "a machine with more memory to give it the full cost"}},
+  };
+  for (const auto& c : cases) {
+    MakeFixture f;
+    f.runner.Succeed();
+    f.runner.Succeed("Keyslots:\n  0: luks2\n\tPBKDF:      argon2id\n\tMemory:     " +
+                     std::to_string(c.memory_kib) + "\nTokens:\n");
+
+    const text::Result<void> made = f.MakeIt();
+
+    ASSERT_TRUE(made) << made.error().message();
+    Lines progress = {"filling " + f.path + " with random bytes\u2026",
+                      "closing it with your passphrase\u2026"};
+    progress.insert(progress.end(), c.said.begin(), c.said.end());
+    progress.emplace_back("making the filesystem inside it\u2026");
+    EXPECT_EQ(f.progress, progress);
+  }
 }
 
 TEST(Make, RefusesAnythingAlreadyAtThePathBeforeLookingAtTheSize) {

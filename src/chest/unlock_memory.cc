@@ -65,6 +65,19 @@ std::vector<KeySlot> KeySlotsOf(int file, keepers::Runner& runner) {
   return KeySlotsIn(ran.output);
 }
 
+std::optional<std::string> LowerCost(const std::vector<KeySlot>& slots) {
+  std::optional<std::int64_t> least;
+  for (const KeySlot& slot : slots) {
+    if (!slot.derivation.starts_with("argon2")) continue;
+    if (!least || slot.memory_kib < *least) least = slot.memory_kib;
+  }
+  if (!least || *least >= kKeySlotMemoryKiB) return std::nullopt;
+  return "this machine could give the key slot only " + size::Write(*least * kKiB) +
+         " of memory, not " + size::Write(kKeySlotMemoryKiB * kKiB) +
+         ": the chest opens anywhere, but a guess at its passphrase costs less; change its "
+         "passphrase once on a machine with more memory to give it the full cost";
+}
+
 text::Error RanOutOfMemory(const std::string& path) {
   return text::Error("this machine ran out of memory while unlocking " + path +
                      ", and the kernel ended the unlock; the books in it are safe: close other "

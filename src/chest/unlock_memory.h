@@ -38,6 +38,14 @@ inline constexpr std::int64_t kUnlockOverhead = std::int64_t{16} * 1024 * 1024;
 // `cryptsetup luksDump` lists them; none when it cannot.
 [[nodiscard]] std::vector<KeySlot> KeySlotsOf(int file, keepers::Runner& runner);
 
+// What to tell the user when cryptsetup wrote a key slot cheaper than the
+// tool asked for: it never gives a slot more than half of this machine's
+// memory (its free memory, on a machine without swap), so a chest made on a
+// small board gets less. Such a chest opens anywhere, but a guess at its
+// passphrase costs less. Nothing when every argon2 slot costs the full
+// amount.
+[[nodiscard]] std::optional<std::string> LowerCost(const std::vector<KeySlot>& slots);
+
 // The error of an unlock that failed while the kernel ended a process for
 // want of memory, in place of cryptsetup's "signal: killed".
 [[nodiscard]] text::Error RanOutOfMemory(const std::string& path);

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "chest/keeper_choice.h"
 #include "chest/kernel.h"
@@ -124,6 +126,10 @@ text::Result<int> ChangePassphrase(const Args& args) {
           chest::ChangePassphrase(*chest, current->view(), fresh->view(), system);
       !changed) {
     return text::Fail(changed.error());
+  }
+  if (const std::optional<std::string> lower =
+          chest::LowerCost(chest::KeySlotsOf(chest->file.get(), system))) {
+    say(*lower);
   }
   sys::WriteOut(STDOUT_FILENO, "changed. " + *path + " opens with the new passphrase only.\n");
   return 0;

@@ -183,13 +183,14 @@ TEST(MakeCommand, MakesAChestAsRootThroughTheSystemTools) {
   // The filesystem is made in a fresh directory of root's (never under the
   // TMPDIR the caller gave), given to the owner while it is mounted there,
   // and removed again.
-  ASSERT_GE(calls.size(), 5u);
+  ASSERT_GE(calls.size(), 6u);
   const std::regex temp_mount("mount \\[-o\\] \\[nosuid,nodev\\] \\[" + clear +
                               "\\] \\[(/run/mavo-chest/mavo-chest-[0-9]+)\\]");
   std::smatch temp;
-  ASSERT_TRUE(std::regex_match(calls[4], temp, temp_mount)) << calls[4];
+  ASSERT_TRUE(std::regex_match(calls[5], temp, temp_mount)) << calls[5];
   EXPECT_EQ(calls, (Calls{
                        kFormatCall,
+                       testing::kKeySlotsAsked,
                        "losetup [--find] [--show] [/dev/fd/N]",
                        "cryptsetup [open] [--key-file] [-] [" + loop + "] [" + mapping +
                            "] <correct horse>",
@@ -239,6 +240,7 @@ TEST(MakeCommand, MakesAChestThroughTheDesktopServiceForAnOrdinaryUser) {
                                kServiceAsked,
                                kAuthorityAsked,
                                kFormatCall,
+                               testing::kKeySlotsAsked,
                                "udisksctl [loop-setup] [-f] [/dev/fd/N] [--no-user-interaction]",
                                kServiceUnlock,
                                kServiceFormat,
@@ -499,7 +501,8 @@ TEST(PassphraseCommand, ChangesItWithEachSecretOffTheCommandLineForEitherKindOfU
     EXPECT_EQ(ran.exit_code, 0);
     EXPECT_EQ(stand.Calls(),
               (Calls{kIsLuksCall, testing::kKeySlotsAsked, kChangeCall,
-                     "new <" + std::string(testing::kNewPassphrase) + "> withheld <>"}));
+                     "new <" + std::string(testing::kNewPassphrase) + "> withheld <>",
+                     testing::kKeySlotsAsked}));
   }
 }
 
@@ -604,7 +607,8 @@ TEST(PassphraseCommand, AsksForTheNewPassphraseTwiceOnTheTerminal) {
     EXPECT_EQ(on.result.err, c.err);
     if (c.err.empty()) {
       EXPECT_EQ(on.result.exit_code, 0);
-      calls.insert(calls.end(), {kChangeCall, "new <battery staple> withheld <>"});
+      calls.insert(calls.end(),
+                   {kChangeCall, "new <battery staple> withheld <>", testing::kKeySlotsAsked});
     }
     EXPECT_EQ(stand.Calls(), calls);
   }

@@ -328,8 +328,11 @@ void TryEveryPoint(const std::string& name) {
       if (c.name == "make") sent = {0, kSignals[point % kSignals.size()]};
       // A question that fails is no failure of the command: it goes on as
       // if the answer had been yes (the keeper's own tests show that), so
-      // only the signals come there.
-      if (point <= c.asking) sent.erase(sent.begin());
+      // only the signals come there. So does a look at the key slots, before
+      // the passphrase and after a make's cryptsetup.
+      if (point <= c.asking || baseline[point - 1] == testing::kKeySlotsAsked) {
+        sent.erase(sent.begin());
+      }
       for (int sig : sent) {
         const Calls calls = run(point, sig, 0);
         // Every call after the failure or the signal goes back: undo, or

@@ -226,13 +226,19 @@ close_and_check() { # WHO FILE
 
 # WHO makes FILE afresh; checks what the make says, that it leaves nothing
 # attached, and the file: exactly BYTES, mode 0600, belonging to OWNER and
-# OWNER's group, fully allocated, a LUKS2 volume with one keyslot.
+# OWNER's group, fully allocated, a LUKS2 volume with one keyslot, which
+# costs what the tool's key slots cost on every machine.
 make_and_check() { # WHO FILE SIZE-ARG BYTES SHOWN-SIZE OWNER
   local who=$1 f=$2 bytes=$4 shown=$5 owner=$6 name=${2##*/}
   rm -f "$f"
   run_tool "$who" make "$f" --size "$3"
   expect_status 0
   make_progress "$who" "$f" "$shown"
+  local cost
+  cost=$(slot_costs "$f")
+  if [ "$cost" != "$PORTABLE_COST" ]; then
+    PROGRESS=("${PROGRESS[@]:0:3}" "$(lower_cost_line "$cost")" "${PROGRESS[3]}")
+  fi
   expect_err "${PROGRESS[@]}"
   expect_out "made. $f is a chest of $shown." "Open it with:  mavo-chest enter $f"
   expect_nothing_attached
@@ -241,6 +247,7 @@ make_and_check() { # WHO FILE SIZE-ARG BYTES SHOWN-SIZE OWNER
   check "$name is fully allocated (blocks × 512 ≥ size)" fully_allocated "$f" "$bytes"
   check "$name is a LUKS2 volume" cryptsetup isLuks --type luks2 "$f"
   check "$name has exactly one keyslot" test "$(keyslots "$f")" -eq 1
+  expect_made_slot "$f"
 }
 
 # --- what the kernel shows --------------------------------------------------
@@ -538,6 +545,35 @@ slot_costs() { # FILE
 }
 # What every key slot the tool writes costs, on every machine.
 PORTABLE_COST="argon2id 4 262144"
+
+# cryptsetup gives a new key slot no more than half of the machine's memory
+# (of its free memory, where there is no swap): on a guest with less than
+# 1 GiB, as on a small board, a slot gets less, and the tool says so.
+small_machine() { [ "$(awk '$1 == "MemTotal:" { print $2 }' /proc/meminfo)" -lt 1048576 ]; }
+# What the tool says then, for a slot of this cost ("argon2id 4 75260").
+lower_cost_line() { # COST
+  local kib=${1##* }
+  printf 'this machine could give the key slot only %s of memory, not 256 MB: ' \
+    "$(awk -v k="$kib" 'BEGIN { w = int(k / 1024); t = int((k % 1024) * 10 / 1024)
+      printf "%d%s MB", w, (t ? "." t : "") }')"
+  printf 'the chest opens anywhere, but a guess at its passphrase costs less; change its '
+  printf 'passphrase once on a machine with more memory to give it the full cost\n'
+}
+# After a make or a passphrase change that wrote FILE's key slot: it costs
+# what it costs on every machine or, on a small machine, what cryptsetup
+# could give it, and the tool said so on standard error.
+expect_made_slot() { # FILE
+  local cost name=${1##*/}
+  cost=$(slot_costs "$1")
+  if [ "$cost" = "$PORTABLE_COST" ]; then
+    report 0 "$name's key slot costs what it costs on every machine ($PORTABLE_COST)"
+  elif small_machine && grep -qxF "$(lower_cost_line "$cost")" "$T/err"; then
+    report 0 "$name's key slot got what this small machine could give it ($cost), and the tool said so"
+  else
+    report 1 "$name's key slot costs what it costs on every machine ($PORTABLE_COST)" \
+      "got: $cost" "stderr: $(cat "$T/err")"
+  fi
+}
 
 now() { date +%s.%N; }
 # Seconds from one now to another, to a tenth.

@@ -19,3 +19,5 @@ make_open_close() { # NAME SIZE-ARG BYTES SHOWN-SIZE
 make_open_close small.chest 128M 134217728 "128 MB"
 make_open_close large.chest 300M 314572800 "300 MB"
 rm -f "$CHESTS/large.chest"
+# small.chest stays for the scenarios that share it.
+cheap_slot "$CHESTS/small.chest"

@@ -14,8 +14,7 @@ t0=$(now)
 as_root make "$f" --size 128M
 made=$(seconds "$t0" "$(now)")
 expect_status 0
-check "cost.chest's key slot is the portable one ($PORTABLE_COST)" \
-  test "$(slot_costs "$f")" = "$PORTABLE_COST"
+expect_made_slot "$f"
 
 # The same steps by hand, as root does them for tester.
 make_by_hand() {
@@ -33,6 +32,7 @@ make_by_hand() {
 t0=$(now)
 check "the same make by hand" make_by_hand
 by_hand=$(seconds "$t0" "$(now)")
+remark "key slots: $(slot_costs "$f") with the tool, $(slot_costs "$hand") by hand"
 remark "make of a 128 MB chest on $(uname -m): ${made} s with the tool, ${by_hand} s by hand, ratio $(ratio "$made" "$by_hand")"
 
 t0=$(now)
@@ -58,6 +58,6 @@ expect_nothing_attached
 
 time_unlock "$f" "$pass"
 report $? "the passphrase unlocks cost.chest"
-remark "one unlock of cost.chest ($PORTABLE_COST) on $(uname -m): ${SECONDS_TAKEN} s"
+remark "one unlock of cost.chest ($(slot_costs "$f")) on $(uname -m): ${SECONDS_TAKEN} s"
 rmdir "$dir"
 rm -f "$hand"

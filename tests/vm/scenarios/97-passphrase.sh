@@ -62,6 +62,7 @@ change_passphrase() { # WHO FILE MOUNT
   check "$WHAT: every byte from the data offset on is as it was" \
     test "$(data_digest "$f")" = "$digest"
   check "$WHAT: as many key slots as before" test "$(keyslots "$f")" = "$slots"
+  expect_made_slot "$f"
   check "$WHAT: the file is still tester's, mode 0600" test "$(stat -c %U:%a "$f")" = tester:600
   check "$WHAT: the new passphrase opens it" opens_with "$f" "$NEW_PASS"
   check "$WHAT: the old one does not" opens_not_with "$f" "$old"

@@ -62,8 +62,7 @@ cp --sparse=never "$big" "$changed"
 chown tester:tester "$changed"
 NEWPASSFILE=$travel_pass as_root passphrase "$changed"
 expect_status 0
-check "big-changed.chest's key slot is now the portable one ($PORTABLE_COST)" \
-  test "$(slot_costs "$changed")" = "$PORTABLE_COST"
+expect_made_slot "$changed"
 
 cp --sparse=never "$f" "$carry/travel.chest"
 for name in big big-changed; do

@@ -26,7 +26,7 @@ check "the ledger's file made elsewhere is there, with its entry" \
 close_and_check root "$f"
 time_unlock "$f" "$pass"
 report $? "the passphrase unlocks travel.chest here"
-remark "one unlock of travel.chest ($PORTABLE_COST) on $(uname -m): ${SECONDS_TAKEN} s"
+remark "one unlock of travel.chest ($(slot_costs "$f")) on $(uname -m): ${SECONDS_TAKEN} s"
 
 big=$CHESTS/big.chest
 PASSFILE=/nonexistent as_root open "$big"
