@@ -429,8 +429,8 @@ desk_chest() {
 # aim their signals at. What the tool's own slot costs, and that it opens on
 # a small board, is the business of 35-unlock-cost, 97-passphrase (whose
 # changes write the tool's slot again), 98-made-to-travel and 99-from-afar.
-cheap_slot() { # FILE
-  tr -d '\n' <"$USER_PASS" | cryptsetup luksConvertKey --pbkdf argon2id --pbkdf-memory 32768 \
+cheap_slot() { # FILE [PASSPHRASE-FILE]
+  tr -d '\n' <"${2:-$USER_PASS}" | cryptsetup luksConvertKey --pbkdf argon2id --pbkdf-memory 32768 \
     --pbkdf-force-iterations 4 --key-file - "$1" >&2 ||
     report 1 "giving $1 a cheap key slot for the scenarios that share it"
 }

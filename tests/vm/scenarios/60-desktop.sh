@@ -55,3 +55,6 @@ expect_out
 expect_err "${REFUSAL[@]}"
 check "$WHAT: the refused chest file is removed" test ! -e /home/tester/refused.chest
 expect_nothing_attached
+
+# desk.chest stays for the scenarios that share it.
+cheap_slot "$f"

@@ -66,6 +66,8 @@ change_passphrase() { # WHO FILE MOUNT
   check "$WHAT: the file is still tester's, mode 0600" test "$(stat -c %U:%a "$f")" = tester:600
   check "$WHAT: the new passphrase opens it" opens_with "$f" "$NEW_PASS"
   check "$WHAT: the old one does not" opens_not_with "$f" "$old"
+  # What follows opens and closes it again and again.
+  cheap_slot "$f" "$NEW_PASS"
 
   run_tool "$who" open "$f"
   expect_status 1
