@@ -79,9 +79,15 @@ class Writeback {
   std::int64_t done_ = 0;     // the first byte not yet known to be written out
 };
 
-// The errno of a failed flush, or 0.
+// The errno of a failed flush, or 0. Once flushed, the file's pages are let
+// go from the page cache: they would only crowd out what follows, and
+// cryptsetup gives a new key slot no more than half of the memory it finds
+// free (on a machine without swap), so a small board would give the chest a
+// cheaper slot than it could.
 int SyncFile(int fd) {
-  return sys::RetryOnEintr([&] { return ::fsync(fd); }) == 0 ? 0 : errno;
+  if (sys::RetryOnEintr([&] { return ::fsync(fd); }) != 0) return errno;
+  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  return 0;
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ text::Result<chest::Opened> openIt(const std::string& path, std::optional<sys::I
   return std::move(opened.opened);
 }
 
-text::Result<int> make_(const Args& args) {
+text::Result<int> make_(const Args& args, Hold& held) {
   std::string size_text;
   const text::Result<std::string> path = pathAnd(args, {{"size", &size_text}});
   if (!path) return text::Fail(path.error());
@@ -67,7 +67,7 @@ text::Result<int> make_(const Args& args) {
   const std::string shown = size::Write(*size);
   say("making a " + shown + " chest at " + *path + ", through " + keeper->Name() + ".");
   keepers::System system;
-  const sys::Interrupts held;
+  held.emplace();
   text::Result<void> made =
       chest::Make(*path, *size, first->view(), owner(), *keeper, system, say, StderrFillMeter());
   if (!made) return text::Fail(made.error());
@@ -76,10 +76,9 @@ text::Result<int> make_(const Args& args) {
   return 0;
 }
 
-text::Result<int> open(const Args& args) {
+text::Result<int> open(const Args& args, Hold& held) {
   const text::Result<std::string> path = pathAnd(args, {});
   if (!path) return text::Fail(path.error());
-  std::optional<sys::Interrupts> held;
   const text::Result<chest::Opened> opened = openIt(*path, held);
   if (!opened) return text::Fail(opened.error());
   sys::WriteOut(STDOUT_FILENO, "open at " + opened->Mount + "\n");
@@ -88,12 +87,12 @@ text::Result<int> open(const Args& args) {
   return 0;
 }
 
-text::Result<int> closeChest(const Args& args) {
+text::Result<int> closeChest(const Args& args, Hold& held) {
   const text::Result<std::string> path = pathAnd(args, {});
   if (!path) return text::Fail(path.error());
   const std::unique_ptr<keepers::keeper> keeper = chest::Keeper();
   // A close is finished whatever comes: it is the way back to a safe state.
-  const sys::Interrupts held;
+  held.emplace();
   if (text::Result<void> closed = chest::Close(*path, *keeper); !closed) {
     return text::Fail(closed.error());
   }
@@ -101,7 +100,7 @@ text::Result<int> closeChest(const Args& args) {
   return 0;
 }
 
-text::Result<int> ChangePassphrase(const Args& args) {
+text::Result<int> ChangePassphrase(const Args& args, Hold& held) {
   const text::Result<std::string> path = pathAnd(args, {});
   if (!path) return text::Fail(path.error());
   keepers::System system;
@@ -121,7 +120,7 @@ text::Result<int> ChangePassphrase(const Args& args) {
   if (!(*fresh == *again)) return text::Fail("the two passphrases differ; nothing was changed");
 
   // An interrupt waits until cryptsetup is done, then ends the run.
-  const sys::Interrupts held;
+  held.emplace();
   if (text::Result<void> changed =
           chest::ChangePassphrase(*chest, current->view(), fresh->view(), system);
       !changed) {

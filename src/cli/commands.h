@@ -14,10 +14,15 @@
 
 namespace mavo::cli {
 
-[[nodiscard]] text::Result<int> make_(const Args& args);
-[[nodiscard]] text::Result<int> open(const Args& args);
-[[nodiscard]] text::Result<int> closeChest(const Args& args);
-[[nodiscard]] text::Result<int> ChangePassphrase(const Args& args);
+// Where a command holds the interrupt signals from the moment it begins to
+// change things: the caller's, so that the hold lasts until the caller has
+// said why a command failed, and a Ctrl-C typed again cannot cut that short.
+using Hold = std::optional<sys::Interrupts>;
+
+[[nodiscard]] text::Result<int> make_(const Args& args, Hold& held);
+[[nodiscard]] text::Result<int> open(const Args& args, Hold& held);
+[[nodiscard]] text::Result<int> closeChest(const Args& args, Hold& held);
+[[nodiscard]] text::Result<int> ChangePassphrase(const Args& args, Hold& held);
 
 // Checks the kernel and that the keeper will serve this process, asks for
 // the passphrase and opens the chest at the absolute path. On failure nothing this call opened

@@ -20,9 +20,9 @@ namespace {
 constexpr int kFailed = 1;
 constexpr int kUsageError = 2;
 
-using Handler = text::Result<int> (*)(const Args&);
+using Handler = text::Result<int> (*)(const Args&, Hold&);
 
-text::Result<int> StatusCommand(const Args& /*ignored*/) {
+text::Result<int> StatusCommand(const Args& /*ignored*/, Hold& /*never held*/) {
   if (text::Result<void> listed = status(); !listed) return text::Fail(listed.error());
   return 0;
 }
@@ -81,7 +81,9 @@ int Dispatch(const std::vector<std::string>& args) {
     return kUsageError;
   }
   ActForOwner();
-  const text::Result<int> result = handler(Args(args.begin() + 2, args.end()));
+  // Whatever the command held stays held until its last line is out.
+  Hold held;
+  const text::Result<int> result = handler(Args(args.begin() + 2, args.end()), held);
   if (!result) sys::WriteOut(STDERR_FILENO, FailureLine(result.error().message()));
   // An interrupt held off while the command finished or undid its steps now
   // takes its ordinary effect, so that callers see how the tool ended.

@@ -70,7 +70,7 @@ std::string LedgerProgram() {
   return exists(beside) ? beside : kLedger;
 }
 
-text::Result<int> enter(const Args& args) {
+text::Result<int> enter(const Args& args, Hold& held) {
   const text::Result<std::string> path = pathAnd(args, {});
   if (!path) return text::Fail(path.error());
   // Settled before anything is opened, so that a refusal leaves nothing open.
@@ -78,7 +78,6 @@ text::Result<int> enter(const Args& args) {
   if (!as) return text::Fail(as.error());
   // Held from the opening on: once the chest is open, interrupt and hang-up
   // signals (the terminal going away) wait until it is closed again.
-  std::optional<sys::Interrupts> held;
   const text::Result<chest::Opened> opened = openIt(*path, held);
   if (!opened) return text::Fail(opened.error());
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cli/args.h"
+#include "cli/commands.h"
 #include "text/error.h"
 
 namespace mavo::cli {
@@ -14,7 +15,7 @@ namespace mavo::cli {
 // started. A termination, hang-up or quit signal that another process sent
 // the tool while the program ran was passed on to it, and once the chest is
 // closed the tool ends by that signal instead of returning.
-[[nodiscard]] text::Result<int> enter(const Args& args);
+[[nodiscard]] text::Result<int> enter(const Args& args, Hold& held);
 
 // Whether the path can be looked up, following symbolic links, and is not a
 // directory. Permissions are not looked at.
