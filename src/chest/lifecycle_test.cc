@@ -590,13 +590,18 @@ TEST(Open, SaysTheMachineRanOutOfMemoryWhenTheKernelEndedTheUnlock) {
 
     ASSERT_TRUE(result.error);
     const std::string path = tree("/work.chest");
-    EXPECT_EQ(result.error->message(),
-              killed ? "this machine ran out of memory while unlocking " + path +
-                           ", and the kernel ended the unlock; the books in it are safe: close "
-                           "other programs and try again, or open it once on a machine with more "
-                           "memory and change its passphrase there (mavo-chest passphrase " +
-                           path + "), and it will unlock in 272 MB"
-                     : "Unlock failed");
+    std::string want = "Unlock failed";
+    if (killed) {
+      want = "this machine ran out of memory while unlocking ";
+      want += path;
+      want +=
+          ", and the kernel ended the unlock; the books in it are safe: close other programs and "
+          "try again, or open it once on a machine with more memory and change its passphrase "
+          "there (mavo-chest passphrase ";
+      want += path;
+      want += "), and it will unlock in 272 MB";
+    }
+    EXPECT_EQ(result.error->message(), want);
     EXPECT_EQ(keeper.calls, (Lines{"Attach fd:" + path, "Unlock " + kLoop, "Detach " + kLoop}));
   }
 }

@@ -13,9 +13,11 @@ namespace {
 
 constexpr std::int64_t kMiB = std::int64_t{1024} * 1024;
 
-std::string MemInfo(std::int64_t available_kib) {
-  return "MemTotal:         524288 kB\nMemFree:           10000 kB\nMemAvailable:   " +
-         std::to_string(available_kib) + " kB\nBuffers:            1000 kB\n";
+std::string MemInfo(int available_mib) {
+  std::string text = "MemTotal:         524288 kB\nMemFree:           10000 kB\nMemAvailable:   ";
+  text += std::to_string(std::int64_t{available_mib} * 1024);
+  text += " kB\nBuffers:            1000 kB\n";
+  return text;
 }
 
 // The least of what the kernel and the control groups above the tool leave,
@@ -30,16 +32,16 @@ TEST(AvailableMemory, IsTheLeastThatTheKernelAndTheToolsControlGroupsLeave) {
   const std::string first = "5:cpu,cpuacct:/\n4:memory,hugetlb:/box\n1:name=systemd:/box\n";
   const std::vector<Case> cases = {
       {"nothing readable", {}, std::nullopt},
-      {"the kernel alone", {{"/proc/meminfo", MemInfo(450 * 1024)}}, 450 * kMiB},
+      {"the kernel alone", {{"/proc/meminfo", MemInfo(450)}}, 450 * kMiB},
       {"a unified group without a limit",
-       {{"/proc/meminfo", MemInfo(450 * 1024)},
+       {{"/proc/meminfo", MemInfo(450)},
         {"/proc/self/cgroup", unified},
         {"/sys/fs/cgroup/cgroup.controllers", "memory\n"},
         {"/sys/fs/cgroup/system.slice/box.service/memory.max", "max\n"},
         {"/sys/fs/cgroup/system.slice/box.service/memory.current", "1000\n"}},
        450 * kMiB},
       {"a unified group's limit, its file cache given back",
-       {{"/proc/meminfo", MemInfo(4000 * 1024)},
+       {{"/proc/meminfo", MemInfo(4000)},
         {"/proc/self/cgroup", unified},
         {"/sys/fs/cgroup/cgroup.controllers", "memory\n"},
         {"/sys/fs/cgroup/system.slice/box.service/memory.max", std::to_string(400 * kMiB)},
@@ -48,7 +50,7 @@ TEST(AvailableMemory, IsTheLeastThatTheKernelAndTheToolsControlGroupsLeave) {
          "anon 52428800\nfile " + std::to_string(100 * kMiB) + "\nkernel 0\n"}},
        350 * kMiB},
       {"the tighter limit of a group above",
-       {{"/proc/meminfo", MemInfo(4000 * 1024)},
+       {{"/proc/meminfo", MemInfo(4000)},
         {"/proc/self/cgroup", unified},
         {"/sys/fs/cgroup/cgroup.controllers", "memory\n"},
         {"/sys/fs/cgroup/system.slice/box.service/memory.max", std::to_string(900 * kMiB)},
@@ -62,7 +64,7 @@ TEST(AvailableMemory, IsTheLeastThatTheKernelAndTheToolsControlGroupsLeave) {
         {"/sys/fs/cgroup/unified/system.slice/box.service/memory.current", "0\n"}},
        64 * kMiB},
       {"the first version's memory controller",
-       {{"/proc/meminfo", MemInfo(4000 * 1024)},
+       {{"/proc/meminfo", MemInfo(4000)},
         {"/proc/self/cgroup", first},
         {"/sys/fs/cgroup/memory/box/memory.limit_in_bytes", std::to_string(400 * kMiB)},
         {"/sys/fs/cgroup/memory/box/memory.usage_in_bytes", std::to_string(120 * kMiB)},
@@ -70,7 +72,7 @@ TEST(AvailableMemory, IsTheLeastThatTheKernelAndTheToolsControlGroupsLeave) {
          "cache 1\ntotal_cache " + std::to_string(20 * kMiB) + "\n"}},
        300 * kMiB},
       {"the first version's word for no limit",
-       {{"/proc/meminfo", MemInfo(100 * 1024)},
+       {{"/proc/meminfo", MemInfo(100)},
         {"/proc/self/cgroup", first},
         {"/sys/fs/cgroup/memory/box/memory.limit_in_bytes", "9223372036854771712\n"},
         {"/sys/fs/cgroup/memory/box/memory.usage_in_bytes", "0\n"}},
