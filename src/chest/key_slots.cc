@@ -1,19 +1,12 @@
 #include "chest/key_slots.h"
 
-#include <charconv>
 #include <optional>
 
+#include "text/number.h"
 #include "text/white_space.h"
 
 namespace mavo::chest {
 namespace {
-
-std::optional<std::int64_t> Number(std::string_view text) {
-  std::int64_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || value < 0) return std::nullopt;
-  return value;
-}
 
 // "  0: luks2" opens a key slot; its fields follow indented with a tab.
 std::optional<int> SlotHeading(std::string_view line) {
@@ -21,7 +14,7 @@ std::optional<int> SlotHeading(std::string_view line) {
   const std::string_view rest = text::Trim(line);
   const std::size_t colon = rest.find(':');
   if (colon == std::string_view::npos) return std::nullopt;
-  const std::optional<std::int64_t> n = Number(rest.substr(0, colon));
+  const std::optional<std::int64_t> n = text::Count(rest.substr(0, colon));
   if (!n || *n > 1024) return std::nullopt;
   return static_cast<int>(*n);
 }
@@ -52,7 +45,7 @@ std::vector<KeySlot> KeySlotsIn(std::string_view dump) {
     const std::string_view name = field.substr(0, colon);
     const std::string_view value = text::Trim(field.substr(colon + 1));
     if (name == "PBKDF") slots.back().derivation = std::string(value);
-    if (name == "Memory") slots.back().memory_kib = Number(value).value_or(0);
+    if (name == "Memory") slots.back().memory_kib = text::Count(value).value_or(0);
   }
   return slots;
 }

@@ -1,11 +1,11 @@
 #include "sys/memory.h"
 
 #include <algorithm>
-#include <charconv>
 #include <string>
 #include <vector>
 
 #include "sys/files.h"
+#include "text/number.h"
 #include "text/path.h"
 #include "text/white_space.h"
 
@@ -13,13 +13,6 @@ namespace mavo::sys {
 namespace {
 
 constexpr std::int64_t kKiB = 1024;
-
-std::optional<std::int64_t> Number(std::string_view text) {
-  std::int64_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || value < 0) return std::nullopt;
-  return value;
-}
 
 std::optional<std::string> Read(const Root& root, const std::string& path) {
   text::Result<std::string> content = ReadFile(root(path));
@@ -30,7 +23,7 @@ std::optional<std::string> Read(const Root& root, const std::string& path) {
 std::optional<std::int64_t> NumberIn(const Root& root, const std::string& path) {
   const std::optional<std::string> content = Read(root, path);
   if (!content) return std::nullopt;
-  return Number(text::Trim(*content));
+  return text::Count(text::Trim(*content));
 }
 
 // The control-group paths of this process, from /proc/self/cgroup: the
@@ -86,7 +79,7 @@ std::optional<std::int64_t> Headroom(const Root& root, const std::string& dir,
                                      const char* cache_field) {
   const std::optional<std::string> limit_text = Read(root, dir + "/" + limit_file);
   if (!limit_text) return std::nullopt;
-  const std::optional<std::int64_t> limit = Number(text::Trim(*limit_text));
+  const std::optional<std::int64_t> limit = text::Count(text::Trim(*limit_text));
   // "max" in the unified hierarchy; the first version writes its own
   // "unlimited", a number near the top of the 64-bit range.
   if (!limit || *limit >= (std::int64_t{1} << 60)) return std::nullopt;
@@ -111,7 +104,7 @@ std::optional<std::int64_t> ValueOf(std::string_view text, std::string_view name
     const std::size_t end = text.find('\n');
     const std::vector<std::string_view> fields = text::Fields(text.substr(0, end));
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    if (fields.size() >= 2 && fields[0] == name) return Number(fields[1]);
+    if (fields.size() >= 2 && fields[0] == name) return text::Count(fields[1]);
   }
   return std::nullopt;
 }
