@@ -7,6 +7,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "size/size.h"
 #include "sys/output.h"
@@ -25,11 +26,13 @@ constexpr auto kRateSettles = std::chrono::seconds(5);
 
 class TerminalMeter {
  public:
+  TerminalMeter(int fd, MeterClock now) : fd_(fd), now_(std::move(now)) {}
+
   void operator()(const chest::FillProgress& p) {
-    const Clock::time_point now = Clock::now();
+    const Clock::time_point now = now_();
     switch (p.stage) {
       case Stage::kEnded:
-        if (drawn_) sys::WriteOut(STDERR_FILENO, "\r\x1b[K");
+        if (drawn_) sys::WriteOut(fd_, "\r\x1b[K");
         drawn_ = false;
         return;
       case Stage::kFlushing:
@@ -56,9 +59,11 @@ class TerminalMeter {
  private:
   void draw(const std::string& line) {
     drawn_ = true;
-    sys::WriteOut(STDERR_FILENO, "\r" + line + "\x1b[K");
+    sys::WriteOut(fd_, "\r" + line + "\x1b[K");
   }
 
+  int fd_;
+  MeterClock now_;
   bool started_ = false;
   bool drawn_ = false;
   Clock::time_point start_;
@@ -97,12 +102,16 @@ std::string MeterLine(const chest::FillProgress& p, std::int64_t since_start,
   return line;
 }
 
-chest::FillMeter StderrFillMeter() {
-  if (::isatty(STDERR_FILENO) != 1) return [](const chest::FillProgress&) {};
+chest::FillMeter TerminalFillMeter(int fd, MeterClock now) {
   // std::function needs a copyable target; the meter's state is shared by
   // the copies.
-  auto meter = std::make_shared<TerminalMeter>();
+  auto meter = std::make_shared<TerminalMeter>(fd, std::move(now));
   return [meter](const chest::FillProgress& p) { (*meter)(p); };
+}
+
+chest::FillMeter StderrFillMeter() {
+  if (::isatty(STDERR_FILENO) != 1) return [](const chest::FillProgress&) {};
+  return TerminalFillMeter(STDERR_FILENO, [] { return Clock::now(); });
 }
 
 }  // namespace mavo::cli

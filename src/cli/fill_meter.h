@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "chest/fill.h"
@@ -17,6 +18,12 @@ namespace mavo::cli {
 // terminal, does nothing otherwise. The returned function must not outlive
 // the current command.
 [[nodiscard]] chest::FillMeter StderrFillMeter();
+
+// The clock a meter reads: the steady clock in use, a hand-moved one in tests.
+using MeterClock = std::function<std::chrono::steady_clock::time_point()>;
+
+// A meter that draws on the terminal open on fd, timed by now.
+[[nodiscard]] chest::FillMeter TerminalFillMeter(int fd, MeterClock now);
 
 // The meter's line for a fill that has written since_start bytes out to the
 // disk in elapsed: "37% 760 MB of 2 GB, 41 MB/s, about 2 min left".

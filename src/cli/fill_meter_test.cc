@@ -5,10 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -21,60 +19,41 @@ constexpr std::int64_t kMiB = 1048576;
 
 using Stage = chest::FillProgress::Stage;
 
-// Feeds a meter the way a fill of 4 MiB would, slowly enough for one redraw,
+// What a meter timed by a hand-moved clock draws for a fill of 4 MiB: a
+// piece, a second piece 300 ms later, a third too soon after it to redraw,
 // then the final flush and the end.
-[[noreturn]] void FeedAMeter(int err_fd) {
-  ::dup2(err_fd, STDERR_FILENO);
-  const chest::FillMeter meter = StderrFillMeter();
+std::string DrawnOverTime() {
+  int fds[2];
+  EXPECT_EQ(::pipe(fds), 0);
+  auto now = std::chrono::steady_clock::time_point{};
+  const chest::FillMeter meter = TerminalFillMeter(fds[1], [&now] { return now; });
   const auto tell = [&](Stage stage, std::int64_t on_disk) {
     meter({.stage = stage, .on_disk = on_disk, .size = 4 * kMiB});
   };
   tell(Stage::kWriting, kMiB);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  now += std::chrono::milliseconds(300);
   tell(Stage::kWriting, 2 * kMiB);
-  // Too soon after the last redraw to draw again.
+  now += std::chrono::milliseconds(100);
   tell(Stage::kWriting, 3 * kMiB);
   tell(Stage::kFlushing, 3 * kMiB);
   tell(Stage::kEnded, 4 * kMiB);
-  std::_Exit(0);
-}
-
-// What a child feeding the meter wrote on err_fd, read through read_fd.
-std::string Drawn(int err_fd, int read_fd) {
-  const pid_t pid = ::fork();
-  if (pid == 0) FeedAMeter(err_fd);
-  ::close(err_fd);
+  ::close(fds[1]);
   std::string out;
   char buf[256];
-  for (;;) {
-    const ssize_t n = ::read(read_fd, buf, sizeof buf);
-    if (n > 0) {
-      out.append(buf, static_cast<std::size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      break;  // end of file, or EIO once the pty's other side is gone
-    }
+  for (ssize_t n = 0; (n = ::read(fds[0], buf, sizeof buf)) > 0;) {
+    out.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(read_fd);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ::close(fds[0]);
   return out;
 }
 
-TEST(StderrFillMeter, RedrawsOneLineInPlaceAndErasesItAtTheEnd) {
-  int master = -1;
-  int terminal = -1;
-  ASSERT_EQ(::openpty(&master, &terminal, nullptr, nullptr, nullptr), 0);
-
-  const std::string out = Drawn(terminal, master);
-
-  const std::string head = "\r50% " + size::Write(2 * kMiB) + " of " + size::Write(4 * kMiB) + ", ";
-  ASSERT_EQ(out.substr(0, head.size()), head) << out;
-  const std::string tail = "/s\x1b[K\rwriting the last of it to the disk\u2026\x1b[K\r\x1b[K";
-  ASSERT_GE(out.size(), head.size() + tail.size());
-  EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
-  // One redraw only before the flush: the rate is the one text between them.
-  EXPECT_EQ(out.find('\r', 1), out.size() - tail.size() + 5);
+TEST(TerminalFillMeter, RedrawsOneLineInPlaceAndErasesItAtTheEnd) {
+  const std::string out = DrawnOverTime();
+  // 1 MiB in 300 ms since the first piece.
+  const std::string redraw = "\r50% " + size::Write(2 * kMiB) + " of " + size::Write(4 * kMiB) +
+                             ", " + size::Write(kMiB * 10 / 3) + "/s\x1b[K";
+  const std::string flush = "\rwriting the last of it to the disk\u2026\x1b[K";
+  EXPECT_EQ(out, redraw + flush + "\r\x1b[K");
 }
 
 TEST(MeterLine, GivesTheTimeLeftOnceTheRateHasSettled) {
@@ -100,10 +79,42 @@ TEST(TimeLeft, RoundsToWordsAPersonReadsAtAGlance) {
   for (const auto& [seconds, want] : cases) EXPECT_EQ(TimeLeft(seconds), want) << seconds;
 }
 
-TEST(StderrFillMeter, DrawsNothingWhenStandardErrorIsNoTerminal) {
+// What the meter of a child whose standard error is err_fd draws through a
+// flush and the end, read through read_fd.
+std::string DrawnOnStandardError(int err_fd, int read_fd) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(err_fd, STDERR_FILENO);
+    const chest::FillMeter meter = StderrFillMeter();
+    for (const Stage stage : {Stage::kWriting, Stage::kFlushing, Stage::kEnded}) {
+      meter({.stage = stage, .on_disk = kMiB, .size = 4 * kMiB});
+    }
+    std::_Exit(0);
+  }
+  ::close(err_fd);
+  std::string out;
+  char buf[256];
+  // A pty's reader gets EIO once the other side is gone.
+  for (ssize_t n = 0; (n = ::read(read_fd, buf, sizeof buf)) > 0;) {
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(read_fd);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  return out;
+}
+
+TEST(StderrFillMeter, DrawsOnATerminalAndNothingElsewhere) {
+  int master = -1;
+  int terminal = -1;
+  ASSERT_EQ(::openpty(&master, &terminal, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(DrawnOnStandardError(terminal, master),
+            "\rwriting the last of it to the disk\u2026\x1b[K\r\x1b[K");
+
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
-  EXPECT_EQ(Drawn(fds[1], fds[0]), "");
+  EXPECT_EQ(DrawnOnStandardError(fds[1], fds[0]), "");
 }
 
 }  // namespace
