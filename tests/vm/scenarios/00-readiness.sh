@@ -2,6 +2,7 @@
 # running kernel are gone from disk (as after an update without a restart):
 # make and open say so before asking for anything. Runs first in the boot,
 # before anything has loaded the loop module.
+# time limit: 300 s
 release=$(uname -r)
 stand_in=6.1.0-99-amd64
 

@@ -2,6 +2,7 @@
 # cryptsetup, losetup and mkfs.btrfs live, and root keeps that path after `su`
 # without "-". Root with the user's path makes, opens, lists, enters and closes
 # a chest all the same. (The desktop scenarios run tester with that path too.)
+# time limit: 400 s
 f=$CHESTS/path.chest
 mount=/run/media/root/mavo
 export RUN_PATH=$USER_PATH SUDO_AS=

@@ -1,5 +1,6 @@
 # Root opens a chest for tester, tester writes into it, root closes it; opened
 # again, the file reads back byte for byte.
+# time limit: 300 s
 f=$(root_chest small.chest 128M)
 data=$(payload note)
 

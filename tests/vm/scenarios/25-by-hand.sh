@@ -2,6 +2,7 @@
 # the manual page's "OPENING A CHEST BY HAND", taken from the page and run word
 # for word with only the placeholders filled in, reach the file the ledger
 # wrote, and undoing them by hand leaves nothing attached.
+# time limit: 300 s
 f=$(root_chest by-hand.chest 128M)
 
 # The ledger writes its file through enter, as tester (SUDO_UID).

@@ -2,6 +2,7 @@
 # also when the tool itself is sent a signal meanwhile: SIGINT leaves mavo be,
 # SIGTERM and SIGQUIT are passed on to mavo, and the tool ends by them once
 # the chest is closed.
+# time limit: 400 s
 f=$(root_chest small.chest 128M)
 closed="closed. $f is one file again."
 

@@ -4,6 +4,7 @@
 # 256 MiB, four passes), one unlock, mkfs.btrfs and two mounts; an open is
 # losetup, one unlock and mount. The ratio shows what the tool adds. The
 # tool's chest stays, closed, for 98-made-to-travel.
+# time limit: 500 s
 f=$CHESTS/cost.chest
 hand=$CHESTS/cost-by-hand.chest
 pass=$USER_PASS

@@ -1,4 +1,5 @@
 # A wrong passphrase: cryptsetup's own message, and nothing left attached.
+# time limit: 300 s
 f=$(root_chest small.chest 128M)
 
 PASSFILE=$WRONG_PASS as_root open "$f"

@@ -1,5 +1,6 @@
 # A close while a process has its working directory in the chest fails and
 # says why; once the process is gone a later close succeeds and says so.
+# time limit: 300 s
 f=$(root_chest small.chest 128M)
 
 as_root open "$f"

@@ -2,6 +2,7 @@
 # service. Logged in at the machine (a local, active session): make, open,
 # status, write, close, enter, with the session's own search path. With no
 # session: the three-line refusal and nothing left attached.
+# time limit: 900 s
 f=/home/tester/desk.chest
 data=$(payload desk-note)
 

@@ -6,6 +6,7 @@
 # and the three-line refusal comes at once. The passphrase file named here
 # does not exist, so a run that asked for the passphrase would say that
 # instead. How long each refusal took is remarked.
+# time limit: 300 s
 NOT_RUNNING="no — the desktop's disk service (udisks2) is not running here, so I cannot open chests as you; run me as root (sudo mavo-chest …) or start the service"
 new=/home/tester/early.chest
 old=$(fixture_chest early-open.chest)

@@ -8,6 +8,7 @@
 # - opened by tester, closed by root: root unmounts, closes the mapping under
 #   the name the kernel shows (the disk service's luks-UUID) and lets go of
 #   the loop device: the chest is closed completely.
+# time limit: 300 s
 root_file=$(root_chest small.chest 128M)
 
 # Opened by root, closed by tester: with no session, and in the session.

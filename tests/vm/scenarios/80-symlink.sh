@@ -3,6 +3,7 @@
 # chest mounted twice, and a close through the link closes it. Nothing written
 # before or after is lost: data survives close and reopen, and `btrfs check
 # --readonly` is clean.
+# time limit: 400 s
 wait_single() { # FILE: one loop device, one mapping, one btrfs mount
   local i
   udevadm settle 2>/dev/null

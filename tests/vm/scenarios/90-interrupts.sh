@@ -2,6 +2,7 @@
 # done, says so in one line, and ends by that signal. A make leaves no file, an
 # open leaves nothing attached, and enter closes the chest when its terminal
 # goes away while mavo runs.
+# time limit: 300 s
 
 wait_for() { # SECONDS COMMAND...: until the command holds (or the tool ended)
   local limit=$1 i

@@ -4,6 +4,7 @@
 # Ctrl-C typed again and again all through that undo, and all through a
 # close, must not cut a single step of the way back short. Afterwards the
 # kernel shows nothing, and the lines say so.
+# time limit: 300 s
 
 PTY=$RUNDIR/pty
 wait_for() { # SECONDS COMMAND...: until the command holds (or the terminal ended)

@@ -2,6 +2,7 @@
 # no device nodes take effect; a second chest gets a mount point of its own
 # beside the first; and enter under sudo runs mavo as the owner, so what it
 # writes belongs to the owner.
+# time limit: 300 s
 mount2=/run/media/tester/mavo1
 
 # A copy of the shell, set-user-id root, and a device node anyone may open.

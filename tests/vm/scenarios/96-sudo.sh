@@ -5,6 +5,7 @@
 # makes and mounts is tester's and no one else's; the temporary directory of
 # a `sudo -E` run is left alone; a SIGTERM to sudo while mavo runs reaches
 # mavo and closes the chest; two opens at once get a mount point each.
+# time limit: 650 s
 tool=$(command -v mavo-chest)
 made=/home/tester/sudo.chest
 tester_tmp=/home/tester/tmp

@@ -5,6 +5,7 @@
 # of that one whose passphrase the tool changed here, which makes its key
 # slot the portable one. They go to out/travel, which `tests/vm/run --carry
 # DIR` hands to another guest (99-from-afar opens them there).
+# time limit: 700 s
 carry=$OUT/travel
 rm -rf "$carry"
 mkdir -p "$carry"

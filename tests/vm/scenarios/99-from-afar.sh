@@ -4,6 +4,7 @@
 # ledger's file is there; the desktop's chest (a 1 GiB key slot) is refused
 # before any passphrase, saying what to do; its copy whose passphrase was
 # changed where the memory was opens here.
+# time limit: 600 s
 carry=/mnt/share/carry
 if [ ! -d "$carry" ]; then
   remark "no chests were carried here (tests/vm/run --carry DIR): nothing to open"
