@@ -18,6 +18,7 @@
 #include "sys/files.h"
 #include "sys/interrupts.h"
 #include "sys/user_rights.h"
+#include "text/quote.h"
 #include "text/system_error.h"
 
 namespace mavo::chest {
@@ -143,7 +144,7 @@ OpenResult Open(const std::string& path, std::string_view passphrase, std::int32
   }
   auto [found, is_open] = Attached(path, root);
   if (is_open) {
-    text::Error error(path + " is already open at " + found.Mount);
+    text::Error error(path + " is already open at " + text::ShownName(found.Mount));
     return {std::move(found), std::move(error), {}};
   }
   return open(path, passphrase, owner, keeper, false, file->get(), root);

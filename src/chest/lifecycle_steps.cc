@@ -13,6 +13,7 @@
 #include "sys/memory.h"
 #include "sys/process.h"
 #include "text/path.h"
+#include "text/quote.h"
 
 namespace mavo::chest {
 namespace {
@@ -60,11 +61,11 @@ bool Undo(const Opened& done, keepers::keeper& keeper, const sys::Root& root) {
 std::string Remaining(const Opened& o, const std::string& path) {
   std::string said;
   if (!o.Mount.empty()) {
-    said = path + " is still open at " + o.Mount;
+    said = path + " is still open at " + text::ShownName(o.Mount);
   } else if (!o.Clear.empty()) {
-    said = path + " is still unlocked as " + o.Clear;
+    said = path + " is still unlocked as " + text::ShownName(o.Clear);
   } else {
-    said = o.Loop + " is still attached to " + path;
+    said = text::ShownName(o.Loop) + " is still attached to " + path;
   }
   return said + ": run mavo-chest close " + path;
 }

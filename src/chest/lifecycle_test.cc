@@ -641,8 +641,13 @@ TEST(Open, RefusesAChestThatIsOpenAlreadyAndSaysWhere) {
   struct Case {
     bool unlocked;
     std::string mount;
+    std::string shown;
   };
-  for (const Case& c : {Case{false, ""}, Case{true, ""}, Case{true, "/mnt/work"}}) {
+  // The last mount point holds an escape sequence, which the mount table
+  // keeps as it is: the message shows it quoted.
+  for (const Case& c :
+       {Case{false, "", ""}, Case{true, "", ""}, Case{true, "/mnt/work", "/mnt/work"},
+        Case{true, "/mnt/\x1b[2J", R"("/mnt/\x1b[2J")"}}) {
     testing::FixtureTree tree;
     testing::FixtureTree kernel;
     const std::string path = tree("/work.chest");
@@ -653,7 +658,7 @@ TEST(Open, RefusesAChestThatIsOpenAlreadyAndSaysWhere) {
     const OpenResult result = Open(path, kPassphrase, kOwner, keeper, kernel.root());
 
     ASSERT_TRUE(result.error);
-    EXPECT_EQ(result.error->message(), path + " is already open at " + c.mount);
+    EXPECT_EQ(result.error->message(), path + " is already open at " + c.shown);
     EXPECT_EQ(result.opened.Loop, "/dev/loop3");
     EXPECT_EQ(result.opened.Mount, c.mount);
     EXPECT_TRUE(keeper.calls.empty());

@@ -21,6 +21,7 @@
 #include "size/size.h"
 #include "sys/interrupts.h"
 #include "sys/output.h"
+#include "text/quote.h"
 
 namespace mavo::cli {
 
@@ -81,8 +82,11 @@ text::Result<int> open(const Args& args, Hold& held) {
   if (!path) return text::Fail(path.error());
   const text::Result<chest::Opened> opened = openIt(*path, held);
   if (!opened) return text::Fail(opened.error());
-  sys::WriteOut(STDOUT_FILENO, "open at " + opened->Mount + "\n");
-  sys::WriteOut(STDOUT_FILENO, "Your vault is there:  mavo " + opened->Mount + "\n");
+  // The mount point comes from the kernel or the disk service, named after
+  // the label inside the chest, which whoever made the chest chose.
+  const std::string mount = text::ShownName(opened->Mount);
+  sys::WriteOut(STDOUT_FILENO, "open at " + mount + "\n");
+  sys::WriteOut(STDOUT_FILENO, "Your vault is there:  mavo " + mount + "\n");
   sys::WriteOut(STDOUT_FILENO, "Close it after:       mavo-chest close " + *path + "\n");
   return 0;
 }

@@ -6,12 +6,15 @@
 
 #include "chest/discovery.h"
 #include "sys/output.h"
+#include "text/quote.h"
 
 namespace mavo::cli {
 
 std::string StatusRecord(const chest::Opened& opened) {
-  const std::string mount = opened.Mount.empty() ? "not mounted" : opened.Mount;
-  return opened.Path + "\n  " + opened.Loop + " -> " + opened.Clear + " at " + mount + "\n";
+  using text::ShownName;
+  const std::string mount = opened.Mount.empty() ? "not mounted" : ShownName(opened.Mount);
+  return ShownName(opened.Path) + "\n  " + ShownName(opened.Loop) + " -> " +
+         ShownName(opened.Clear) + " at " + mount + "\n";
 }
 
 text::Result<void> status() {

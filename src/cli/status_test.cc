@@ -33,6 +33,11 @@ TEST(StatusRecord, NamesTheFileThenItsDevicesAndMountPoint) {
       {{"/a.chest", "/dev/loop3", "", ""}, "/a.chest\n  /dev/loop3 ->  at not mounted\n"},
       {{"", "/dev/loop3", "", ""}, "\n  /dev/loop3 ->  at not mounted\n"},
       {{"/%s%q", "/dev/loop1", "", "/%d"}, "/%s%q\n  /dev/loop1 ->  at /%d\n"},
+      // Names whoever made the file or the mount chose: no line of their own,
+      // no escape sequence reaches the terminal; the path line no longer
+      // starts with "/", so the completions pass it over.
+      {{"/tmp/x\nnothing is open.", "/dev/loop2", "/dev/dm-2", "/mnt/\x1b]0;owned\a"},
+       "\"/tmp/x\\nnothing is open.\"\n  /dev/loop2 -> /dev/dm-2 at \"/mnt/\\x1b]0;owned\\a\"\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(StatusRecord(c.opened), c.want) << c.want;
 }

@@ -71,4 +71,11 @@ std::string Quote(std::string_view text) {
   return out;
 }
 
+std::string ShownName(std::string_view name) {
+  std::string quoted = Quote(name);
+  // Quote changes nothing but the two marks around a plainly printable name.
+  if (quoted.size() == name.size() + 2) return std::string(name);
+  return quoted;
+}
+
 }  // namespace mavo::text

@@ -105,5 +105,24 @@ TEST(Quote, EscapesUnprintableCodePoints) {
   });
 }
 
+TEST(ShownName, LeavesAPlainNameAndQuotesOneThatWouldNotPrintPlainly) {
+  const struct {
+    std::string_view name;
+    std::string want;
+  } cases[] = {
+      {"/home/ann/books.chest", "/home/ann/books.chest"},
+      {"/media/ann/mavo 2 (old)", "/media/ann/mavo 2 (old)"},
+      {"/home/zoë/bücher.chest", "/home/zoë/bücher.chest"},
+      {"", ""},
+      // A line feed would start a line of the listing's own.
+      {"/tmp/x\nnothing is open.", R"("/tmp/x\nnothing is open.")"},
+      {"/tmp/\x1b[2J.chest", R"("/tmp/\x1b[2J.chest")"},
+      {"/tmp/a\"b", R"("/tmp/a\"b")"},
+      {"/tmp/\xff", R"("/tmp/\xff")"},
+      {"/tmp/\u202e.chest", R"("/tmp/\u202e.chest")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ShownName(c.name), c.want) << Quote(c.name);
+}
+
 }  // namespace
 }  // namespace mavo::text
