@@ -151,11 +151,15 @@ struct Writing {
   bool fifo;     // a named FIFO; else a pipe named as /dev/fd/N, as <(...) gives
   int delay_ms;  // before the writer opens and writes; -1: no writer comes
   std::string bytes;
-  bool stays;       // the writer keeps its end open well past the wait
+  bool stays;       // the writer has written before the read starts and keeps its end open
   bool gone_first;  // the writer has written and gone before the read starts
+  bool short_wait;  // the reader waits kShortWait; else as long as the tool does
   std::string want;
 };
 
+// The cases whose answer is the end of the wait use this one; those whose
+// answer is what the writer gives wait as long as the tool does, so that a
+// writer slowed down by a busy machine still comes in time.
 constexpr std::chrono::milliseconds kShortWait{800};
 
 std::string ReadWhileWriting(const Writing& w) {
@@ -168,23 +172,34 @@ std::string ReadWhileWriting(const Writing& w) {
     if (::pipe(ends) != 0) return "pipe failed";
     path = "/dev/fd/" + std::to_string(ends[0]);
   }
+  int written[2] = {-1, -1};  // a byte on it: the writer has written
+  if (::pipe(written) != 0) return "pipe failed";
   pid_t writer = -1;
   if (w.delay_ms >= 0) {
     writer = ::fork();
     if (writer == 0) {
       ::usleep(static_cast<useconds_t>(w.delay_ms) * 1000);
-      const int fd = w.fifo ? ::open(path.c_str(), O_WRONLY) : ends[1];
+      // Opened for reading too, a FIFO takes the bytes before its reader
+      // comes, and the writer's end stays open after them.
+      const int fd = w.fifo ? ::open(path.c_str(), w.stays ? O_RDWR : O_WRONLY) : ends[1];
       (void)!::write(fd, w.bytes.data(), w.bytes.size());
+      (void)!::write(written[1], "w", 1);
       if (w.stays) ::sleep(10);
       ::_exit(0);
     }
   }
+  ::close(written[1]);
   if (!w.fifo) ::close(ends[1]);
   if (w.gone_first) (void)testing::WaitOrKill(writer);
+  if (w.stays) {
+    char c = 0;
+    (void)!::read(written[0], &c, 1);
+  }
+  ::close(written[0]);
   std::string result;
   {
     const testing::ScopedEnv file = PassphraseFile(path);
-    result = Describe(passphrase("unused: ", kShortWait));
+    result = Describe(passphrase("unused: ", w.short_wait ? kShortWait : kPassphraseFileWait));
   }
   if (writer > 0 && !w.gone_first) {
     ::kill(writer, SIGKILL);
@@ -201,16 +216,16 @@ std::string ReadWhileWriting(const Writing& w) {
 // longer than the wait; one that comes a moment later is waited for.
 TEST(PassphraseFromFile, WaitsForAPipeOrFifoWithinABound) {
   const std::vector<Writing> cases = {
-      {"no writer", true, -1, "", false, false,
+      {"no writer", true, -1, "", false, false, true,
        "error:the passphrase file PATH gave no passphrase within 800 ms"},
-      {"a late writer", true, 100, "secret\n", false, false, "ok:secret"},
-      {"a writer that writes nothing", true, 100, "", false, false,
+      {"a late writer", true, 100, "secret\n", false, false, false, "ok:secret"},
+      {"a writer that writes nothing", true, 100, "", false, false, false,
        "error:no passphrase was given"},
-      {"a writer that does not end", true, 100, "secret\n", true, false,
+      {"a writer that does not end", true, 0, "secret\n", true, false, true,
        "error:the passphrase file PATH did not end within 800 ms of its last bytes"},
-      {"a pipe written and closed", false, 0, "secret\n", false, true, "ok:secret"},
-      {"a pipe written later", false, 100, "secret\n", false, false, "ok:secret"},
-      {"a pipe that does not end", false, 0, "", true, false,
+      {"a pipe written and closed", false, 0, "secret\n", false, true, false, "ok:secret"},
+      {"a pipe written later", false, 100, "secret\n", false, false, false, "ok:secret"},
+      {"a pipe that does not end", false, 0, "", true, false, true,
        "error:the passphrase file PATH gave no passphrase within 800 ms"},
   };
   for (const Writing& w : cases) EXPECT_EQ(ReadWhileWriting(w), w.want) << w.what;
