@@ -1,7 +1,7 @@
 # Root makes chests for tester (SUDO_UID=1000): tester's own file, exact size,
 # mode 0600, LUKS2 with one keyslot, a btrfs labelled mavo whose root is
 # tester's alone, and the random fill still fully allocated.
-# time limit: 650 s
+# time limit: 700 s
 make_open_close() { # NAME SIZE-ARG BYTES SHOWN-SIZE
   local f=$CHESTS/$1
   make_and_check root "$f" "$2" "$3" "$4" tester

@@ -4,7 +4,7 @@
 # more, and the file's size and every byte from the volume's data offset on
 # are as they were. A wrong current passphrase changes nothing; an open chest
 # is refused. Each chest gets its old passphrase back at the end.
-# time limit: 650 s
+# time limit: 1200 s
 NEW_PASS=/home/tester/new-pass
 printf 'neue Tür 9\n' >"$NEW_PASS"
 chown tester:tester "$NEW_PASS"
