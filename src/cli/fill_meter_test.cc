@@ -19,6 +19,18 @@ constexpr std::int64_t kMiB = 1048576;
 
 using Stage = chest::FillProgress::Stage;
 
+// All that can be read from fd until its end (or, for a pty, EIO once the
+// other side is gone); closes fd.
+std::string ReadToEnd(int fd) {
+  std::string out;
+  char buf[256];
+  for (ssize_t n = 0; (n = ::read(fd, buf, sizeof buf)) > 0;) {
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
 // What a meter timed by a hand-moved clock draws for a fill of 4 MiB: a
 // piece, a second piece 300 ms later, a third too soon after it to redraw,
 // then the final flush and the end.
@@ -38,13 +50,7 @@ std::string DrawnOverTime() {
   tell(Stage::kFlushing, 3 * kMiB);
   tell(Stage::kEnded, 4 * kMiB);
   ::close(fds[1]);
-  std::string out;
-  char buf[256];
-  for (ssize_t n = 0; (n = ::read(fds[0], buf, sizeof buf)) > 0;) {
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fds[0]);
-  return out;
+  return ReadToEnd(fds[0]);
 }
 
 TEST(TerminalFillMeter, RedrawsOneLineInPlaceAndErasesItAtTheEnd) {
@@ -92,13 +98,7 @@ std::string DrawnOnStandardError(int err_fd, int read_fd) {
     std::_Exit(0);
   }
   ::close(err_fd);
-  std::string out;
-  char buf[256];
-  // A pty's reader gets EIO once the other side is gone.
-  for (ssize_t n = 0; (n = ::read(read_fd, buf, sizeof buf)) > 0;) {
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(read_fd);
+  const std::string out = ReadToEnd(read_fd);
   int status = 0;
   ::waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
