@@ -98,7 +98,7 @@ std::string DrawnOnStandardError(int err_fd, int read_fd) {
     std::_Exit(0);
   }
   ::close(err_fd);
-  const std::string out = ReadToEnd(read_fd);
+  std::string out = ReadToEnd(read_fd);
   int status = 0;
   ::waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
