@@ -116,7 +116,7 @@ text::Result<void> fill(int file, const std::string& path, std::int64_t size,
   std::int64_t written = 0;
   while (written < size) {
     // An interrupt stops the fill between two pieces; the caller undoes it.
-    if (sys::Interrupted() != 0) return text::Fail("interrupted");
+    if (sys::PendingInterrupt() != 0) return text::Fail("interrupted");
     const auto want = static_cast<std::size_t>(std::min<std::int64_t>(size - written, kFillBuffer));
     const ssize_t got = sys::ReadSome(random.get(), buffer.get(), want);
     if (got < 0) return text::Fail(text::FileError("read", source, errno));

@@ -48,7 +48,7 @@ class NewChest {
   // found by its old name, so the close named there works.
   [[nodiscard]] text::Error Abandon(text::Error error, const std::string& left = "") const {
     if (Named()) ::unlink(path_.c_str());
-    if (sys::Interrupted() == 0) return error;
+    if (sys::PendingInterrupt() == 0) return error;
     if (left.empty()) return text::Error(kMakeInterrupted);
     return text::Error("interrupted; nothing was made, but " + left);
   }
@@ -81,7 +81,7 @@ text::Result<void> Make(const std::string& path, std::int64_t size, std::string_
                         std::int32_t owner, keepers::keeper& keeper, keepers::Runner& runner,
                         const Progress& progress, const FillMeter& meter, const sys::Root& root) {
   if (text::Result<void> may = MayMake(path, size); !may) return may;
-  if (sys::Interrupted() != 0) return text::Fail(kMakeInterrupted);
+  if (sys::PendingInterrupt() != 0) return text::Fail(kMakeInterrupted);
   // Someone who may write in the directory can put another file or a link
   // in the chest's place; every step works on the file made here, and the
   // name is checked again before the make counts as done.
@@ -106,13 +106,13 @@ text::Result<void> Make(const std::string& path, std::int64_t size, std::string_
     const std::vector<std::string> derivation = KeyDerivationOptions();
     args.insert(args.end(), derivation.begin(), derivation.end());
     args.insert(args.end(), {"--key-file", "-", shared.path()});
-    ran = runner.Run(passphrase, "cryptsetup", args);
+    ran = runner.Run(passphrase, "cryptsetup", args, sys::Group::kTool);
   }
   if (ran.error) {
     return text::Fail(
         chest.Abandon(text::Error::Wrap("the chest could not be closed: ", std::move(*ran.error))));
   }
-  if (sys::Interrupted() != 0) return text::Fail(chest.Abandon(text::Error(kMakeInterrupted)));
+  if (sys::PendingInterrupt() != 0) return text::Fail(chest.Abandon(text::Error(kMakeInterrupted)));
   if (!chest.Named()) return text::Fail(chest.Abandon(text::Error(changed)));
   if (const std::optional<std::string> lower = LowerCost(KeySlotsOf(chest.Descriptor(), runner))) {
     progress(*lower);

@@ -47,7 +47,6 @@ bool StillMounted(const Opened& opened, const sys::Root& root) {
 // leave the volume unlocked). Their own errors are dropped, as the error worth
 // reporting is the one that stopped the open. Whether the detach went through.
 bool Undo(const Opened& done, keepers::keeper& keeper, const sys::Root& root) {
-  const sys::OwnGroup back;
   if (done.Loop.empty()) return false;
   const sys::ClearVolume now = sys::ClearVolumeOn(text::LastElement(done.Loop), root);
   const std::string& shown = done.Clear.empty() ? now.device : done.Clear;
@@ -95,14 +94,14 @@ OpenResult open(const std::string& path, std::string_view passphrase, std::int32
   const auto stop = [&](text::Error error) -> OpenResult {
     const bool detached = Undo(done, keeper, root);
     std::string left = Left(path, done.Loop, detached, root);
-    if (sys::Interrupted() != 0) {
+    if (sys::PendingInterrupt() != 0) {
       error = text::Error(left.empty() ? kOpenInterrupted : "interrupted; " + left);
     } else if (!left.empty()) {
       error = text::Error(error.message() + "; " + left);
     }
     return {std::move(done), std::move(error), std::move(left)};
   };
-  const auto interrupted = [] { return sys::Interrupted() != 0; };
+  const auto interrupted = [] { return sys::PendingInterrupt() != 0; };
   if (interrupted()) return stop(text::Error(kOpenInterrupted));
 
   text::Result<std::string> loop;
@@ -143,7 +142,6 @@ OpenResult open(const std::string& path, std::string_view passphrase, std::int32
 }
 
 text::Result<void> closeUp(const Opened& opened, keepers::keeper& keeper, const sys::Root& root) {
-  const sys::OwnGroup back;
   std::optional<text::Error> first;
   const auto keep = [&](text::Result<void> step) {
     if (!step && !first) first = std::move(step.error());

@@ -17,7 +17,6 @@
 #include "testing/acting_for.h"
 #include "testing/fake_keeper.h"
 #include "testing/fixture_tree.h"
-#include "testing/raise.h"
 #include "testing/recording_runner.h"
 
 namespace mavo::chest {
@@ -294,17 +293,16 @@ TEST(Make, UndoesEverythingWhenInterruptedAtAnyStep) {
   };
   for (const Case& c : cases) {
     MakeFixture f;
-    const sys::Interrupts held;
+    const sys::HeldSignals held;
     f.runner.on_run = [&](const testing::Call&) {
-      if (c.step == "cryptsetup") testing::RaiseAndAwait(SIGTERM);
+      if (c.step == "cryptsetup") (void)::raise(SIGTERM);
     };
     f.keeper.on_call = [&](const std::string& call) {
-      if (call.starts_with(c.step)) testing::RaiseAndAwait(SIGTERM);
+      if (call.starts_with(c.step)) (void)::raise(SIGTERM);
     };
 
     const text::Result<void> made = f.MakeIt();
-    EXPECT_EQ(sys::Interrupted(), SIGTERM);
-    sys::Forget();
+    EXPECT_EQ(sys::PendingInterrupt(), SIGTERM);
 
     ASSERT_FALSE(made) << c.step;
     EXPECT_EQ(made.error().message(), "interrupted; nothing was made") << c.step;
@@ -317,18 +315,17 @@ TEST(Make, UndoesEverythingWhenInterruptedAtAnyStep) {
 
 TEST(Make, StopsTheFillAtItsNextPieceWhenInterrupted) {
   MakeFixture f;
-  const sys::Interrupts held;
+  const sys::HeldSignals held;
   std::int64_t pieces = 0;
   const text::Result<void> made = Make(
       f.path, std::int64_t{1} << 30, kPassphrase, kOwner, f.keeper, f.runner,
       [](std::string_view) {},
       [&](const FillProgress& progress) {
         if (progress.stage == FillProgress::Stage::kWriting && ++pieces == 3) {
-          testing::RaiseAndAwait(SIGINT);
+          (void)::raise(SIGINT);
         }
       },
       f.kernel.root());
-  sys::Forget();
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error().message(), "interrupted; nothing was made");
   EXPECT_EQ(pieces, 3);
@@ -421,25 +418,6 @@ void Follow(FakeKeeper& keeper, testing::FixtureTree& kernel, const std::string&
   };
 }
 
-// The undo of a failed or interrupted open, and every step of a close, start
-// their programs out of the terminal's reach; the forward steps do not.
-TEST(OpenSteps, GoesBackOutOfTheTerminalsReachAndForwardWithinIt) {
-  testing::FixtureTree tree;
-  tree.File("/work.chest", "");
-  const std::string path = tree("/work.chest");
-  const sys::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  FakeKeeper keeper;
-  keeper.FailAt("Mount");
-  (void)open(path, kPassphrase, kOwner, keeper, true, file.get());
-  EXPECT_EQ(keeper.back, (Lines{"Lock " + kLoop, "Detach " + kLoop}));
-
-  FakeKeeper closing;
-  (void)closeUp({path, "/dev/loop3", "/dev/dm-0", "/mnt/work"}, closing);
-  EXPECT_EQ(closing.back, closing.calls);
-  EXPECT_EQ(closing.back.size(), 3u);
-  EXPECT_FALSE(sys::InOwnGroup()) << "the scope ends with the step";
-}
-
 // After the undo, the error says what the kernel shows: nothing, when the
 // undo went through (or the kernel took a detach it finishes a moment later),
 // or the highest of mount, unlocked device and loop device still there, and
@@ -504,17 +482,16 @@ TEST(OpenSteps, SayWhatTheKernelStillShowsAfterTheUndo) {
     Follow(keeper, kernel, "loop7", path, c.lazy);
     if (!c.failing.empty()) keeper.FailAt(c.failing);
     for (const std::string& step : c.undo_fails) keeper.FailAt(step);
-    const sys::Interrupts held;
+    const sys::HeldSignals held;
     keeper.on_call = [&](const std::string& call) {
       if (!c.interrupted_at.empty() && call.starts_with(c.interrupted_at + " ")) {
-        testing::RaiseAndAwait(SIGINT);
+        (void)::raise(SIGINT);
       }
       if (c.half && call.starts_with("Unlock ")) ShowAttached(kernel, "loop7", path, true, "");
     };
 
     const OpenResult result =
         open(path, kPassphrase, kOwner, keeper, false, file.get(), kernel.root());
-    sys::Forget();
 
     std::string want = c.error;
     for (std::size_t at; (at = want.find("PATH")) != std::string::npos;) {
@@ -539,13 +516,12 @@ TEST(Make, SaysWhatTheUndoOfAnInterruptedMakeLeft) {
   f.kernel.File("/proc/self/mounts", "");
   Follow(f.keeper, f.kernel, "loop7", f.path);
   f.keeper.FailAt("Detach");
-  const sys::Interrupts held;
+  const sys::HeldSignals held;
   f.keeper.on_call = [](const std::string& call) {
-    if (call.starts_with("Unlock ")) testing::RaiseAndAwait(SIGINT);
+    if (call.starts_with("Unlock ")) (void)::raise(SIGINT);
   };
 
   const text::Result<void> made = f.MakeIt();
-  sys::Forget();
 
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error().message(),

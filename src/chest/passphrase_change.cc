@@ -60,7 +60,7 @@ text::Result<ClosedChest> ClosedChestAt(const std::string& path, keepers::Runner
   keepers::Ran ran;
   {
     const sys::Inherited shared(file->get());
-    ran = runner.Run(std::nullopt, "cryptsetup", {"isLuks", shared.path()});
+    ran = runner.Run(std::nullopt, "cryptsetup", {"isLuks", shared.path()}, sys::Group::kTool);
   }
   // A program that ran and said no found no LUKS header; one that could not
   // run says why itself.
@@ -80,21 +80,22 @@ text::Result<ClosedChest> ClosedChestAt(const std::string& path, keepers::Runner
 
 text::Result<void> ChangePassphrase(const ClosedChest& chest, std::string_view current,
                                     std::string_view fresh, keepers::Runner& runner) {
-  if (sys::Interrupted() != 0) return text::Fail("interrupted; nothing was changed");
+  if (sys::PendingInterrupt() != 0) return text::Fail("interrupted; nothing was changed");
   text::Result<sys::Fd> fresh_pipe = sys::SecretPipe(fresh);
   if (!fresh_pipe) return text::Fail(std::move(fresh_pipe.error()));
   keepers::Ran ran;
   {
     const sys::Inherited file(chest.file.get());
     const sys::Inherited fresh_file(fresh_pipe->get());
-    const sys::OwnGroup whole;
     // The new key slot costs what a new chest's does, so that a chest made
     // elsewhere opens on every machine once its passphrase is changed.
     std::vector<std::string> args = {"luksChangeKey"};
     const std::vector<std::string> derivation = KeyDerivationOptions();
     args.insert(args.end(), derivation.begin(), derivation.end());
     args.insert(args.end(), {"--key-file", "-", file.path(), fresh_file.path()});
-    ran = runner.Run(current, "cryptsetup", args);
+    // Started out of the terminal's reach: a Ctrl-C must not cut the rewrite
+    // of the key slots short.
+    ran = runner.Run(current, "cryptsetup", args, sys::Group::kOwn);
   }
   if (!ran.error) return {};
   if (ran.exit_code == kNoKeyForPassphrase) {

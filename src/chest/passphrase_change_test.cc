@@ -14,7 +14,6 @@
 #include "sys/process.h"
 #include "testing/acting_for.h"
 #include "testing/fixture_tree.h"
-#include "testing/raise.h"
 #include "testing/recording_runner.h"
 
 namespace mavo::chest {
@@ -148,11 +147,9 @@ TEST(ChangePassphrase, HandsEachSecretItsOwnWayAndRunsOutOfTheTerminalsReach) {
   ASSERT_TRUE(chest) << chest.error().message();
   f.runner.calls.clear();
   std::string fresh_read;
-  bool own_group = false;
   f.runner.on_run = [&](const testing::Call& call) {
     const text::Result<std::string> read = sys::ReadFile(call.args.back());
     fresh_read = read ? *read : "unreadable: " + read.error().message();
-    own_group = sys::InOwnGroup();
     EXPECT_EQ(sys::IdOf(call.args[11]), sys::IdOf(f.path));
   };
 
@@ -171,8 +168,7 @@ TEST(ChangePassphrase, HandsEachSecretItsOwnWayAndRunsOutOfTheTerminalsReach) {
   EXPECT_TRUE(call.args[12].starts_with("/dev/fd/")) << call.args[12];
   EXPECT_EQ(call.input, std::string(kCurrent));
   EXPECT_EQ(fresh_read, kFresh);
-  EXPECT_TRUE(own_group);
-  EXPECT_FALSE(sys::InOwnGroup());
+  EXPECT_EQ(call.group, sys::Group::kOwn);
   // Neither descriptor outlives the run in a program started later.
   EXPECT_EQ(::fcntl(chest->file.get(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
 }
@@ -212,13 +208,12 @@ TEST(ChangePassphrase, StartsNothingOnceInterrupted) {
   text::Result<ClosedChest> chest = f.Found(f.path);
   ASSERT_TRUE(chest) << chest.error().message();
   f.runner.calls.clear();
-  const sys::Interrupts held;
-  testing::RaiseAndAwait(SIGINT);
+  const sys::HeldSignals held;
+  (void)::raise(SIGINT);
 
   const text::Result<void> changed = ChangePassphrase(*chest, kCurrent, kFresh, f.runner);
 
-  EXPECT_EQ(sys::Interrupted(), SIGINT);
-  sys::Forget();
+  EXPECT_EQ(sys::PendingInterrupt(), SIGINT);
   ASSERT_FALSE(changed);
   EXPECT_EQ(changed.error().message(), "interrupted; nothing was changed");
   EXPECT_TRUE(f.runner.calls.empty());

@@ -59,7 +59,7 @@ std::vector<KeySlot> KeySlotsOf(int file, keepers::Runner& runner) {
   keepers::Ran ran;
   {
     const sys::Inherited shared(file);
-    ran = runner.Run(std::nullopt, "cryptsetup", {"luksDump", shared.path()});
+    ran = runner.Run(std::nullopt, "cryptsetup", {"luksDump", shared.path()}, sys::Group::kTool);
   }
   if (ran.error) return {};
   return KeySlotsIn(ran.output);

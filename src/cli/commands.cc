@@ -19,13 +19,12 @@
 #include "cli/say.h"
 #include "keepers/system.h"
 #include "size/size.h"
-#include "sys/interrupts.h"
 #include "sys/output.h"
 #include "text/quote.h"
 
 namespace mavo::cli {
 
-text::Result<chest::Opened> openIt(const std::string& path, std::optional<sys::Interrupts>& held) {
+text::Result<chest::Opened> openIt(const std::string& path) {
   if (text::Result<void> ready = chest::Ready(); !ready) return text::Fail(ready.error());
   const std::unique_ptr<keepers::keeper> keeper = chest::Keeper();
   if (text::Result<void> serves = keeper->Serves(); !serves) return text::Fail(serves.error());
@@ -36,13 +35,12 @@ text::Result<chest::Opened> openIt(const std::string& path, std::optional<sys::I
   const text::Result<sys::Secret> secret = passphrase("chest passphrase: ");
   if (!secret) return text::Fail(secret.error());
   const std::int32_t uid = owner();
-  held.emplace();
   chest::OpenResult opened = chest::Open(path, secret->view(), uid, *keeper);
   if (opened.error) return text::Fail(*std::move(opened.error));
   return std::move(opened.opened);
 }
 
-text::Result<int> make_(const Args& args, Hold& held) {
+text::Result<Ending> make_(const Args& args) {
   std::string size_text;
   const text::Result<std::string> path = pathAnd(args, {{"size", &size_text}});
   if (!path) return text::Fail(path.error());
@@ -68,19 +66,18 @@ text::Result<int> make_(const Args& args, Hold& held) {
   const std::string shown = size::Write(*size);
   say("making a " + shown + " chest at " + *path + ", through " + keeper->Name() + ".");
   keepers::System system;
-  held.emplace();
   text::Result<void> made =
       chest::Make(*path, *size, first->view(), owner(), *keeper, system, say, StderrFillMeter());
   if (!made) return text::Fail(made.error());
   sys::WriteOut(STDOUT_FILENO, "made. " + *path + " is a chest of " + shown + ".\n");
   sys::WriteOut(STDOUT_FILENO, "Open it with:  mavo-chest enter " + *path + "\n");
-  return 0;
+  return Ending{};
 }
 
-text::Result<int> open(const Args& args, Hold& held) {
+text::Result<Ending> open(const Args& args) {
   const text::Result<std::string> path = pathAnd(args, {});
   if (!path) return text::Fail(path.error());
-  const text::Result<chest::Opened> opened = openIt(*path, held);
+  const text::Result<chest::Opened> opened = openIt(*path);
   if (!opened) return text::Fail(opened.error());
   // The mount point comes from the kernel or the disk service, named after
   // the label inside the chest, which whoever made the chest chose.
@@ -88,23 +85,23 @@ text::Result<int> open(const Args& args, Hold& held) {
   sys::WriteOut(STDOUT_FILENO, "open at " + mount + "\n");
   sys::WriteOut(STDOUT_FILENO, "Your vault is there:  mavo " + mount + "\n");
   sys::WriteOut(STDOUT_FILENO, "Close it after:       mavo-chest close " + *path + "\n");
-  return 0;
+  return Ending{};
 }
 
-text::Result<int> closeChest(const Args& args, Hold& held) {
+text::Result<Ending> closeChest(const Args& args) {
   const text::Result<std::string> path = pathAnd(args, {});
   if (!path) return text::Fail(path.error());
   const std::unique_ptr<keepers::keeper> keeper = chest::Keeper();
-  // A close is finished whatever comes: it is the way back to a safe state.
-  held.emplace();
+  // A close is finished whatever comes: it is the way back to a safe state,
+  // and an interrupt is honoured once it is done.
   if (text::Result<void> closed = chest::Close(*path, *keeper); !closed) {
     return text::Fail(closed.error());
   }
   sys::WriteOut(STDOUT_FILENO, "closed. " + *path + " is one file again.\n");
-  return 0;
+  return Ending{};
 }
 
-text::Result<int> ChangePassphrase(const Args& args, Hold& held) {
+text::Result<Ending> NewPassphrase(const Args& args) {
   const text::Result<std::string> path = pathAnd(args, {});
   if (!path) return text::Fail(path.error());
   keepers::System system;
@@ -124,7 +121,6 @@ text::Result<int> ChangePassphrase(const Args& args, Hold& held) {
   if (!(*fresh == *again)) return text::Fail("the two passphrases differ; nothing was changed");
 
   // An interrupt waits until cryptsetup is done, then ends the run.
-  held.emplace();
   if (text::Result<void> changed =
           chest::ChangePassphrase(*chest, current->view(), fresh->view(), system);
       !changed) {
@@ -135,7 +131,7 @@ text::Result<int> ChangePassphrase(const Args& args, Hold& held) {
     say(*lower);
   }
   sys::WriteOut(STDOUT_FILENO, "changed. " + *path + " opens with the new passphrase only.\n");
-  return 0;
+  return Ending{};
 }
 
 }  // namespace mavo::cli

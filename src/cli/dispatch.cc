@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <string_view>
 
 #include "cli/commands.h"
@@ -20,11 +21,11 @@ namespace {
 constexpr int kFailed = 1;
 constexpr int kUsageError = 2;
 
-using Handler = text::Result<int> (*)(const Args&, Hold&);
+using Handler = text::Result<Ending> (*)(const Args&);
 
-text::Result<int> StatusCommand(const Args& /*ignored*/, Hold& /*never held*/) {
+text::Result<Ending> StatusCommand(const Args& /*ignored*/) {
   if (text::Result<void> listed = status(); !listed) return text::Fail(listed.error());
-  return 0;
+  return Ending{};
 }
 
 struct Command {
@@ -40,7 +41,7 @@ constexpr std::array<Command, 6> kCommands = {{
     {"open", open},
     {"enter", enter},
     {"close", closeChest},
-    {"passphrase", ChangePassphrase},
+    {"passphrase", NewPassphrase},
     {"status", StatusCommand},
 }};
 
@@ -81,14 +82,21 @@ int Dispatch(const std::vector<std::string>& args) {
     return kUsageError;
   }
   ActForOwner();
-  // Whatever the command held stays held until its last line is out.
-  Hold held;
-  const text::Result<int> result = handler(Args(args.begin() + 2, args.end()), held);
-  if (!result) sys::WriteOut(STDERR_FILENO, FailureLine(result.error().message()));
-  // An interrupt held off while the command finished or undid its steps now
-  // takes its ordinary effect, so that callers see how the tool ended.
-  if (const int sig = sys::Interrupted(); sig != 0) sys::EndBy(sig);
-  return result ? *result : kFailed;
+  // The interrupt signals wait, for the whole command, until a step takes
+  // them: a command finishes or undoes what it began, and says why it
+  // stopped, before an interrupt ends the tool.
+  const sys::HeldSignals held;
+  const text::Result<Ending> result = handler(Args(args.begin() + 2, args.end()));
+  const int pending = sys::PendingInterrupt();
+  // A wait that the signal itself cut short (the prompt) has nothing to add
+  // to the signal.
+  const bool cut_short = !result && pending != 0 && result.error().number() == EINTR;
+  if (!result && !cut_short) sys::WriteOut(STDERR_FILENO, FailureLine(result.error().message()));
+  // How callers see the tool end: by the signal the command passed on, or by
+  // the one that came while it finished or undid its steps.
+  const int sig = result && result->signal != 0 ? result->signal : pending;
+  if (sig != 0) sys::EndBy(sig);
+  return result ? result->status : kFailed;
 }
 
 }  // namespace mavo::cli

@@ -37,21 +37,33 @@ text::Result<std::optional<sys::User>> LedgerUser() {
   return std::optional<sys::User>(*std::move(user));
 }
 
-// How the ledger program ended: its wait status, or why it could not start.
-// While it runs, relay passes on to it what another process sends the tool.
-text::Result<int> RunLedger(const std::string& mount, const std::optional<sys::User>& as,
-                            sys::Relay& relay) {
+// How the ledger program ended: its wait status, and the first signal that
+// another process sent the tool while it ran, which went on to it (0 when
+// none did).
+struct LedgerEnd {
+  int status = 0;
+  int relayed = 0;
+};
+
+// Runs the ledger program and waits for it. Meanwhile a termination, hang-up
+// or quit signal that another process sends the tool (sudo passing on a kill,
+// the end of an ssh session) is passed on to it; the terminal's own signals
+// reach it from the terminal and are its business, so the tool lets them go.
+text::Result<LedgerEnd> RunLedger(const std::string& mount, const std::optional<sys::User>& as) {
   const std::string program = LedgerProgram();
   const text::Result<std::string> found = sys::FindProgram(program);
   if (!found) return text::Fail(found.error());
-  const text::Result<pid_t> pid = sys::Spawn(*found, {program, mount}, sys::Stdio{}, as);
+  const text::Result<pid_t> pid =
+      sys::Spawn(*found, {program, mount}, {.stdio = {}, .as = as, .group = sys::Group::kTool});
   if (!pid) return text::Fail(pid.error());
-  relay.To(*pid);
-  // Reaped only once nothing is passed on any more, so that its pid is still
-  // its own whenever a signal goes to it.
-  (void)sys::AwaitEnd(*pid);
-  relay.Stop();
-  return sys::Wait(*pid);
+  LedgerEnd end;
+  (void)sys::AwaitEnd(*pid, [&](const sys::TakenSignal& taken) {
+    if (!sys::Relays(taken.number, taken.code)) return;
+    (void)::kill(*pid, taken.number);
+    if (end.relayed == 0) end.relayed = taken.number;
+  });
+  end.status = sys::Wait(*pid);
+  return end;
 }
 
 }  // namespace
@@ -70,26 +82,19 @@ std::string LedgerProgram() {
   return exists(beside) ? beside : kLedger;
 }
 
-text::Result<int> enter(const Args& args, Hold& held) {
+text::Result<Ending> enter(const Args& args) {
   const text::Result<std::string> path = pathAnd(args, {});
   if (!path) return text::Fail(path.error());
   // Settled before anything is opened, so that a refusal leaves nothing open.
   const text::Result<std::optional<sys::User>> as = LedgerUser();
   if (!as) return text::Fail(as.error());
-  // Held from the opening on: once the chest is open, interrupt and hang-up
-  // signals (the terminal going away) wait until it is closed again.
-  const text::Result<chest::Opened> opened = openIt(*path, held);
+  const text::Result<chest::Opened> opened = openIt(*path);
   if (!opened) return text::Fail(opened.error());
 
-  // Held back from before the last look at the interrupts until the ledger
-  // program runs, so that a termination, hang-up or quit signal sent in
-  // between still reaches it.
-  sys::Relay relay;
+  const std::unique_ptr<keepers::keeper> keeper = chest::Keeper();
   // An interrupt that came as the opening ended: the chest is closed again
   // without starting the ledger program, and the tool ends by that signal.
-  if (sys::Interrupted() != 0) {
-    relay.Stop();  // what was held back is only recorded, as during the opening
-    const std::unique_ptr<keepers::keeper> keeper = chest::Keeper();
+  if (sys::PendingInterrupt() != 0) {
     if (text::Result<void> closed = chest::Close(*path, *keeper); !closed) {
       return text::Fail(
           text::Error::Wrap("interrupted, and the chest would not close: ", closed.error()));
@@ -97,28 +102,23 @@ text::Result<int> enter(const Args& args, Hold& held) {
     return text::Fail("interrupted; the chest was closed again");
   }
 
-  // From here on the signals do not end the tool: the ledger program receives
-  // the terminal's own, and those another process sends the tool (sudo
-  // passing on a kill or the end of an ssh session) are passed on to it. The
-  // chest is closed once it has ended.
-  const text::Result<int> ended = RunLedger(opened->Mount, *as, relay);
-  // Nothing held back while closing, should the program not have started.
-  relay.Stop();
-  const std::unique_ptr<keepers::keeper> keeper = chest::Keeper();
+  // A signal that comes from here on until the ledger program has ended is
+  // its business or passed on to it; one that comes while the chest closes
+  // afterwards ends the tool once the chest is closed.
+  const text::Result<LedgerEnd> ended = RunLedger(opened->Mount, *as);
   const text::Result<void> closed = chest::Close(*path, *keeper);
-  sys::Forget();
   if (!closed) {
     return text::Fail(
         text::Error::Wrap("mavo has finished, and the chest would not close: ", closed.error()));
   }
   sys::WriteOut(STDOUT_FILENO, "closed. " + *path + " is one file again.\n");
+  if (!ended) return text::Fail(ended.error());
   // Whoever asked the tool to end sees it end so, as it would have without
   // a chest to close.
-  if (const int sig = sys::Relayed(); sig != 0) sys::EndBy(sig);
-  if (!ended) return text::Fail(ended.error());
-  if (WIFEXITED(*ended)) return WEXITSTATUS(*ended);
-  if (WIFSIGNALED(*ended)) return kEndedBySignal;
-  return 0;
+  Ending ending{.status = 0, .signal = ended->relayed};
+  if (WIFEXITED(ended->status)) ending.status = WEXITSTATUS(ended->status);
+  if (WIFSIGNALED(ended->status)) ending.status = kEndedBySignal;
+  return ending;
 }
 
 }  // namespace mavo::cli

@@ -14,8 +14,8 @@ namespace mavo::cli {
 // the error when the chest could not be opened or closed, or the program not
 // started. A termination, hang-up or quit signal that another process sent
 // the tool while the program ran was passed on to it, and once the chest is
-// closed the tool ends by that signal instead of returning.
-[[nodiscard]] text::Result<int> enter(const Args& args, Hold& held);
+// closed the tool ends by that signal (the Ending's signal).
+[[nodiscard]] text::Result<Ending> enter(const Args& args);
 
 // Whether the path can be looked up, following symbolic links, and is not a
 // directory. Permissions are not looked at.

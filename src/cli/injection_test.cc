@@ -178,12 +178,16 @@ bool Judge(const StandIns& stand, const Command& c, const Outcome& o, std::size_
   // need a word.
   const std::size_t first_signal = sig != 0 ? point : o.ctrl_c_at;
   const bool while_asking = first_signal != 0 && first_signal <= c.asking;
+  const bool after_ledger = c.ledger != 0 && point >= c.ledger;
+  // Once the ledger program has ended, enter closes the chest as close does:
+  // a signal that comes meanwhile ends the tool once the chest is closed.
+  const bool in_final_close =
+      after_ledger && ((sig != 0 && point > c.ledger) || o.ctrl_c_at > c.ledger);
   // A Ctrl-C during the way back comes on top of the first failure or
   // signal; the run then ends by that first signal, or by SIGINT.
   if (o.ctrl_c_at != 0 && sig == 0) sig = SIGINT;
   const bool chest_there = std::filesystem::exists(stand.Chest());
   const Left left = LeftBy(o.calls, failed ? point : 0);
-  const bool after_ledger = c.ledger != 0 && point >= c.ledger;
   const bool in_closing = c.closing != 0 && point >= c.closing;
   std::vector<std::string> wrong;
   const auto want = [&](bool ok, const std::string& what) {
@@ -196,7 +200,7 @@ bool Judge(const StandIns& stand, const Command& c, const Outcome& o, std::size_
   const bool closed_line = ran.out.find("closed. ") != std::string::npos;
 
   // How it ended.
-  if (sig != 0 && !after_ledger) {
+  if (sig != 0 && (!after_ledger || in_final_close)) {
     want(ran.signal == sig, "ended by signal " + std::to_string(sig));
   } else if (relayed) {
     want(ran.signal == (closed_line ? sig : 0),

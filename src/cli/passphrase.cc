@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -142,7 +143,8 @@ text::Result<void> stty(int tty, const std::string& setting) {
   const sys::Fd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
   if (!null.valid()) return text::Fail(text::FileError("open", "/dev/null", errno));
   const text::Result<pid_t> pid =
-      sys::Spawn(*program, {"stty", setting}, sys::Stdio{tty, null.get(), null.get()});
+      sys::Spawn(*program, {"stty", setting},
+                 {.stdio = {tty, null.get(), null.get()}, .as = {}, .group = sys::Group::kTool});
   if (!pid) return text::Fail(pid.error());
   const std::string end = sys::DescribeEnd(sys::Wait(*pid));
   if (!end.empty()) return text::Fail("stty: " + end);
@@ -153,17 +155,16 @@ Line readLine(int tty) {
   Line line;
   std::string& buffer = line.bytes.buffer();
   ReserveWiping(buffer, kFirstCapacity);
-  // The interrupt signals may be held back by the caller; they are let in
-  // while waiting for a key, so that an interrupt ends the wait.
-  const sigset_t waiting = sys::LettingInterruptsIn();
+  // An interrupt ends the wait for a key and stays pending, for the command
+  // to end by once the terminal is put right.
+  const sys::SignalWatch interrupts;
   for (;;) {
-    pollfd ready{tty, POLLIN, 0};
-    if (::ppoll(&ready, 1, nullptr, &waiting) < 0 && errno == EINTR) {
-      if (sys::Interrupted() != 0) {
-        line.error = text::FileError("read", kTerminal, EINTR);
-        return line;
-      }
-      continue;
+    std::array<pollfd, 2> ready = {{{tty, POLLIN, 0}, {interrupts.fd(), POLLIN, 0}}};
+    const int waited = ::poll(ready.data(), ready.size(), -1);
+    if (waited < 0 && errno == EINTR) continue;
+    if ((ready[1].revents & POLLIN) != 0 || sys::PendingInterrupt() != 0) {
+      line.error = text::FileError("read", kTerminal, EINTR);
+      return line;
     }
     char byte = 0;
     const ssize_t n = ::read(tty, &byte, 1);
@@ -174,7 +175,7 @@ Line readLine(int tty) {
       byte = 0;
       continue;
     }
-    if (n < 0 && errno == EINTR && sys::Interrupted() == 0) continue;
+    if (n < 0 && errno == EINTR) continue;
     line.error = n == 0 ? text::Error("EOF") : text::FileError("read", kTerminal, errno);
     return line;
   }
@@ -192,7 +193,6 @@ text::Result<sys::Secret> passphrase(std::string_view prompt, std::chrono::milli
   }
   Line line;
   {
-    const sys::HeldInterrupts held;  // goes last, once echo is back
     const EchoOff echo(tty.get());
     // Whatever is typed would show on the screen for anyone to see.
     if (!echo.off()) {

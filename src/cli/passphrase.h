@@ -26,8 +26,10 @@ inline constexpr std::chrono::milliseconds kPassphraseFileWait = std::chrono::se
 // (at most 64 KiB, and refused when file_wait passes with nothing more from it
 // before its end), or else typed on the terminal. It is never asked for with
 // echo on: when echo cannot be switched off, this fails instead. The prompt
-// goes to the terminal only, and echo is back on before this returns or an
-// interrupt takes effect. An empty passphrase is refused either way.
+// goes to the terminal only, and echo is back on before this returns. The
+// interrupt signals must be held (sys::HeldSignals): one that comes ends the
+// wait with an error whose number is EINTR and stays pending, for the command
+// to end by. An empty passphrase is refused either way.
 [[nodiscard]] text::Result<sys::Secret> passphrase(
     std::string_view prompt, std::chrono::milliseconds file_wait = kPassphraseFileWait,
     const char* variable = kPassphraseFileVariable);

@@ -290,14 +290,17 @@ Asked AskOnTerminal(const Asking& asking) {
     ::dup2(streams, 1);
     ::dup2(streams, 2);
     const testing::ScopedEnv path("PATH", tree("/bin"));
-    // Whatever the test runner was started with, the interrupts end the run.
+    // Whatever the test runner was started with, the interrupts end the run,
+    // held as a command holds them, once the prompt is done.
     for (const int s : sys::kInterruptSignals) (void)::signal(s, SIG_DFL);
     const testing::ScopedEnv file(kPassphraseFileVariable, asking.passphrase_file);
     const testing::ScopedEnv new_file(kNewPassphraseFileVariable, std::nullopt);
+    const sys::HeldSignals held;
     const std::string result = Describe(
         asking.new_one ? passphrase(kPrompt, kPassphraseFileWait, kNewPassphraseFileVariable)
                        : passphrase(kPrompt));
     (void)!::write(report[1], result.data(), result.size());
+    if (const int sig = sys::PendingInterrupt(); sig != 0) sys::EndBy(sig);
     ::_exit(0);
   }
   ::close(report[1]);
@@ -368,7 +371,8 @@ TEST(PassphraseOnTerminal, TurnsEchoBackOnBeforeAnInterruptEndsTheRun) {
     EXPECT_EQ(WTERMSIG(asked.status), signal);
     EXPECT_EQ(asked.stty_log, "-echo tty\necho tty\n") << signal;
     EXPECT_EQ(asked.terminal, std::string(kPrompt) + "\r\n") << signal;
-    EXPECT_EQ(asked.result, "") << signal;
+    // The wait ended by the signal, which is left for the command to end by.
+    EXPECT_EQ(asked.result, "error:read /dev/tty: interrupted system call") << signal;
   }
 }
 
@@ -514,7 +518,8 @@ TEST(Passphrase, LeavesNoCopyInMemoryOnceDropped) {
       if (!first || !second || !(*first == *second)) ::_exit(100);
       if (CopiesInMemory() < 1) ::_exit(101);  // the scan does find a live one
       keepers::System system;
-      if (system.Run(first->view(), "sh", {"-c", "cat >/dev/null"}).error) ::_exit(102);
+      if (system.Run(first->view(), "sh", {"-c", "cat >/dev/null"}, sys::Group::kTool).error)
+        ::_exit(102);
     }
     ::_exit(std::min(CopiesInMemory(), 99));
   }

@@ -108,10 +108,11 @@ bool IsAlphanumeric(unsigned char c) {
 
 }  // namespace
 
-Ran udisks(Runner& r, std::optional<std::string_view> input, std::vector<std::string> args) {
+Ran udisks(Runner& r, std::optional<std::string_view> input, std::vector<std::string> args,
+           sys::Group group) {
   // Never let the service stop to ask for a password no one will type.
   args.emplace_back("--no-user-interaction");
-  Ran ran = r.Run(input, "udisksctl", args);
+  Ran ran = r.Run(input, "udisksctl", args, group);
   if (ran.error && ran.output.find("NotAuthorized") != std::string::npos) {
     ran.error = text::Error(std::string(kRefusal));
   }
@@ -155,7 +156,7 @@ std::string objectPath(std::string_view device) {
 }
 
 text::Result<std::string> desktop::Attach(const std::string& file) {
-  Ran ran = udisks(r, std::nullopt, {"loop-setup", "-f", file});
+  Ran ran = udisks(r, std::nullopt, {"loop-setup", "-f", file}, sys::Group::kTool);
   if (ran.error) return text::Fail(*ran.error);
   std::string loop = lastDevice(ran.output, "/dev/loop");
   if (loop.empty()) {
@@ -167,7 +168,8 @@ text::Result<std::string> desktop::Attach(const std::string& file) {
 text::Result<std::string> desktop::Unlock(const std::string& loop, std::string_view passphrase) {
   // The client reads the key from its own standard input, never from an
   // argument.
-  Ran ran = udisks(r, passphrase, {"unlock", "-b", loop, "--key-file", "/dev/stdin"});
+  Ran ran =
+      udisks(r, passphrase, {"unlock", "-b", loop, "--key-file", "/dev/stdin"}, sys::Group::kTool);
   if (ran.error) return text::Fail(*ran.error);
   std::string clear = lastDevice(ran.output, "/dev/");
   if (clear.empty()) {
@@ -183,11 +185,12 @@ text::Result<void> desktop::Format(const std::string& clear, std::int32_t /*owne
       r.Run(std::nullopt, "gdbus",
             {"call", "--system", "--dest", "org.freedesktop.UDisks2", "--object-path",
              objectPath(clear), "--method", "org.freedesktop.UDisks2.Block.Format", "btrfs",
-             "{'label': <'mavo'>, 'take-ownership': <true>, 'no-discard': <true>}"}));
+             "{'label': <'mavo'>, 'take-ownership': <true>, 'no-discard': <true>}"},
+            sys::Group::kTool));
 }
 
 text::Result<std::string> desktop::Mount(const std::string& clear, std::int32_t /*owner*/) {
-  Ran ran = udisks(r, std::nullopt, {"mount", "-b", clear});
+  Ran ran = udisks(r, std::nullopt, {"mount", "-b", clear}, sys::Group::kTool);
   if (ran.error) return text::Fail(*ran.error);
   const std::size_t at = ran.output.rfind(" at ");
   if (at == std::string::npos) {
@@ -199,15 +202,15 @@ text::Result<std::string> desktop::Mount(const std::string& clear, std::int32_t 
 }
 
 text::Result<void> desktop::Unmount(const std::string& clear) {
-  return Outcome(udisks(r, std::nullopt, {"unmount", "-b", clear}));
+  return Outcome(udisks(r, std::nullopt, {"unmount", "-b", clear}, sys::Group::kOwn));
 }
 
 text::Result<void> desktop::Lock(const std::string& loop) {
-  return Outcome(udisks(r, std::nullopt, {"lock", "-b", loop}));
+  return Outcome(udisks(r, std::nullopt, {"lock", "-b", loop}, sys::Group::kOwn));
 }
 
 text::Result<void> desktop::Detach(const std::string& loop) {
-  return Outcome(udisks(r, std::nullopt, {"loop-delete", "-b", loop}));
+  return Outcome(udisks(r, std::nullopt, {"loop-delete", "-b", loop}, sys::Group::kOwn));
 }
 
 text::Result<void> desktop::Serves() {
@@ -217,7 +220,8 @@ text::Result<void> desktop::Serves() {
       r.Run(std::nullopt, "gdbus",
             {"call", "--system", "--dest", "org.freedesktop.UDisks2", "--object-path",
              "/org/freedesktop/UDisks2/Manager", "--timeout", kPatience, "--method",
-             "org.freedesktop.DBus.Properties.Get", "org.freedesktop.UDisks2.Manager", "Version"});
+             "org.freedesktop.DBus.Properties.Get", "org.freedesktop.UDisks2.Manager", "Version"},
+            sys::Group::kTool);
   if (NoOneAnswers(service)) return text::Fail(std::string(kNotRunning));
 
   // The service asks polkit before it sets up a loop device; asked the same
@@ -233,7 +237,8 @@ text::Result<void> desktop::Serves() {
             {"call", "--system", "--dest", "org.freedesktop.PolicyKit1", "--object-path",
              "/org/freedesktop/PolicyKit1/Authority", "--timeout", kPatience, "--method",
              "org.freedesktop.PolicyKit1.Authority.CheckAuthorization", *self,
-             "org.freedesktop.udisks2.loop-setup", "@a{ss} {}", "uint32 0", "''"});
+             "org.freedesktop.udisks2.loop-setup", "@a{ss} {}", "uint32 0", "''"},
+            sys::Group::kTool);
   if (!asked.error && ReadAuthorization(asked.output) == Verdict::kNo) {
     return text::Fail(std::string(kRefusal));
   }

@@ -279,7 +279,7 @@ TEST(Udisks, KeepsTheClientsOutputWhenItReplacesTheRefusal) {
   RecordingRunner runner;
   runner.Refuse(kNotAuthorized, "udisksctl: " + kNotAuthorized);
   const std::vector<std::string> args = {"status"};
-  const Ran ran = udisks(runner, std::nullopt, args);
+  const Ran ran = udisks(runner, std::nullopt, args, sys::Group::kTool);
   EXPECT_EQ(Why(ran), kRefusal);
   EXPECT_EQ(ran.error.value_or(text::Error("")).cause(), nullptr);
   EXPECT_EQ(ran.output, kNotAuthorized);

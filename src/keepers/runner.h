@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sys/process.h"
 #include "text/error.h"
 
 namespace mavo::keepers {
@@ -30,9 +31,12 @@ class Runner {
  public:
   virtual ~Runner() = default;
   // input: absent means the null device; present (even empty) means a pipe
-  // that carries exactly these bytes and then end of file.
+  // that carries exactly these bytes and then end of file. group: the
+  // tool's own for a step forward, one of its own for a step that takes the
+  // system back to a safe state (an unmount, lock or detach, and a key
+  // slot's rewrite), which a Ctrl-C typed again must not cut short.
   [[nodiscard]] virtual Ran Run(std::optional<std::string_view> input, const std::string& program,
-                                const std::vector<std::string>& args) = 0;
+                                const std::vector<std::string>& args, sys::Group group) = 0;
 };
 
 // A run's outcome without its output: its error, or none.

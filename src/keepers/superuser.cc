@@ -124,7 +124,7 @@ text::Result<std::string> userName(std::int32_t uid, const sys::Root& root) {
 }
 
 text::Result<std::string> superuser::Attach(const std::string& file) {
-  Ran ran = r.Run(std::nullopt, "losetup", {"--find", "--show", file});
+  Ran ran = r.Run(std::nullopt, "losetup", {"--find", "--show", file}, sys::Group::kTool);
   if (ran.error) return text::Fail(*ran.error);
   // losetup may warn as well (of a size that is no multiple of 512, say),
   // and its warnings come in the same output: the device is the line that
@@ -136,10 +136,7 @@ text::Result<std::string> superuser::Attach(const std::string& file) {
     // the very file the keeper was given (an open descriptor's /dev/fd/N),
     // or the name was turned to another file meanwhile.
     if (Backs(loop, file, root_)) return loop;
-    {
-      const sys::OwnGroup back;
-      (void)r.Run(std::nullopt, "losetup", {"-d", loop});
-    }
+    (void)r.Run(std::nullopt, "losetup", {"-d", loop}, sys::Group::kOwn);
     return text::Fail("the chest file changed while it was being attached; I let go of " + loop +
                       " again");
   }
@@ -152,41 +149,44 @@ text::Result<std::string> superuser::Unlock(const std::string& loop, std::string
   const std::string mapping = mappingFor(loop);
   // "-" makes cryptsetup read the key from its standard input, so the
   // passphrase never shows on a command line.
-  Ran ran = r.Run(passphrase, "cryptsetup", {"open", "--key-file", "-", loop, mapping});
+  Ran ran = r.Run(passphrase, "cryptsetup", {"open", "--key-file", "-", loop, mapping},
+                  sys::Group::kTool);
   if (ran.error) return text::Fail(*ran.error);
   return "/dev/mapper/" + mapping;
 }
 
 text::Result<void> superuser::Format(const std::string& clear, std::int32_t owner) {
-  if (auto made = Outcome(r.Run(std::nullopt, "mkfs.btrfs", {"-L", "mavo", "-f", clear})); !made) {
+  if (auto made = Outcome(
+          r.Run(std::nullopt, "mkfs.btrfs", {"-L", "mavo", "-f", clear}, sys::Group::kTool));
+      !made) {
     return made;
   }
   // An interrupt during mkfs.btrfs stops the format here: what follows would
   // only be undone again.
-  if (sys::Interrupted() != 0) return text::Fail(kInterrupted);
+  if (sys::PendingInterrupt() != 0) return text::Fail(kInterrupted);
   // Mounted for a moment on a directory of its own, so that the new
   // filesystem's top directory can be handed to the owner.
   const std::string parent = root_(kFormatMounts);
   if (auto own = sys::OwnDirectory(parent, 0700); !own) return text::Fail(own.error());
   auto dir = sys::TempDir::Create("mavo-chest-", parent);
   if (!dir) return text::Fail(dir.error());
-  if (auto mounted =
-          Outcome(r.Run(std::nullopt, "mount", {"-o", kMountOptions, clear, dir->path()}));
+  if (auto mounted = Outcome(r.Run(std::nullopt, "mount", {"-o", kMountOptions, clear, dir->path()},
+                                   sys::Group::kTool));
       !mounted) {
     return mounted;
   }
   std::optional<text::Error> chowned;
-  if (sys::Interrupted() != 0) {
+  if (sys::PendingInterrupt() != 0) {
     chowned = text::Error(kInterrupted);
   } else {
     chowned = HandOver(dir->path(), owner);
   }
-  const sys::OwnGroup back;
-  const Ran unmounted = r.Run(std::nullopt, "umount", {dir->path()});
+  const Ran unmounted = r.Run(std::nullopt, "umount", {dir->path()}, sys::Group::kOwn);
   // A mount left in the temporary directory would keep the volume busy and
   // the directory behind: it is taken out of the tree at least, and goes for
   // good once nothing uses it.
-  if (unmounted.error) (void)r.Run(std::nullopt, "umount", {"--lazy", dir->path()});
+  if (unmounted.error)
+    (void)r.Run(std::nullopt, "umount", {"--lazy", dir->path()}, sys::Group::kOwn);
   // The directory itself goes when `dir` does, after the unmount above.
   if (chowned) return text::Fail(*chowned);
   return Outcome(unmounted);
@@ -213,7 +213,7 @@ text::Result<std::string> superuser::Mount(const std::string& clear, std::int32_
   auto point = FreeMountPoint(home + "/mavo");
   if (!point) return text::Fail(point.error());
   if (auto made = sys::MakeDirs(root_(*point), 0755); !made) return text::Fail(made.error());
-  Ran ran = r.Run(std::nullopt, "mount", {"-o", kMountOptions, clear, *point});
+  Ran ran = r.Run(std::nullopt, "mount", {"-o", kMountOptions, clear, *point}, sys::Group::kTool);
   if (ran.error) return text::Fail(*ran.error);
   return *point;
 }
@@ -238,7 +238,7 @@ text::Result<std::string> superuser::FreeMountPoint(const std::string& first) co
 }
 
 text::Result<void> superuser::Unmount(const std::string& clear) {
-  return Outcome(r.Run(std::nullopt, "umount", {clear}));
+  return Outcome(r.Run(std::nullopt, "umount", {clear}, sys::Group::kOwn));
 }
 
 text::Result<void> superuser::Lock(const std::string& loop) {
@@ -253,14 +253,15 @@ text::Result<void> superuser::Lock(const std::string& loop) {
     // unlocked it (the disk service names its own luks-UUID); the name of
     // this keeper's own mapping serves when the kernel shows none.
     const std::string name = StackedOn(loop, root_);
-    Ran ran = r.Run(std::nullopt, "cryptsetup", {"close", name.empty() ? mappingFor(loop) : name});
+    Ran ran = r.Run(std::nullopt, "cryptsetup", {"close", name.empty() ? mappingFor(loop) : name},
+                    sys::Group::kOwn);
     if (!ran.error || attempt == kLockAttempts || !HeldForAMoment(loop, root_)) return Outcome(ran);
     std::this_thread::sleep_for(kLockPause);
   }
 }
 
 text::Result<void> superuser::Detach(const std::string& loop) {
-  return Outcome(r.Run(std::nullopt, "losetup", {"-d", loop}));
+  return Outcome(r.Run(std::nullopt, "losetup", {"-d", loop}, sys::Group::kOwn));
 }
 
 text::Result<void> superuser::Serves() { return {}; }

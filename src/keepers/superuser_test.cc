@@ -13,7 +13,6 @@
 #include "sys/interrupts.h"
 #include "sys/process.h"
 #include "testing/fixture_tree.h"
-#include "testing/raise.h"
 #include "testing/recording_runner.h"
 #include "testing/scoped_env.h"
 
@@ -578,23 +577,23 @@ TEST_F(SuperuserFormat, StopsAtTheNextStepWhenInterrupted) {
   };
   for (const Case& c : cases) {
     runner_.calls.clear();
-    std::vector<bool> own_group;
-    const sys::Interrupts held;
+    const sys::HeldSignals held;
     runner_.on_run = [&](const testing::Call& call) {
-      own_group.push_back(sys::InOwnGroup());
-      if (call.program == c.during) testing::RaiseAndAwait(SIGINT);
+      if (call.program == c.during) (void)::raise(SIGINT);
     };
     const auto formatted = keeper_.Format("/dev/dm-0", 4321);
-    const int sig = sys::Interrupted();
-    sys::Forget();
+    const int sig = sys::PendingInterrupt();
     EXPECT_EQ(sig, SIGINT) << c.during;
     ASSERT_FALSE(formatted) << c.during;
     EXPECT_EQ(formatted.error().message(), "interrupted") << c.during;
     std::vector<std::string> programs;
-    programs.reserve(runner_.calls.size());
-    for (const testing::Call& call : runner_.calls) programs.push_back(call.program);
+    std::vector<bool> own_group;
+    for (const testing::Call& call : runner_.calls) {
+      programs.push_back(call.program);
+      own_group.push_back(call.group == sys::Group::kOwn);
+    }
     EXPECT_EQ(programs, c.programs) << c.during;
-    // Only the unmount goes back.
+    // Only the unmount goes back, out of the terminal's reach.
     std::vector<bool> back(c.programs.size(), false);
     if (c.programs.size() == 3) back.back() = true;
     EXPECT_EQ(own_group, back) << c.during;

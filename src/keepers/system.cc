@@ -72,7 +72,7 @@ Ran Failed(const std::string& program, std::string output, const std::string& en
 }  // namespace
 
 Ran System::Run(std::optional<std::string_view> input, const std::string& program,
-                const std::vector<std::string>& args) {
+                const std::vector<std::string>& args, sys::Group group) {
   auto path = sys::FindSystemProgram(program);
   if (!path) return Failed(program, "", path.error().message());
 
@@ -94,7 +94,9 @@ Ran System::Run(std::optional<std::string_view> input, const std::string& progra
   argv.reserve(args.size() + 1);
   argv.push_back(program);
   argv.insert(argv.end(), args.begin(), args.end());
-  auto pid = sys::Spawn(*path, argv, {child_in.get(), out->write.get(), out->write.get()});
+  auto pid = sys::Spawn(
+      *path, argv,
+      {.stdio = {child_in.get(), out->write.get(), out->write.get()}, .as = {}, .group = group});
   // The program holds its own copies now; ours would keep the pipes open.
   child_in.Reset();
   out->write.Reset();

@@ -27,7 +27,7 @@ class SystemRun : public ::testing::Test {
   Ran RunTool(std::string_view body, std::optional<std::string_view> input = std::nullopt,
               const std::vector<std::string>& args = {}) {
     scripts_.Script("tool", body);
-    return System().Run(input, "tool", args);
+    return System().Run(input, "tool", args, sys::Group::kTool);
   }
 
   FixtureTree scripts_;
@@ -79,7 +79,7 @@ TEST_F(SystemRun, HandsEveryArgumentOverByteForByteWithoutAShell) {
 }
 
 TEST_F(SystemRun, GivesTheProgramTheNameItWasCalledBy) {
-  const Ran ran = System().Run(std::nullopt, "cat", {"/proc/self/cmdline"});
+  const Ran ran = System().Run(std::nullopt, "cat", {"/proc/self/cmdline"}, sys::Group::kTool);
   ASSERT_EQ(Why(ran), "");
   EXPECT_EQ(ran.output, std::string("cat\0/proc/self/cmdline\0", 23));
 }
@@ -105,7 +105,7 @@ std::string Pattern(std::size_t size) {
 
 TEST_F(SystemRun, PumpsFourMebibytesInAndOutWithoutDeadlock) {
   const std::string input = Pattern(4 << 20);
-  const Ran ran = System().Run(input, "cat", {});
+  const Ran ran = System().Run(input, "cat", {}, sys::Group::kTool);
   ASSERT_EQ(Why(ran), "");
   EXPECT_EQ(ran.output.size(), input.size());
   EXPECT_TRUE(ran.output == input);
@@ -164,23 +164,29 @@ TEST_F(SystemRun, StartsTheProgramWithDefaultSignalsWhateverTheToolDoes) {
   ::sigaddset(&block, SIGTERM);
   ::sigprocmask(SIG_BLOCK, &block, &old_mask);
 
-  const Ran ran = System().Run(std::nullopt, "cat", {"/proc/self/status"});
+  // Either way it starts: in the tool's group, or in one of its own.
+  std::vector<Ran> runs;
+  for (const sys::Group group : {sys::Group::kTool, sys::Group::kOwn}) {
+    runs.push_back(System().Run(std::nullopt, "cat", {"/proc/self/status"}, group));
+  }
 
   ::sigprocmask(SIG_SETMASK, &old_mask, nullptr);
   ::sigaction(SIGINT, &old_int, nullptr);
   ::sigaction(SIGTERM, &old_term, nullptr);
   ::sigaction(SIGPIPE, &old_pipe, nullptr);
 
-  ASSERT_EQ(Why(ran), "");
-  const std::uint64_t ignored = SignalMask(ran.output, "SigIgn");
-  EXPECT_FALSE(Has(ignored, SIGINT));
-  EXPECT_FALSE(Has(ignored, SIGTERM));
-  EXPECT_FALSE(Has(ignored, SIGPIPE));
-  EXPECT_EQ(SignalMask(ran.output, "SigBlk"), 0U);
+  for (const Ran& ran : runs) {
+    ASSERT_EQ(Why(ran), "");
+    const std::uint64_t ignored = SignalMask(ran.output, "SigIgn");
+    EXPECT_FALSE(Has(ignored, SIGINT));
+    EXPECT_FALSE(Has(ignored, SIGTERM));
+    EXPECT_FALSE(Has(ignored, SIGPIPE));
+    EXPECT_EQ(SignalMask(ran.output, "SigBlk"), 0U);
+  }
 }
 
 TEST_F(SystemRun, ReportsAProgramMissingFromThePath) {
-  const Ran ran = System().Run("input", "no-such-tool", {"x"});
+  const Ran ran = System().Run("input", "no-such-tool", {"x"}, sys::Group::kTool);
   const std::string why = "exec: \"no-such-tool\": executable file not found in $PATH";
   EXPECT_EQ(ran.output, why);
   EXPECT_EQ(Why(ran), "no-such-tool: " + why);
@@ -189,7 +195,7 @@ TEST_F(SystemRun, ReportsAProgramMissingFromThePath) {
 TEST_F(SystemRun, ReportsAFileThatCannotBeExecuted) {
   SKIP_UNLESS_SPAWN_REPORTS_START_FAILURES();
   const std::string path = scripts_.Script("plain", "echo never", 0644);
-  const Ran ran = System().Run(std::nullopt, path, {});
+  const Ran ran = System().Run(std::nullopt, path, {}, sys::Group::kTool);
   EXPECT_EQ(ran.output, "exec " + path + ": permission denied");
   EXPECT_EQ(Why(ran), path + ": exec " + path + ": permission denied");
 }
@@ -197,7 +203,7 @@ TEST_F(SystemRun, ReportsAFileThatCannotBeExecuted) {
 TEST_F(SystemRun, RunsAPathAsItIsWithoutLookingItUp) {
   const std::string path = scripts_.Script("elsewhere", "echo here");
   ScopedEnv no_path("PATH", "");
-  const Ran ran = System().Run(std::nullopt, path, {});
+  const Ran ran = System().Run(std::nullopt, path, {}, sys::Group::kTool);
   EXPECT_FALSE(ran.error);
   EXPECT_EQ(ran.output, "here");
 }

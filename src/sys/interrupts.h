@@ -1,113 +1,31 @@
 // The tool's one home for signals. The interrupt signals (SIGINT, SIGTERM,
-// SIGHUP, SIGQUIT) are held off while a command changes the system, so that
-// it can undo its own steps before it ends, and while a prompt has echo off,
-// so that the terminal is put right first; a broken pipe never ends the tool
-// midway; and every program the tool starts begins with all of them at their
-// ordinary action.
+// SIGHUP, SIGQUIT) are blocked for the whole of a command and no handler
+// runs: one that comes waits in the kernel's pending set, and the tool takes
+// it where it waits (the prompt, the ledger program, between the steps and
+// the pieces of the fill), so that it can finish or undo its own steps before
+// it ends. A broken pipe never ends the tool midway; and every program the
+// tool starts begins with all of them at their ordinary action, unblocked.
 #pragma once
 
 #include <sys/types.h>
 
 #include <array>
 #include <csignal>
+#include <optional>
+
+#include "sys/fd.h"
 
 namespace mavo::sys {
 
 inline constexpr std::array kInterruptSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
+// The interrupt signals as a set.
+[[nodiscard]] sigset_t InterruptSet();
+
 // The signals a child starts with at their default action and unblocked,
 // whatever the tool does with them meanwhile: the interrupt signals and
 // SIGPIPE.
 [[nodiscard]] sigset_t ChildDefaultSignals();
-
-// While it lives, the interrupt signals are caught by a handler that only
-// records them, and SIGPIPE by one that does nothing. They are caught rather
-// than ignored or blocked, so every program the tool starts begins with their
-// ordinary handling (a caught signal is reset by exec). A signal that was
-// ignored when the subscription began stays ignored. When it goes, the old
-// actions come back; what was recorded stays readable through Interrupted.
-class Interrupts {
- public:
-  Interrupts();
-  Interrupts(const Interrupts&) = delete;
-  Interrupts& operator=(const Interrupts&) = delete;
-  ~Interrupts();
-
- private:
-  std::array<struct sigaction, kInterruptSignals.size() + 1> old_{};
-};
-
-// The first interrupt signal recorded since the start or the last Forget, or
-// 0 when none came.
-[[nodiscard]] int Interrupted();
-
-// Drops the recorded signal: for a command that takes it as handled.
-void Forget();
-
-// The interrupt signals that a Relay passes on: termination, hang-up and quit.
-// An interrupt is left to the terminal, which sends it to the whole
-// foreground group, child included.
-inline constexpr std::array kRelayedSignals = {SIGTERM, SIGHUP, SIGQUIT};
-
-// Whether a signal that came with this si_code is passed on: one of the
-// relayed signals sent by a process (kill, sigqueue, tgkill: a code of 0 or
-// less), such as sudo passing on what it was sent. One the kernel sent
-// (SI_KERNEL), as the terminal does to its foreground group, has reached the
-// child already.
-[[nodiscard]] bool Relays(int sig, int si_code);
-
-// While one lives beside an Interrupts subscription, a signal that Relays
-// accepts is sent on to the child named by To, from the handler itself; and
-// the first one sent on stays readable through Relayed. From its start until
-// To, the relayed signals are held back, so that one sent while the child
-// starts reaches it as soon as it is named. The child must not be reaped
-// until Stop (see AwaitEnd), lest its pid name another process by the time a
-// signal is sent on.
-class Relay {
- public:
-  Relay();
-  Relay(const Relay&) = delete;
-  Relay& operator=(const Relay&) = delete;
-  ~Relay();
-
-  // Sends the relayed signals on to child from now on, those held back
-  // first.
-  void To(pid_t child);
-  // Sends nothing on from now on.
-  void Stop();
-
- private:
-  sigset_t old_mask_{};
-  bool holding_ = true;
-};
-
-// The first signal a Relay sent on since the last one began, or 0.
-[[nodiscard]] int Relayed();
-
-// For a prompt: while it lives, the interrupt signals are blocked, and a wait
-// that lets them in (ppoll with LettingInterruptsIn) ends on one, which
-// Interrupted then gives. A signal recorded before it began is hidden
-// meanwhile and given back when it goes. When it goes, the old actions come
-// back and a signal recorded meanwhile is raised again, so that it takes its
-// ordinary effect (or is recorded by an Interrupts subscription around it)
-// only after what its holder restores, such as the terminal's echo, is back.
-// A signal that was ignored stays ignored.
-class HeldInterrupts {
- public:
-  HeldInterrupts();
-  HeldInterrupts(const HeldInterrupts&) = delete;
-  HeldInterrupts& operator=(const HeldInterrupts&) = delete;
-  ~HeldInterrupts();
-
- private:
-  sigset_t old_mask_{};
-  std::array<struct sigaction, kInterruptSignals.size()> old_{};
-  int earlier_ = 0;
-};
-
-// The signal mask now in force less the interrupt signals: for a wait that an
-// interrupt must end while they are held.
-[[nodiscard]] sigset_t LettingInterruptsIn();
 
 // While it lives, SIGPIPE is ignored, so that a write to a program that has
 // stopped reading fails with EPIPE instead of ending the tool; the previous
@@ -123,6 +41,67 @@ class BrokenPipeIgnored {
  private:
   struct sigaction previous_ {};
   bool active_ = false;
+};
+
+// While it lives, the interrupt signals are blocked and SIGPIPE is ignored
+// (so that a write to a program that has stopped reading fails with EPIPE).
+// When it goes, the interrupt signals still pending are dropped and the old
+// mask and actions come back: whoever holds it ends the process by the
+// signal it honours (EndBy) before it goes.
+class HeldSignals {
+ public:
+  HeldSignals();
+  HeldSignals(const HeldSignals&) = delete;
+  HeldSignals& operator=(const HeldSignals&) = delete;
+  ~HeldSignals();
+
+ private:
+  BrokenPipeIgnored broken_pipe_;
+  sigset_t old_mask_{};
+  std::array<struct sigaction, kInterruptSignals.size()> old_actions_{};
+};
+
+// The interrupt signal that came and waits to be taken, or 0. The first one
+// seen stays the answer: from then on the other interrupt signals are
+// ignored until the HeldSignals goes, so that the tool ends by the first
+// signal it was sent, not by a Ctrl-C typed while it undid its steps. (Of
+// several that came before the first look, the first of kInterruptSignals.)
+// Only while a HeldSignals lives.
+[[nodiscard]] int PendingInterrupt();
+
+// A signal taken from the pending set, and how it was sent.
+struct TakenSignal {
+  int number = 0;
+  // The kernel's si_code: 0 or less when a process sent it (kill, sigqueue,
+  // tgkill), SI_KERNEL when the terminal sent it to its foreground group.
+  int code = 0;
+};
+
+// The interrupt signals that a signal sent by a process is passed on to the
+// ledger program for: termination, hang-up and quit. An interrupt is left to
+// the terminal, which sends it to the whole foreground group, child included.
+inline constexpr std::array kRelayedSignals = {SIGTERM, SIGHUP, SIGQUIT};
+
+// Whether a signal taken with this si_code goes on to the ledger program:
+// one of the relayed signals sent by a process, such as sudo passing on what
+// it was sent. One the kernel sent, as the terminal does to its foreground
+// group, has reached the child already.
+[[nodiscard]] bool Relays(int sig, int si_code);
+
+// A descriptor that is readable while an interrupt signal is pending: for a
+// wait that an interrupt must end (poll it beside what the wait is for).
+// Reading it with Take removes the signal from the pending set; a wait that
+// only has to end leaves it there, for the command to honour.
+class SignalWatch {
+ public:
+  // Nothing is watched when the descriptor cannot be made; fd() is then -1.
+  SignalWatch();
+  [[nodiscard]] int fd() const { return fd_.get(); }
+  // The next pending interrupt signal, taken, or nothing when none is.
+  [[nodiscard]] std::optional<TakenSignal> Take();
+
+ private:
+  Fd fd_;
 };
 
 // Ends the process by sig with its default action, as if the signal had never

@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,11 +21,9 @@ namespace mavo::sys {
 namespace {
 
 // The test process itself takes the signals: they must have their ordinary
-// handling whatever the test runner was started with, as an ignored one stays
-// ignored under Interrupts.
+// handling whatever the test runner was started with.
 void OrdinarySignals() {
   for (const int s : kInterruptSignals) (void)::signal(s, SIG_DFL);
-  Forget();
 }
 
 // A child that waits to be ended by a signal: with the interrupt signals at
@@ -54,7 +54,10 @@ struct Sender {
   void (*send)(int sig);
 };
 
-TEST(Relay, PassesOnWhatAProcessSendsAndKeepsTheFirst) {
+// What a process sends the tool while it waits for a child is handed to the
+// waiter, with the code that says a process sent it, whether it came before
+// the wait began or during it; the child is left to Wait.
+TEST(AwaitEnd, HandsWhatAProcessSendsToTheWaiterAndLeavesTheChildToWait) {
   OrdinarySignals();
   const std::vector<Sender> senders = {
       {"kill", [](int sig) { ::kill(::getpid(), sig); }},
@@ -63,57 +66,27 @@ TEST(Relay, PassesOnWhatAProcessSendsAndKeepsTheFirst) {
   };
   for (const Sender& sender : senders) {
     for (const int sig : kRelayedSignals) {
+      const HeldSignals held;
       const pid_t child = Waiter();
-      {
-        const Interrupts held;
-        Relay relay;
-        relay.To(child);
-        sender.send(sig);
-        ASSERT_TRUE(AwaitEnd(child));
-        // A second one, to a child that has ended, leaves the first kept.
-        sender.send(sig == SIGTERM ? SIGHUP : SIGTERM);
-        EXPECT_EQ(EndingSignal(child), sig) << sender.name << " " << sig;
-        EXPECT_EQ(Relayed(), sig) << sender.name;
-        EXPECT_EQ(Interrupted(), sig) << sender.name;
-      }
-      Forget();
+      sender.send(sig);
+      std::vector<TakenSignal> taken;
+      ASSERT_TRUE(AwaitEnd(child, [&](const TakenSignal& t) {
+        taken.push_back(t);
+        if (Relays(t.number, t.code)) ::kill(child, t.number);
+      }));
+      ASSERT_EQ(taken.size(), 1u) << sender.name << " " << sig;
+      EXPECT_EQ(taken[0].number, sig) << sender.name;
+      EXPECT_LE(taken[0].code, 0) << sender.name;
+      EXPECT_EQ(PendingInterrupt(), 0) << "taken, not left pending";
+      EXPECT_EQ(EndingSignal(child), sig) << sender.name << " " << sig;
     }
   }
 }
 
-// A signal sent before the child is named is held back and reaches it once
-// it is; one sent after Stop only is recorded.
-TEST(Relay, HoldsSignalsBackUntilTheChildIsNamedAndSendsNothingOnOnceStopped) {
-  OrdinarySignals();
-  {
-    const Interrupts held;
-    Relay relay;
-    ::kill(::getpid(), SIGHUP);
-    EXPECT_EQ(Interrupted(), 0);
-    const pid_t child = Waiter();
-    relay.To(child);
-    EXPECT_EQ(EndingSignal(child), SIGHUP);
-    EXPECT_EQ(Relayed(), SIGHUP);
-  }
-  Forget();
-  const pid_t child = Waiter();
-  {
-    const Interrupts held;
-    Relay relay;
-    relay.To(child);
-    relay.Stop();
-    ::kill(::getpid(), SIGTERM);
-    EXPECT_EQ(Interrupted(), SIGTERM);
-    EXPECT_EQ(Relayed(), 0);
-  }
-  Forget();
-  ::kill(child, SIGKILL);
-  EXPECT_EQ(EndingSignal(child), SIGKILL) << "the child outlived what was sent after Stop";
-}
-
 // Quit typed on a terminal: the kernel sends it to the whole foreground group
-// itself, so it is not passed on to a child outside that group either.
-TEST(Relay, LeavesTheTerminalsOwnSignalsAlone) {
+// itself, so the waiter takes it as the kernel's, which is not passed on to a
+// child outside that group either.
+TEST(AwaitEnd, TakesTheTerminalsOwnSignalsAsTheKernels) {
   testing::Terminal terminal;
   ASSERT_TRUE(terminal.ok());
   const pid_t pid = ::fork();
@@ -123,22 +96,21 @@ TEST(Relay, LeavesTheTerminalsOwnSignalsAlone) {
     OrdinarySignals();
     int code = 0;
     {
-      const Interrupts held;
-      Relay relay;
+      const HeldSignals held;
       const pid_t child = Waiter(/*own_group=*/true);
-      relay.To(child);
       const Fd tty(::open("/dev/tty", O_WRONLY | O_CLOEXEC));
       (void)!::write(tty.get(), "ready\n", 6);
-      for (int i = 0; i < 1000 && Interrupted() == 0; ++i) ::usleep(10000);
-      if (Interrupted() != SIGQUIT) {
-        code = 1;
-      } else if (Relayed() != 0) {
-        code = 2;
-      } else if (::waitpid(child, nullptr, WNOHANG) != 0) {
-        code = 3;
-      }
-      ::kill(child, SIGKILL);
+      std::vector<TakenSignal> taken;
+      (void)AwaitEnd(child, [&](const TakenSignal& t) {
+        taken.push_back(t);
+        ::kill(child, SIGKILL);
+      });
       (void)::waitpid(child, nullptr, 0);
+      if (taken.size() != 1 || taken[0].number != SIGQUIT) {
+        code = 1;
+      } else if (Relays(taken[0].number, taken[0].code)) {
+        code = 2;
+      }
     }
     ::_exit(code);
   }
@@ -146,7 +118,7 @@ TEST(Relay, LeavesTheTerminalsOwnSignalsAlone) {
   terminal.Type("\x1c");  // Ctrl-\, the terminal's quit character
   const int status = testing::WaitOrKill(pid);
   ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no quit came, 2: it was passed on, 3: the child ended";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no quit came, 2: it would be passed on";
   (void)terminal.Finish();
 }
 
@@ -166,29 +138,53 @@ TEST(Relays, TakesTheRelayedSignalsThatAProcessSent) {
   for (const Case& c : cases) EXPECT_EQ(Relays(c.sig, c.code), c.relayed) << c.sig << " " << c.code;
 }
 
-// A prompt holds the interrupts inside a command's subscription: the hold
-// sees only what comes while it lives, a wait that lets them in ends on one,
-// and afterwards the subscription holds the first of all, whichever came
-// first.
-TEST(HeldInterrupts, HandOnWhatCameMeanwhileToTheSubscriptionAround) {
+// A held signal waits in the pending set, where PendingInterrupt and a
+// SignalWatch see it, until it is taken; what is left when the hold goes is
+// dropped, and the mask that was comes back.
+TEST(HeldSignals, KeepWhatComesPendingUntilTakenAndDropTheRestWhenTheyGo) {
   OrdinarySignals();
-  for (const bool earlier : {false, true}) {
-    SCOPED_TRACE(earlier ? "a hang-up recorded before" : "nothing recorded before");
-    Forget();
-    const Interrupts subscription;
-    if (earlier) ::kill(::getpid(), SIGHUP);
+  sigset_t before;
+  ::sigprocmask(SIG_BLOCK, nullptr, &before);
+  for (const int sig : kInterruptSignals) {
     {
-      const HeldInterrupts held;
-      EXPECT_EQ(Interrupted(), 0);
-      ::kill(::getpid(), SIGTERM);
-      EXPECT_EQ(Interrupted(), 0) << "held back until a wait lets it in";
-      const sigset_t waiting = LettingInterruptsIn();
-      ::sigsuspend(&waiting);
-      EXPECT_EQ(Interrupted(), SIGTERM);
+      const HeldSignals held;
+      EXPECT_EQ(PendingInterrupt(), 0);
+      ::kill(::getpid(), sig);
+      EXPECT_EQ(PendingInterrupt(), sig);
+      SignalWatch watch;
+      pollfd ready{watch.fd(), POLLIN, 0};
+      EXPECT_EQ(::poll(&ready, 1, 0), 1) << "readable while one is pending";
+      EXPECT_EQ(PendingInterrupt(), sig) << "a wait that only ends leaves it pending";
+      const std::optional<TakenSignal> taken = watch.Take();
+      ASSERT_TRUE(taken.has_value());
+      EXPECT_EQ(taken->number, sig);
+      EXPECT_EQ(PendingInterrupt(), 0);
+      EXPECT_FALSE(watch.Take().has_value());
+      ::kill(::getpid(), sig);  // left for the hold to drop
     }
-    EXPECT_EQ(Interrupted(), earlier ? SIGHUP : SIGTERM);
+    sigset_t after;
+    ::sigprocmask(SIG_BLOCK, nullptr, &after);
+    EXPECT_EQ(::sigismember(&after, sig), ::sigismember(&before, sig)) << sig;
+    sigset_t pending;
+    ::sigpending(&pending);
+    EXPECT_EQ(::sigismember(&pending, sig), 0) << sig;
   }
-  Forget();
+}
+
+// The process ends by the signal it is told to end by, held or not.
+TEST(EndBy, EndsTheProcessByTheSignalEvenWhileItIsHeld) {
+  for (const bool held : {false, true}) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const rlimit no_core{0, 0};
+      ::setrlimit(RLIMIT_CORE, &no_core);
+      std::optional<HeldSignals> hold;
+      if (held) hold.emplace();
+      EndBy(SIGTERM);
+    }
+    EXPECT_EQ(EndingSignal(pid), SIGTERM) << held;
+  }
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/pidfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,9 +55,6 @@ class SpawnSetup {
   posix_spawn_file_actions_t actions_{};
 };
 
-// How many OwnGroup scopes live now.
-int g_own_group = 0;
-
 // The names that no child receives in its environment.
 std::vector<std::string>& Withheld() {
   static std::vector<std::string> names;
@@ -90,12 +89,22 @@ std::vector<char*> Pointers(const std::vector<std::string>& strings) {
   return out;
 }
 
-// The child's side of StartAs: only calls that are safe between fork and
+// The child's side of StartForked: only calls that are safe between fork and
 // exec. Gives the error number of the step that failed; exec returns only
 // when it fails.
-int BecomeUserAndExec(const User& as, const char* path, char* const* argv, char* const* envp,
-                      const std::array<int, 3>& sources, bool own_group) {
-  if (own_group && ::setpgid(0, 0) != 0) return errno;
+int BecomeAndExec(const SpawnOptions& options, const char* path, char* const* argv,
+                  char* const* envp, const std::array<int, 3>& sources) {
+  // The interrupt signals are blocked from before the fork. One the terminal
+  // sent to the tool's group before the child left it waits in the child's
+  // pending set; setting it to be ignored drops it, so it does not end the
+  // child once the mask lets it in.
+  if (options.group == Group::kOwn && ::setpgid(0, 0) != 0) return errno;
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigemptyset(&ignore.sa_mask);
+  if (options.group == Group::kOwn) {
+    for (const int s : kInterruptSignals) ::sigaction(s, &ignore, nullptr);
+  }
   for (std::size_t i = 0; i < sources.size(); ++i) {
     const int target = static_cast<int>(i);
     if (sources[i] < 0) continue;
@@ -110,23 +119,43 @@ int BecomeUserAndExec(const User& as, const char* path, char* const* argv, char*
   for (int s = 1; s < NSIG; ++s) {
     if (::sigismember(&defaults, s) == 1) ::sigaction(s, &ordinary, nullptr);
   }
+  if (options.as) {
+    const User& as = *options.as;
+    // Groups first, while the child may still change them; the uid last,
+    // for good: all three of real, effective and saved.
+    if (::setgroups(as.groups.size(), as.groups.data()) != 0) return errno;
+    if (::setresgid(as.gid, as.gid, as.gid) != 0) return errno;
+    if (::setresuid(as.uid, as.uid, as.uid) != 0) return errno;
+  }
   sigset_t none;
   ::sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  // Groups first, while the child may still change them; the uid last, for
-  // good: all three of real, effective and saved.
-  if (::setgroups(as.groups.size(), as.groups.data()) != 0) return errno;
-  if (::setresgid(as.gid, as.gid, as.gid) != 0) return errno;
-  if (::setresuid(as.uid, as.uid, as.uid) != 0) return errno;
   ::execve(path, argv, envp);
   return errno;
 }
 
-// posix_spawn cannot change a child's user, so this forks and execs. A
+// The interrupt signals blocked while it lives, whatever the mask was.
+class InterruptsBlocked {
+ public:
+  InterruptsBlocked() {
+    const sigset_t held = InterruptSet();
+    ::sigprocmask(SIG_BLOCK, &held, &old_);
+  }
+  InterruptsBlocked(const InterruptsBlocked&) = delete;
+  InterruptsBlocked& operator=(const InterruptsBlocked&) = delete;
+  ~InterruptsBlocked() { ::sigprocmask(SIG_SETMASK, &old_, nullptr); }
+
+ private:
+  sigset_t old_{};
+};
+
+// posix_spawn can neither change a child's user nor drop what the terminal
+// sent before the child left the tool's group, so this forks and execs. A
 // close-on-exec pipe carries the error number back when the child fails
 // before its program runs; it closes unread when exec succeeds.
-text::Result<pid_t> StartAs(const User& as, const std::string& path, char* const* argv,
-                            char* const* envp, const std::array<int, 3>& sources) {
+text::Result<pid_t> StartForked(const SpawnOptions& options, const std::string& path,
+                                char* const* argv, char* const* envp,
+                                const std::array<int, 3>& sources) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) {
     return text::Fail(text::FileError("exec", path, errno));
@@ -135,13 +164,17 @@ text::Result<pid_t> StartAs(const User& as, const std::string& path, char* const
   Fd report(ends[1]);
   // Above the standard streams, so that no dup2 in the child overwrites it.
   if (report.get() <= 2) report = Fd(::fcntl(report.get(), F_DUPFD_CLOEXEC, 3));
-  const pid_t pid = ::fork();
-  if (pid < 0) return text::Fail(text::FileError("exec", path, errno));
-  if (pid == 0) {
-    const int err = BecomeUserAndExec(as, path.c_str(), argv, envp, sources, InOwnGroup());
-    (void)!::write(report.get(), &err, sizeof err);
-    ::_exit(127);
+  pid_t pid = -1;
+  {
+    const InterruptsBlocked blocked;
+    pid = ::fork();
+    if (pid == 0) {
+      const int err = BecomeAndExec(options, path.c_str(), argv, envp, sources);
+      (void)!::write(report.get(), &err, sizeof err);
+      ::_exit(127);
+    }
   }
+  if (pid < 0) return text::Fail(text::FileError("exec", path, errno));
   report.Reset();
   int err = 0;
   const ssize_t n = RetryOnEintr([&] { return ::read(report_read.get(), &err, sizeof err); });
@@ -151,12 +184,6 @@ text::Result<pid_t> StartAs(const User& as, const std::string& path, char* const
 }
 
 }  // namespace
-
-OwnGroup::OwnGroup() { ++g_own_group; }
-
-OwnGroup::~OwnGroup() { --g_own_group; }
-
-bool InOwnGroup() { return g_own_group > 0; }
 
 text::Result<std::string> FindProgram(const std::string& name) {
   if (name.find('/') != std::string::npos) return name;
@@ -190,7 +217,8 @@ text::Result<std::string> FindSystemProgram(const std::string& name, const Root&
 }
 
 text::Result<pid_t> Spawn(const std::string& path, const std::vector<std::string>& argv,
-                          Stdio stdio, const std::optional<User>& as) {
+                          const SpawnOptions& options) {
+  const Stdio& stdio = options.stdio;
   // A source descriptor among 0..2 could be overwritten by an earlier dup2
   // before its own turn comes, so such sources are first moved above 2.
   std::array<Fd, 3> lifted;
@@ -201,10 +229,12 @@ text::Result<pid_t> Spawn(const std::string& path, const std::vector<std::string
     if (!lifted[i].valid()) return text::Fail(text::FileError("exec", path, errno));
     sources[i] = lifted[i].get();
   }
-  const std::vector<std::string> env = ChildEnvironment(as);
+  const std::vector<std::string> env = ChildEnvironment(options.as);
   const std::vector<char*> args = Pointers(argv);
   const std::vector<char*> envp = Pointers(env);
-  if (as) return StartAs(*as, path, args.data(), envp.data(), sources);
+  if (options.as || options.group == Group::kOwn) {
+    return StartForked(options, path, args.data(), envp.data(), sources);
+  }
 
   SpawnSetup setup;
   for (std::size_t i = 0; i < sources.size(); ++i) {
@@ -219,13 +249,8 @@ text::Result<pid_t> Spawn(const std::string& path, const std::vector<std::string
   sigset_t none;
   ::sigemptyset(&none);
   ::posix_spawnattr_setsigmask(setup.attr(), &none);
-  int flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-  if (InOwnGroup()) {
-    // Group 0: a new group whose id is the child's own pid.
-    ::posix_spawnattr_setpgroup(setup.attr(), 0);
-    flags |= POSIX_SPAWN_SETPGROUP;
-  }
-  ::posix_spawnattr_setflags(setup.attr(), static_cast<short>(flags));
+  ::posix_spawnattr_setflags(setup.attr(),
+                             static_cast<short>(POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
 
   pid_t pid = -1;
   const int err =
@@ -237,16 +262,51 @@ text::Result<pid_t> Spawn(const std::string& path, const std::vector<std::string
 void Withhold(const std::string& name) { Withheld().push_back(name); }
 
 int Wait(pid_t pid) {
+  // The first interrupt signal that comes meanwhile is noted as it comes, so
+  // that one sent later (a Ctrl-C typed while the tool undoes its steps)
+  // cannot take its place.
+  siginfo_t mine{};
+  const bool child_of_ours =
+      ::waitid(P_PID, static_cast<id_t>(pid), &mine, WEXITED | WNOHANG | WNOWAIT) == 0;
+  if (child_of_ours && PendingInterrupt() == 0) {
+    const SignalWatch signals;
+    const Fd child(::pidfd_open(pid, 0));
+    if (child.valid() && signals.fd() >= 0) {
+      std::array<pollfd, 2> ready = {{{child.get(), POLLIN, 0}, {signals.fd(), POLLIN, 0}}};
+      while (::poll(ready.data(), ready.size(), -1) < 0 && errno == EINTR) {
+      }
+      (void)PendingInterrupt();
+    }
+  }
   int status = 0;
   if (RetryOnEintr([&] { return ::waitpid(pid, &status, 0); }) < 0) return -1;
   return status;
 }
 
-bool AwaitEnd(pid_t pid) {
+bool AwaitEnd(pid_t pid, const std::function<void(const TakenSignal&)>& on_signal) {
+  SignalWatch signals;
+  const Fd child(::pidfd_open(pid, 0));
+  const auto take_all = [&] {
+    while (const std::optional<TakenSignal> taken = signals.Take()) on_signal(*taken);
+  };
+  if (child.valid() && signals.fd() >= 0) {
+    for (;;) {
+      std::array<pollfd, 2> ready = {{{child.get(), POLLIN, 0}, {signals.fd(), POLLIN, 0}}};
+      if (::poll(ready.data(), ready.size(), -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if ((ready[1].revents & POLLIN) != 0) take_all();
+      if (ready[0].revents != 0) break;
+    }
+  }
   siginfo_t info{};
-  return RetryOnEintr([&] {
-           return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
-         }) == 0;
+  const bool ended = RetryOnEintr([&] {
+                       return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+                     }) == 0;
+  // What came as it ended.
+  take_all();
+  return ended;
 }
 
 std::string DescribeEnd(int wait_status) {

@@ -4,11 +4,13 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "sys/interrupts.h"
 #include "sys/root.h"
 #include "sys/users.h"
 #include "text/error.h"
@@ -42,33 +44,36 @@ struct Stdio {
   int err = -1;
 };
 
-// While one lives, every program started begins in a process group of its
-// own, out of reach of the interrupt, quit and hang-up signals that the
-// terminal sends to its foreground group: for the programs that take the
-// system back to a safe state, which a second Ctrl-C must not cut short. The
-// tool holds those signals itself meanwhile. Such programs must not read the
-// terminal. Scopes nest; the last one to go ends the effect.
-class OwnGroup {
- public:
-  OwnGroup();
-  OwnGroup(const OwnGroup&) = delete;
-  OwnGroup& operator=(const OwnGroup&) = delete;
-  ~OwnGroup();
+// Which process group a program begins in.
+enum class Group {
+  // The tool's own: what the terminal sends its foreground group (a Ctrl-C)
+  // reaches the program as it reaches the tool.
+  kTool,
+  // A group of its own, out of reach of the interrupt, quit and hang-up
+  // signals that the terminal sends to its foreground group: for the
+  // programs that take the system back to a safe state, which a second
+  // Ctrl-C must not cut short. Such programs must not read the terminal.
+  kOwn,
 };
 
-// Whether programs started now begin in a group of their own.
-[[nodiscard]] bool InOwnGroup();
+// How a program starts.
+struct SpawnOptions {
+  Stdio stdio;
+  // With a user (root only), it runs as that user: the user's uid, gid and
+  // supplementary groups, and HOME, USER and LOGNAME set to the user's.
+  std::optional<User> as;
+  Group group = Group::kTool;
+};
 
 // Starts path with argv (argv[0] included) and the tool's environment, less
-// the withheld variables. The child starts with the interrupt, termination,
-// hang-up, quit and broken-pipe signals at their default action and no signal
-// blocked, in the tool's process group unless an OwnGroup lives. With `as`
-// (root only), it runs as that user: the user's uid, gid and supplementary
-// groups, and HOME, USER and LOGNAME set to the user's. A start failure reads
-// "exec PATH: reason".
+// the withheld variables, as options say. The child starts with the
+// interrupt, termination, hang-up, quit and broken-pipe signals at their
+// default action and no signal blocked; in a group of its own, none that the
+// terminal sent before it left the tool's group reaches it. A start failure
+// reads "exec PATH: reason".
 [[nodiscard]] text::Result<pid_t> Spawn(const std::string& path,
-                                        const std::vector<std::string>& argv, Stdio stdio,
-                                        const std::optional<User>& as = std::nullopt);
+                                        const std::vector<std::string>& argv,
+                                        const SpawnOptions& options);
 
 // Keeps the variable name out of the environment of every program started
 // from now on: for variables that the tool reads for itself.
@@ -76,12 +81,17 @@ void Withhold(const std::string& name);
 
 // Waits for the child to end, retrying on EINTR; the raw wait status, or -1
 // when the child cannot be waited for (which reads as a failure, not an exit).
+// The first interrupt signal that comes meanwhile is noted as it comes (see
+// PendingInterrupt).
 [[nodiscard]] int Wait(pid_t pid);
 
-// Waits for the child to end, retrying on EINTR, but leaves it to Wait to
-// reap: until then its pid names no other process, so that a signal sent to
-// it meanwhile cannot reach a stranger. False when it cannot be waited for.
-[[nodiscard]] bool AwaitEnd(pid_t pid);
+// Waits for the child to end, and meanwhile hands each interrupt signal that
+// comes to on_signal, taken from the pending set (on the tool's own thread:
+// no handler runs). It leaves the child to Wait to reap: until then its pid
+// names no other process, so that a signal on_signal sends it cannot reach a
+// stranger. The interrupt signals must be held (HeldSignals). False when the
+// child cannot be waited for.
+[[nodiscard]] bool AwaitEnd(pid_t pid, const std::function<void(const TakenSignal&)>& on_signal);
 
 // How a child ended, in the tool's words: "" for exit status 0, else
 // "exit status N", or "signal: killed" with " (core dumped)" when it dumped.

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <vector>
@@ -24,11 +25,13 @@ using testing::FixtureTree;
 using testing::ScopedEnv;
 
 // What /bin/sh -c script writes on its standard output, started by Spawn.
-std::string Output(const std::string& script, const std::optional<User>& as = std::nullopt) {
+std::string Output(const std::string& script, const std::optional<User>& as = std::nullopt,
+                   Group group = Group::kTool) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return "pipe failed";
   Fd read_end(fds[0]), write_end(fds[1]);
-  auto pid = Spawn("/bin/sh", {"sh", "-c", script}, {-1, write_end.get(), -1}, as);
+  auto pid = Spawn("/bin/sh", {"sh", "-c", script},
+                   {.stdio = {-1, write_end.get(), -1}, .as = as, .group = group});
   if (!pid) return pid.error().message();
   write_end.Reset();
   std::string got;
@@ -131,8 +134,9 @@ TEST(Spawn, ConnectsTheGivenDescriptorsAndWaitsForTheEnd) {
   ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
   Fd read_end(fds[0]), write_end(fds[1]);
   Fd null(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-  auto pid = Spawn("/bin/sh", {"sh", "-c", "echo out; echo err >&2; exit 7"},
-                   {null.get(), write_end.get(), write_end.get()});
+  auto pid = Spawn(
+      "/bin/sh", {"sh", "-c", "echo out; echo err >&2; exit 7"},
+      {.stdio = {null.get(), write_end.get(), write_end.get()}, .as = {}, .group = Group::kTool});
   ASSERT_TRUE(pid) << pid.error().message();
   write_end.Reset();
   std::string got;
@@ -191,54 +195,63 @@ TEST(Spawn, RunsAProgramAsAnotherUserWhenAsked) {
   FixtureTree dir;
   ::chmod(dir.dir().c_str(), 0755);
   const std::string mine = dir.Script("mine", "", 0700);
-  const auto denied = Spawn(mine, {"mine"}, {}, user);
+  const auto denied = Spawn(mine, {"mine"}, {.stdio = {}, .as = user, .group = Group::kTool});
   ASSERT_FALSE(denied);
   EXPECT_EQ(denied.error().message(), "exec " + mine + ": permission denied");
-  const auto missing = Spawn(dir.dir() + "/absent", {"absent"}, {}, user);
+  const auto missing =
+      Spawn(dir.dir() + "/absent", {"absent"}, {.stdio = {}, .as = user, .group = Group::kTool});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "exec " + dir.dir() + "/absent: no such file or directory");
 }
 
 // A program that takes the system back starts in a group of its own, so the
 // terminal's Ctrl-C, sent to the tool's group, does not reach it; every other
-// program shares the tool's group, and the scope's end restores that.
-TEST(Spawn, StartsProgramsInAGroupOfTheirOwnOnlyWhileAnOwnGroupLives) {
+// program shares the tool's group. Either way it begins with the interrupt
+// signals at their ordinary action, none ignored or blocked, even while the
+// tool holds them.
+TEST(Spawn, StartsAProgramInAGroupOfItsOwnWhenAsked) {
   // The shell prints its own group and pid; equal means a group of its own.
-  const std::string script = "set -- $(cut -d' ' -f5 /proc/$$/stat) $$; echo $1 $2";
-  const auto own = [](const std::string& line) {
-    const std::size_t blank = line.find(' ');
-    return line.substr(0, blank) + "\n" == line.substr(blank + 1);
-  };
+  const std::string script =
+      "set -- $(cut -d' ' -f5 /proc/$$/stat) $$; echo $1 $2; "
+      "grep -E '^Sig(Blk|Ign)' /proc/$$/status";
   const std::string tool_group = std::to_string(::getpgrp());
   struct Case {
-    bool scoped;
+    Group group;
     std::optional<User> as;
   };
-  std::vector<Case> cases = {{false, std::nullopt}, {true, std::nullopt}};
+  std::vector<Case> cases = {{Group::kTool, std::nullopt}, {Group::kOwn, std::nullopt}};
   if (::geteuid() == 0) {
     const User user{.uid = 54321, .gid = 54322, .groups = {54322}, .name = "u", .home = "/"};
-    cases.push_back({false, user});
-    cases.push_back({true, user});
+    cases.push_back({Group::kTool, user});
+    cases.push_back({Group::kOwn, user});
   }
+  const HeldSignals held;
   for (const Case& c : cases) {
+    const bool own = c.group == Group::kOwn;
     const std::string how =
-        std::string(c.scoped ? "in scope" : "out of scope") + (c.as ? ", as another user" : "");
-    std::optional<OwnGroup> scope;
-    if (c.scoped) scope.emplace();
-    EXPECT_EQ(InOwnGroup(), c.scoped) << how;
-    const std::string got = Output(script, c.as);
-    if (c.scoped) {
-      EXPECT_TRUE(own(got)) << how << ": " << got;
+        std::string(own ? "own group" : "tool's group") + (c.as ? ", as another user" : "");
+    const std::string got = Output(script, c.as, c.group);
+    const std::size_t blank = got.find(' ');
+    const std::size_t lf = got.find('\n');
+    ASSERT_NE(lf, std::string::npos) << how << ": " << got;
+    const std::string group = got.substr(0, blank);
+    const std::string pid = got.substr(blank + 1, lf - blank - 1);
+    if (own) {
+      EXPECT_EQ(group, pid) << how;
     } else {
-      EXPECT_EQ(got.substr(0, got.find(' ')), tool_group) << how << ": " << got;
+      EXPECT_EQ(group, tool_group) << how;
+    }
+    // SigBlk and SigIgn, as hexadecimal masks: bit N-1 for signal N.
+    const std::string masks = got.substr(lf + 1);
+    std::uint64_t interrupts = 0;
+    for (const int sig : kInterruptSignals) interrupts |= std::uint64_t{1} << (sig - 1);
+    for (const std::string name : {"SigBlk:\t", "SigIgn:\t"}) {
+      const std::size_t at = masks.find(name);
+      ASSERT_NE(at, std::string::npos) << how << ": " << masks;
+      const std::uint64_t mask = std::stoull(masks.substr(at + name.size(), 16), nullptr, 16);
+      EXPECT_EQ(mask & interrupts, 0U) << how << ": " << name;
     }
   }
-  {
-    const OwnGroup outer;
-    { const OwnGroup inner; }
-    EXPECT_TRUE(InOwnGroup()) << "the outer scope still lives";
-  }
-  EXPECT_FALSE(InOwnGroup());
 }
 
 TEST(DescribeEnd, WordsEveryEndingTheWayTheSystemDoes) {
@@ -264,12 +277,13 @@ TEST(Wait, ReportsAChildThatIsNotThereAsNoExit) {
 TEST(AwaitEnd, WaitsForTheEndAndLeavesTheChildToWait) {
   auto pid = Spawn("/bin/sh", {"sh", "-c", "exit 3"}, {});
   ASSERT_TRUE(pid) << pid.error().message();
-  EXPECT_TRUE(AwaitEnd(*pid));
+  const auto none = [](const TakenSignal& /*taken*/) { ADD_FAILURE() << "no signal came"; };
+  EXPECT_TRUE(AwaitEnd(*pid, none));
   siginfo_t info{};
   ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(*pid), &info, WEXITED | WNOHANG | WNOWAIT), 0);
   EXPECT_EQ(info.si_pid, *pid) << "ended and not yet reaped";
   EXPECT_EQ(DescribeEnd(Wait(*pid)), "exit status 3");
-  EXPECT_FALSE(AwaitEnd(*pid));
+  EXPECT_FALSE(AwaitEnd(*pid, none));
 }
 
 }  // namespace

@@ -66,9 +66,6 @@ class FakeKeeper final : public keepers::keeper {
 
   // Each call as "Operation arguments...", the passphrase left out.
   std::vector<std::string> calls;
-  // The calls made while the programs started would begin in a process group
-  // of their own, out of the terminal's reach.
-  std::vector<std::string> back;
   // The passphrases Unlock was given, in order.
   std::vector<std::string> passphrases;
 
@@ -76,7 +73,6 @@ class FakeKeeper final : public keepers::keeper {
   text::Result<std::string> Step(std::string call, const std::string& operation,
                                  std::string result) {
     calls.push_back(std::move(call));
-    if (sys::InOwnGroup()) back.push_back(calls.back());
     if (on_call) on_call(calls.back());
     const auto failing = failing_.find(operation);
     if (failing != failing_.end()) return text::Fail(failing->second);

@@ -16,6 +16,7 @@ struct Call {
   std::optional<std::string> input;
   std::string program;
   std::vector<std::string> args;
+  sys::Group group = sys::Group::kTool;
 };
 
 class RecordingRunner final : public keepers::Runner {
@@ -30,9 +31,9 @@ class RecordingRunner final : public keepers::Runner {
   }
 
   keepers::Ran Run(std::optional<std::string_view> input, const std::string& program,
-                   const std::vector<std::string>& args) override {
-    calls.push_back(
-        {input ? std::optional<std::string>(std::string(*input)) : std::nullopt, program, args});
+                   const std::vector<std::string>& args, sys::Group group) override {
+    calls.push_back({input ? std::optional<std::string>(std::string(*input)) : std::nullopt,
+                     program, args, group});
     if (on_run) on_run(calls.back());
     if (answers_.empty()) return {};
     keepers::Ran ran = std::move(answers_.front());

@@ -12,20 +12,25 @@ namespace mavo::text {
 class Error {
  public:
   explicit Error(std::string message) : message_(std::move(message)) {}
+  // An error that a system call's failure with this error number caused.
+  Error(std::string message, int number) : message_(std::move(message)), number_(number) {}
 
   // The wrapping form of "%w": prefix followed by the cause's message, with
   // the cause kept for whoever wants to look further.
   static Error Wrap(std::string prefix, Error cause) {
-    Error e(std::move(prefix) + cause.message());
+    Error e(std::move(prefix) + cause.message(), cause.number());
     e.cause_ = std::make_shared<Error>(std::move(cause));
     return e;
   }
 
   [[nodiscard]] const std::string& message() const { return message_; }
   [[nodiscard]] const Error* cause() const { return cause_.get(); }
+  // The system's error number behind it (errno), or 0 when there is none.
+  [[nodiscard]] int number() const { return number_; }
 
  private:
   std::string message_;
+  int number_ = 0;
   std::shared_ptr<const Error> cause_;
 };
 

@@ -29,7 +29,7 @@ Error FileError(std::string_view operation, std::string_view path, int errnum) {
   message += path;
   message += ": ";
   message += SystemText(errnum);
-  return Error(std::move(message));
+  return Error(std::move(message), errnum);
 }
 
 }  // namespace mavo::text
