@@ -240,6 +240,8 @@ TEST(Desktop, RunsEachStepWithItsExactArguments) {
     EXPECT_EQ(got, want[i]) << i;
     // Only the unlock step reads anything, and that is the passphrase.
     EXPECT_EQ(runner.calls[i].input.has_value(), i == 1) << i;
+    // The last three go back, out of the terminal's reach.
+    EXPECT_EQ(runner.calls[i].group, i >= 4 ? sys::Group::kOwn : sys::Group::kTool) << i;
   }
 }
 

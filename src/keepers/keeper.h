@@ -24,6 +24,8 @@ class keeper {
   [[nodiscard]] virtual text::Result<void> Format(const std::string& clear, std::int32_t owner) = 0;
   [[nodiscard]] virtual text::Result<std::string> Mount(const std::string& clear,
                                                         std::int32_t owner) = 0;
+  // The steps back: their programs start in a process group of their own
+  // (sys::Group::kOwn), so that a Ctrl-C typed again does not cut them short.
   [[nodiscard]] virtual text::Result<void> Unmount(const std::string& clear) = 0;
   [[nodiscard]] virtual text::Result<void> Lock(const std::string& loop) = 0;
   [[nodiscard]] virtual text::Result<void> Detach(const std::string& loop) = 0;

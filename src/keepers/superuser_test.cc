@@ -67,6 +67,8 @@ TEST(Superuser, RunsEachStepWithItsExactArguments) {
             (std::vector<std::string>{"open", "--key-file", "-", "/dev/loop0", "mavo-loop0"}));
   for (std::size_t i = 0; i < runner.calls.size(); ++i) {
     EXPECT_EQ(runner.calls[i].input.has_value(), i == 1) << i;
+    // The last three go back, out of the terminal's reach.
+    EXPECT_EQ(runner.calls[i].group, i >= 2 ? sys::Group::kOwn : sys::Group::kTool) << i;
   }
 }
 

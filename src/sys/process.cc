@@ -5,7 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/pidfd.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -261,22 +261,74 @@ text::Result<pid_t> Spawn(const std::string& path, const std::vector<std::string
 
 void Withhold(const std::string& name) { Withheld().push_back(name); }
 
+namespace {
+
+// Whether the child has ended (left for Wait to reap); nothing when it is no
+// child of this process.
+std::optional<bool> Ended(pid_t pid) {
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    return std::nullopt;
+  }
+  return info.si_pid == pid;
+}
+
+// While it lives, a child's end is a readable descriptor: SIGCHLD is blocked
+// and read through a signalfd. (A pidfd would do, but not every kernel and
+// checker the tool runs under knows it.)
+class ChildEnds {
+ public:
+  ChildEnds() {
+    sigset_t chld;
+    ::sigemptyset(&chld);
+    ::sigaddset(&chld, SIGCHLD);
+    ::sigprocmask(SIG_BLOCK, &chld, &old_mask_);
+    fd_ = Fd(::signalfd(-1, &chld, SFD_NONBLOCK | SFD_CLOEXEC));
+  }
+  ChildEnds(const ChildEnds&) = delete;
+  ChildEnds& operator=(const ChildEnds&) = delete;
+  ~ChildEnds() { ::sigprocmask(SIG_SETMASK, &old_mask_, nullptr); }
+  [[nodiscard]] int fd() const { return fd_.get(); }
+  // Empties the descriptor, for the next end to wake a wait again.
+  void Drain() const {
+    signalfd_siginfo info{};
+    while (::read(fd_.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+    }
+  }
+
+ private:
+  sigset_t old_mask_{};
+  Fd fd_;
+};
+
+// Waits until the child has ended or, when on_interrupt says so, an
+// interrupt signal is pending; on_interrupt is called whenever the interrupts'
+// descriptor is readable, and returns whether to stop. False when the child
+// is none of this process's.
+bool AwaitChild(pid_t pid, const SignalWatch& interrupts,
+                const std::function<bool()>& on_interrupt) {
+  const ChildEnds ends;
+  if (ends.fd() < 0 || interrupts.fd() < 0) return Ended(pid).has_value();
+  for (;;) {
+    const std::optional<bool> ended = Ended(pid);
+    if (!ended) return false;
+    if (*ended) return true;
+    std::array<pollfd, 2> ready = {{{ends.fd(), POLLIN, 0}, {interrupts.fd(), POLLIN, 0}}};
+    if (::poll(ready.data(), ready.size(), -1) < 0 && errno != EINTR) return Ended(pid).has_value();
+    ends.Drain();
+    if ((ready[1].revents & POLLIN) != 0 && on_interrupt()) return true;
+  }
+}
+
+}  // namespace
+
 int Wait(pid_t pid) {
   // The first interrupt signal that comes meanwhile is noted as it comes, so
   // that one sent later (a Ctrl-C typed while the tool undoes its steps)
   // cannot take its place.
-  siginfo_t mine{};
-  const bool child_of_ours =
-      ::waitid(P_PID, static_cast<id_t>(pid), &mine, WEXITED | WNOHANG | WNOWAIT) == 0;
-  if (child_of_ours && PendingInterrupt() == 0) {
-    const SignalWatch signals;
-    const Fd child(::pidfd_open(pid, 0));
-    if (child.valid() && signals.fd() >= 0) {
-      std::array<pollfd, 2> ready = {{{child.get(), POLLIN, 0}, {signals.fd(), POLLIN, 0}}};
-      while (::poll(ready.data(), ready.size(), -1) < 0 && errno == EINTR) {
-      }
-      (void)PendingInterrupt();
-    }
+  if (PendingInterrupt() == 0) {
+    const SignalWatch interrupts;
+    (void)AwaitChild(pid, interrupts, [] { return PendingInterrupt() != 0; });
   }
   int status = 0;
   if (RetryOnEintr([&] { return ::waitpid(pid, &status, 0); }) < 0) return -1;
@@ -284,26 +336,14 @@ int Wait(pid_t pid) {
 }
 
 bool AwaitEnd(pid_t pid, const std::function<void(const TakenSignal&)>& on_signal) {
-  SignalWatch signals;
-  const Fd child(::pidfd_open(pid, 0));
+  SignalWatch interrupts;
   const auto take_all = [&] {
-    while (const std::optional<TakenSignal> taken = signals.Take()) on_signal(*taken);
+    while (const std::optional<TakenSignal> taken = interrupts.Take()) on_signal(*taken);
   };
-  if (child.valid() && signals.fd() >= 0) {
-    for (;;) {
-      std::array<pollfd, 2> ready = {{{child.get(), POLLIN, 0}, {signals.fd(), POLLIN, 0}}};
-      if (::poll(ready.data(), ready.size(), -1) < 0) {
-        if (errno == EINTR) continue;
-        break;
-      }
-      if ((ready[1].revents & POLLIN) != 0) take_all();
-      if (ready[0].revents != 0) break;
-    }
-  }
-  siginfo_t info{};
-  const bool ended = RetryOnEintr([&] {
-                       return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
-                     }) == 0;
+  const bool ended = AwaitChild(pid, interrupts, [&] {
+    take_all();
+    return false;
+  });
   // What came as it ended.
   take_all();
   return ended;
