@@ -113,12 +113,11 @@ void EndBy(int sig) {
   sigset_t only;
   ::sigemptyset(&only);
   ::sigaddset(&only, sig);
-  // Raised while still blocked, so that it is pending when the mask lets it
+  // Sent while still blocked, so that it is pending when the mask lets it
   // in, whether or not one was pending already.
-  (void)::raise(sig);
+  (void)::kill(::getpid(), sig);
   ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
   // Reached only when the signal's own action does not end the process.
-  // cppcheck-suppress unreachableCode
   ::_exit(128 + sig);
 }
 
