@@ -32,12 +32,12 @@ tool_pid() { # the pid of the running mavo-chest, if any
   done
   return 1
 }
-# The tool holds SIGINT (it catches it) once it has begun to change things.
+# The tool holds SIGINT (it keeps it blocked) from the start of a command.
 holds_int() {
   local pid line mask=
   pid=$(tool_pid) || return 1
   while read -r line; do
-    case $line in SigCgt:*) mask=${line#SigCgt:} ;; esac
+    case $line in SigBlk:*) mask=${line#SigBlk:} ;; esac
   done <"/proc/$pid/status"
   mask=${mask//[[:space:]]/}
   [ -n "$mask" ] && (((0x$mask >> 1) & 1))
