@@ -11,6 +11,7 @@
 #include "sys/interrupts.h"
 #include "sys/io.h"
 #include "sys/user_rights.h"
+#include "text/path.h"
 #include "text/system_error.h"
 
 namespace mavo::chest {
@@ -92,17 +93,22 @@ int SyncFile(int fd) {
 
 }  // namespace
 
-text::Result<sys::Fd> CreateChest(const std::string& path) {
+text::Result<CreatedChest> CreateChest(const std::string& path) {
   // Made as the user the chest is for, so that it is theirs, and only where
   // they may make files.
   const sys::UserRights rights;
   if (auto taken = rights.Taken(); !taken) return text::Fail(taken.error());
+  CreatedChest made;
+  made.directory = sys::Fd(::open(text::Parent(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!made.directory.valid()) return text::Fail(text::FileError("open", path, errno));
+  made.name = text::LastElement(path);
   // No link is followed: the file made here is the one every later step
   // works on, whatever becomes of the name meanwhile.
-  sys::Fd file(
-      ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
-  if (!file.valid()) return text::Fail(text::FileError("open", path, errno));
-  return file;
+  made.file =
+      sys::Fd(::openat(made.directory.get(), made.name.c_str(),
+                       O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
+  if (!made.file.valid()) return text::Fail(text::FileError("open", path, errno));
+  return made;
 }
 
 text::Result<void> fill(int file, const std::string& path, std::int64_t size,
@@ -147,14 +153,14 @@ Filled fill(const std::string& path, std::int64_t size, const FillMeter& meter,
     const Metered ended(meter, size);  // tells the meter the fill is over
     return filled;
   }
-  text::Result<sys::Fd> file = CreateChest(path);
+  text::Result<CreatedChest> file = CreateChest(path);
   if (!file) {
     filled.error = std::move(file.error());
     const Metered ended(meter, size);  // tells the meter the fill is over
     return filled;
   }
   filled.created = true;
-  if (text::Result<void> done = fill(file->get(), path, size, meter, source); !done) {
+  if (text::Result<void> done = fill(file->file.get(), path, size, meter, source); !done) {
     filled.error = std::move(done.error());
   }
   return filled;

@@ -43,10 +43,19 @@ struct Filled {
   std::optional<text::Error> error;
 };
 
+// A chest file just made, and the directory it was made in, held so that the
+// file is found again under its name in that very directory, whatever becomes
+// of the directories on the path meanwhile.
+struct CreatedChest {
+  sys::Fd directory;  // opened with O_PATH
+  std::string name;   // the path's last element
+  sys::Fd file;
+};
+
 // Creates the chest file (read-write, exclusive, 0600, never through a
 // symbolic link) with the rights of the user the tool acts for, and gives
 // back its descriptor.
-[[nodiscard]] text::Result<sys::Fd> CreateChest(const std::string& path);
+[[nodiscard]] text::Result<CreatedChest> CreateChest(const std::string& path);
 
 // Writes size bytes from source into the open file (path names it in
 // messages), starting the write-out of every kWritebackStep as it completes,

@@ -26,20 +26,24 @@ namespace {
 
 constexpr const char* kMakeInterrupted = "interrupted; nothing was made";
 
-// The file a make created, held open from its creation to the end. A failed
-// make removes the path only while it still names this very file: whatever
-// was put there meanwhile is not the make's to remove.
+// The file a make created, held open from its creation to the end with the
+// directory it was made in. A failed make removes its name in that directory
+// only while the name still stands for this very file, and does so with the
+// rights of the user it makes the chest for: whatever was put there
+// meanwhile, or wherever the path's directories now lead, is not the make's
+// to remove.
 class NewChest {
  public:
-  NewChest(std::string path, sys::Fd file) : path_(std::move(path)), file_(std::move(file)) {}
+  explicit NewChest(CreatedChest made) : made_(std::move(made)) {}
 
-  [[nodiscard]] int Descriptor() const { return file_.get(); }
+  [[nodiscard]] int Descriptor() const { return made_.file.get(); }
 
-  // Whether the path still names this file (no link in its place).
+  // Whether the file's name in its directory still stands for this file (no
+  // link in its place).
   [[nodiscard]] bool Named() const {
     struct stat st {};
-    return ::lstat(path_.c_str(), &st) == 0 &&
-           sys::FileId{st.st_dev, st.st_ino} == sys::IdOf(file_.get());
+    return ::fstatat(made_.directory.get(), made_.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           sys::FileId{st.st_dev, st.st_ino} == sys::IdOf(made_.file.get());
   }
 
   // Removes the file and gives the error to report: the step's own, or the
@@ -47,15 +51,17 @@ class NewChest {
   // see Left) if anything. A loop device still holding the removed file is
   // found by its old name, so the close named there works.
   [[nodiscard]] text::Error Abandon(text::Error error, const std::string& left = "") const {
-    if (Named()) ::unlink(path_.c_str());
+    {
+      const sys::UserRights rights;
+      if (rights.Taken() && Named()) ::unlinkat(made_.directory.get(), made_.name.c_str(), 0);
+    }
     if (sys::PendingInterrupt() == 0) return error;
     if (left.empty()) return text::Error(kMakeInterrupted);
     return text::Error("interrupted; nothing was made, but " + left);
   }
 
  private:
-  std::string path_;
-  sys::Fd file_;
+  CreatedChest made_;
 };
 
 // The chest file, held so that the file checked is the one attached. Root
@@ -89,9 +95,9 @@ text::Result<void> Make(const std::string& path, std::int64_t size, std::string_
       path + " was replaced by something else while the chest was being made; nothing was made";
 
   progress("filling " + path + " with random bytes\u2026");
-  text::Result<sys::Fd> created = CreateChest(path);
+  text::Result<CreatedChest> created = CreateChest(path);
   if (!created) return text::Fail(std::move(created.error()));
-  const NewChest chest(path, std::move(*created));
+  const NewChest chest(std::move(*created));
   if (text::Result<void> filled = fill(chest.Descriptor(), path, size, meter); !filled) {
     return text::Fail(chest.Abandon(std::move(filled.error())));
   }

@@ -273,6 +273,30 @@ TEST(Make, WorksOnTheFileItCreatedWhenItsNameIsSwappedForALink) {
   EXPECT_TRUE(f.keeper.calls.empty());
 }
 
+// Someone who may write where the chest is made moves its directory away and
+// puts a link to another directory in its place while cryptsetup runs, a
+// directory that holds a file of the chest's name: the failed make removes
+// the half-made chest where it was made, and nothing in the other directory.
+TEST(Make, RemovesItsFileWhereItMadeItWhenTheDirectoryIsSwappedForALink) {
+  MakeFixture f;
+  f.tree.Dir("/books");
+  f.tree.File("/elsewhere/work.chest", "precious");
+  f.path = f.tree("/books/work.chest");
+  f.runner.on_run = [&](const testing::Call& /*luksFormat*/) {
+    ASSERT_EQ(::rename(f.tree("/books").c_str(), f.tree("/books.old").c_str()), 0);
+    ASSERT_EQ(::symlink(f.tree("/elsewhere").c_str(), f.tree("/books").c_str()), 0);
+  };
+  f.runner.Refuse("Cannot format device.", "cryptsetup: Cannot format device.");
+
+  const text::Result<void> made = f.MakeIt();
+
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error().message(),
+            "the chest could not be closed: cryptsetup: Cannot format device.");
+  EXPECT_FALSE(sys::Exists(f.tree("/books.old/work.chest"))) << "the half-made chest is gone";
+  EXPECT_EQ(sys::ReadFile(f.tree("/elsewhere/work.chest")).value(), "precious");
+}
+
 // An interrupt during any step of a make: the fill stops, every step done is
 // undone, the file goes, and the error says so.
 TEST(Make, UndoesEverythingWhenInterruptedAtAnyStep) {
