@@ -210,10 +210,12 @@ TEST(Spawn, RunsAProgramAsAnotherUserWhenAsked) {
 // signals at their ordinary action, none ignored or blocked, even while the
 // tool holds them.
 TEST(Spawn, StartsAProgramInAGroupOfItsOwnWhenAsked) {
-  // The shell prints its own group and pid; equal means a group of its own.
+  // The shell prints its own group and pid (equal means a group of its own),
+  // then becomes grep, which reads the masks it was started with (the
+  // shell's own change while it waits for a program).
   const std::string script =
       "set -- $(cut -d' ' -f5 /proc/$$/stat) $$; echo $1 $2; "
-      "grep -E '^Sig(Blk|Ign)' /proc/$$/status";
+      "exec grep -E '^Sig(Blk|Ign)' /proc/self/status";
   const std::string tool_group = std::to_string(::getpgrp());
   struct Case {
     Group group;
