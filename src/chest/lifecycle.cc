@@ -14,10 +14,12 @@
 #include "chest/key_derivation.h"
 #include "chest/lifecycle_steps.h"
 #include "chest/unlock_memory.h"
+#include "sys/block_devices.h"
 #include "sys/fd.h"
 #include "sys/files.h"
 #include "sys/interrupts.h"
 #include "sys/user_rights.h"
+#include "text/path.h"
 #include "text/quote.h"
 #include "text/system_error.h"
 
@@ -164,7 +166,13 @@ text::Result<void> Close(const std::string& path, keepers::keeper& keeper, const
     // chest file, read and written as the user, and the very file attached.
     text::Result<sys::Fd> file = Hold(path);
     if (!file) return text::Fail(file.error());
-    if (sys::IdOf(file->get()) != sys::IdOf(found.Path)) return text::Fail(path + " is not open");
+    // The very file the kernel holds, not whatever now bears its name: a
+    // file root attached and then removed leaves its name free for the
+    // user's own.
+    const std::optional<sys::FileId> mine = sys::IdOf(file->get());
+    if (!mine || !sys::IsBackedBy(text::LastElement(found.Loop), *mine, root)) {
+      return text::Fail(path + " is not open");
+    }
   }
   return closeUp(found, keeper, root);
 }

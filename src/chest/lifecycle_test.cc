@@ -907,5 +907,18 @@ TEST_F(ForAUser, ClosesOnlyAChestTheUserMayReadAndWrite) {
   }
 }
 
+// Root attached a file of its own and removed it; the kernel still holds
+// it, under its old name. The user's new file of that name is not it.
+TEST_F(ForAUser, LeavesAloneADeviceWhoseFileWasRemovedThoughItsNameIsTheUsersNow) {
+  const std::string path = tree_("/mine/work.chest");
+  ShowAttached(kernel_, "loop3", path + " (deleted)", true, "/mnt/work");
+
+  const text::Result<void> closed = Close(path, keeper_, kernel_.root());
+
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error().message(), path + " is not open");
+  EXPECT_TRUE(keeper_.calls.empty());
+}
+
 }  // namespace
 }  // namespace mavo::chest

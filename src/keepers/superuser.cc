@@ -38,16 +38,6 @@ bool IsLoopNode(std::string_view line) {
   return line.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-// Whether the kernel shows the loop device backed by the file that `file`
-// leads to, under a name that still leads there (a removed file's old name
-// may lead elsewhere by now).
-bool Backs(const std::string& loop, const std::string& file, const sys::Root& root) {
-  const std::optional<sys::BackingFile> shown = sys::BackingFileOf(text::LastElement(loop), root);
-  if (!shown || shown->path.empty() || shown->removed) return false;
-  const std::optional<sys::FileId> attached = sys::IdOf(shown->path);
-  return attached && attached == sys::IdOf(file);
-}
-
 // The device-mapper name of the first device the kernel shows stacked on the
 // loop device, or "" when there is none.
 std::string StackedOn(const std::string& loop, const sys::Root& root) {
@@ -135,7 +125,8 @@ text::Result<std::string> superuser::Attach(const std::string& file) {
     // losetup opens the file again by its name; what it attached must be
     // the very file the keeper was given (an open descriptor's /dev/fd/N),
     // or the name was turned to another file meanwhile.
-    if (Backs(loop, file, root_)) return loop;
+    const std::optional<sys::FileId> given = sys::IdOf(file);
+    if (given && sys::IsBackedBy(text::LastElement(loop), *given, root_)) return loop;
     (void)r.Run(std::nullopt, "losetup", {"-d", loop}, sys::Group::kOwn);
     return text::Fail("the chest file changed while it was being attached; I let go of " + loop +
                       " again");

@@ -1,6 +1,12 @@
 #include "sys/block_devices.h"
 
+#include <fcntl.h>
+#include <linux/loop.h>
+#include <sys/ioctl.h>
+#include <sys/sysmacros.h>
+
 #include "sys/directories.h"
+#include "sys/fd.h"
 #include "sys/files.h"
 #include "text/path.h"
 #include "text/white_space.h"
@@ -13,6 +19,19 @@ namespace {
 constexpr std::string_view kRemoved = " (deleted)";
 
 std::string Device(std::string_view name) { return "/sys/block/" + std::string(name); }
+
+// The backing file's device and inode as the loop device reports them; none
+// when the device cannot be opened or asked.
+std::optional<FileId> HeldId(std::string_view loop, const Root& root) {
+  const Fd device(::open(root("/dev/" + std::string(loop)).c_str(),
+                         O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!device.valid()) return std::nullopt;
+  loop_info64 info{};
+  if (::ioctl(device.get(), LOOP_GET_STATUS64, &info) != 0) return std::nullopt;
+  // The kernel encodes the device number as stat does.
+  const auto encoded = static_cast<dev_t>(info.lo_device);
+  return FileId{::makedev(major(encoded), minor(encoded)), static_cast<ino_t>(info.lo_inode)};
+}
 
 }  // namespace
 
@@ -34,6 +53,13 @@ std::optional<BackingFile> BackingFileOf(std::string_view loop, const Root& root
   const bool removed = path.ends_with(kRemoved);
   if (removed) path.remove_suffix(kRemoved.size());
   return BackingFile{.path = std::string(path), .removed = removed};
+}
+
+bool IsBackedBy(std::string_view loop, const FileId& file, const Root& root) {
+  const std::optional<BackingFile> shown = BackingFileOf(loop, root);
+  if (!shown || shown->path.empty() || shown->removed) return false;
+  if (const std::optional<FileId> held = HeldId(loop, root)) return *held == file;
+  return IdOf(shown->path) == file;
 }
 
 std::string HolderOf(std::string_view loop, const Root& root) {

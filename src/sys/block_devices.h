@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sys/files.h"
 #include "sys/root.h"
 
 namespace mavo::sys {
@@ -26,6 +27,13 @@ struct BackingFile {
 };
 [[nodiscard]] std::optional<BackingFile> BackingFileOf(std::string_view loop,
                                                        const Root& root = Root());
+
+// Whether the loop device is backed by the very file `file`: as the kernel
+// holds it (device and inode, asked of the loop device itself) where the
+// device can be opened, as root can; else through the name the kernel shows.
+// A file the kernel marks removed is never `file`, even where its old name
+// now leads to it: that name was given to another file since.
+[[nodiscard]] bool IsBackedBy(std::string_view loop, const FileId& file, const Root& root = Root());
 
 // The first device stacked on the loop device, or "" when there is none: a
 // chest has one clear device.
