@@ -2,6 +2,7 @@
 // recording stand-ins for the system tools and the disk service.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -416,6 +417,36 @@ TEST(OpenCommand, RefusesAMissingChestOrAnyFlagAndRunsNothing) {
   // Only the missing chest got as far as asking the disk service whether it
   // will serve at all; nothing was attached.
   EXPECT_EQ(stand.Calls(), StandIns::AskedFirst(true));
+}
+
+// Root acts for the user sudo names and for no one it would have to guess:
+// a SUDO_UID that is not plain digits, or names a uid the user database does
+// not know, is refused before anything is done.
+TEST(RootForAUser, RefusesASudoUidThatNamesNoOneBeforeAnything) {
+  SKIP_UNLESS_ROOT();
+  StandIns stand;
+  stand.PutChest();
+  const std::string unknown = std::to_string(60000 + ::getpid() % 5000);
+  ASSERT_EQ(::getpwuid(static_cast<uid_t>(std::stoi(unknown))), nullptr);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {unknown, "there is no user with uid " + unknown},
+      {"abc", "\"abc\" is no user id"},
+      {"-1", "\"-1\" is no user id"},
+      {"", "\"\" is no user id"},
+  };
+  for (const auto& [value, why] : cases) {
+    stand.sudo_uid_text = value;
+    for (const Calls& args :
+         {Calls{"make", "--size", "64M", "new.chest"}, Calls{"open", "box.chest"},
+          Calls{"enter", "box.chest"}, Calls{"passphrase", "box.chest"}}) {
+      const testing::ProgramResult ran = stand.Run(args);
+      EXPECT_EQ(ran.err, "no \u2014 SUDO_UID names no one I can act for: " + why + "\n")
+          << value << " " << args.front();
+      EXPECT_EQ(ran.exit_code, 1);
+    }
+  }
+  EXPECT_EQ(stand.Calls(), Calls{});
+  EXPECT_FALSE(std::filesystem::exists(stand.Path("/work/new.chest")));
 }
 
 TEST(CloseCommand, ClosesAChestTheKernelShowsOpenWithEitherKeeper) {

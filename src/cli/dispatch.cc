@@ -81,7 +81,10 @@ int Dispatch(const std::vector<std::string>& args) {
     usage();
     return kUsageError;
   }
-  ActForOwner();
+  if (text::Result<void> acting = ActForOwner(); !acting) {
+    sys::WriteOut(STDERR_FILENO, FailureLine(acting.error().message()));
+    return kFailed;
+  }
   // The interrupt signals wait, for the whole command, until a step takes
   // them: a command finishes or undoes what it began, and says why it
   // stopped, before an interrupt ends the tool.

@@ -272,20 +272,6 @@ TEST(EnterCommand, RunsTheLedgerProgramAsTheOwnerUnderSudo) {
   EXPECT_EQ(stand.Calls(), Joined(want, Closed(stand)));
 }
 
-// Root runs the ledger program for no one it cannot name: an owner without
-// an entry in the password database is refused before anything is opened.
-TEST(EnterCommand, RefusesAnOwnerThePasswordDatabaseDoesNotKnowBeforeOpening) {
-  SKIP_UNLESS_ROOT();
-  StandIns stand;
-  PutChest(stand);
-  const testing::ProgramResult ran = stand.Run({"enter", "box.chest"});
-  EXPECT_EQ(ran.err, "no — mavo cannot run as the chest's owner: there is no user with uid " +
-                         std::to_string(stand.owner()) + "\n");
-  EXPECT_EQ(ran.out, "");
-  EXPECT_EQ(ran.exit_code, 1);
-  EXPECT_EQ(stand.Calls(), Calls{});
-}
-
 // The passphrase passes through the tool's memory: no core file may hold it
 // and no other process of the same user may read it. The tool still finds
 // the ledger program beside its own executable as an ordinary user.

@@ -7,8 +7,14 @@
 
 #include "sys/user_rights.h"
 #include "sys/users.h"
+#include "text/quote.h"
 
 namespace mavo::cli {
+namespace {
+
+constexpr const char* kNoOne = "SUDO_UID names no one I can act for: ";
+
+}  // namespace
 
 std::optional<std::int32_t> DecimalUid(std::string_view text) {
   if (text.empty()) return std::nullopt;
@@ -30,24 +36,26 @@ std::int32_t owner() {
   return static_cast<std::int32_t>(::getuid());
 }
 
-void ActForOwner() {
-  const std::int32_t uid = owner();
-  if (::geteuid() != 0 || uid == 0) {
+text::Result<void> ActForOwner() {
+  const char* sudo = std::getenv("SUDO_UID");
+  if (::geteuid() != 0 || sudo == nullptr) {
     sys::ActFor(std::nullopt);
-    return;
+    return {};
   }
-  if (text::Result<sys::User> user = sys::LookUpUser(static_cast<uid_t>(uid))) {
-    sys::ActFor(*std::move(user));
-    return;
+  const std::optional<std::int32_t> uid = DecimalUid(sudo);
+  if (!uid) {
+    return text::Fail(std::string(kNoOne) + text::Quote(sudo) + " is no user id");
   }
-  // A uid that the password database does not know has no groups: its
-  // files are reached with the uid alone and the group that owns nothing.
-  constexpr gid_t kNoGroup = 65534;
-  sys::ActFor(sys::User{.uid = static_cast<uid_t>(uid),
-                        .gid = kNoGroup,
-                        .groups = {kNoGroup},
-                        .name = std::to_string(uid),
-                        .home = "/"});
+  if (*uid == 0) {
+    sys::ActFor(std::nullopt);
+    return {};
+  }
+  text::Result<sys::User> user = sys::LookUpUser(static_cast<uid_t>(*uid));
+  if (!user) {
+    return text::Fail(text::Error::Wrap(kNoOne, std::move(user.error())));
+  }
+  sys::ActFor(*std::move(user));
+  return {};
 }
 
 }  // namespace mavo::cli

@@ -117,11 +117,18 @@ inline constexpr const char* kRecord =
     "  kill -INT -\"$(cut -d' ' -f5 /proc/$PPID/stat)\"\n"
     "fi\n";
 
+// The uid of the user nobody, or a uid no one has when the system lacks it
+// (the tests that need an owner the user database knows then fail plainly).
+inline int Nobody() {
+  const passwd* nobody = ::getpwnam("nobody");
+  return nobody == nullptr ? 65534 : static_cast<int>(nobody->pw_uid);
+}
+
 class StandIns {
  public:
-  StandIns() : owner_(60000 + ::getpid() % 5000) {
+  StandIns() : owner_(Nobody()) {
     namespace fs = std::filesystem;
-    run_media_was_there_ = fs::exists("/run/media");
+    OwnedBy(owner_);
     tree_.Dir("/bin");
     tree_.Dir("/tool");
     tree_.Dir("/work");
@@ -174,18 +181,14 @@ class StandIns {
   ~StandIns() {
     // Lets go of every loop device that still holds the chest file.
     if (::geteuid() == 0 && !RealLosetup().empty()) DetachAllOf(Chest());
-    if (shared_dirs_) return;
-    const std::string media = "/run/media/" + std::to_string(owner_);
-    ::rmdir((media + "/mavo").c_str());
-    ::rmdir(media.c_str());
-    if (!run_media_was_there_) ::rmdir("/run/media");
   }
 
   // Root runs for this uid (SUDO_UID), or for root itself (no SUDO_UID),
-  // instead of for the made-up owner, who has no entry in the password
-  // database. Such an owner's mount point is shared with other test
+  // instead of for the owner every test shares (the user nobody, whom every
+  // system knows). An owner's mount point is shared with other test
   // processes, so its directories are made and removed under a lock.
   void OwnedBy(std::optional<int> uid) {
+    shared_dirs_.reset();
     sudo_uid_ = uid;
     const std::string point = MountPoint();
     const std::string media = point.substr(0, point.rfind('/'));
@@ -295,8 +298,10 @@ class StandIns {
          passphrase_file ? std::optional(tree_("/phrase")) : std::nullopt},
         {"MAVO_CHEST_NEW_PASSPHRASE_FILE",
          new_passphrase_file ? std::optional(tree_("/new-phrase")) : std::nullopt},
-        {"SUDO_UID",
-         as_user || !sudo_uid_ ? std::nullopt : std::optional(std::to_string(*sudo_uid_))},
+        {"SUDO_UID", as_user         ? std::nullopt
+                     : sudo_uid_text ? sudo_uid_text
+                     : sudo_uid_     ? std::optional(std::to_string(*sudo_uid_))
+                                     : std::nullopt},
     };
     options.cwd = tree_("/work");
     options.own_group = own_group;
@@ -349,6 +354,9 @@ class StandIns {
   bool passphrase_file = true;
   // Whether a new passphrase comes from a file (kNewPassphrase).
   bool new_passphrase_file = true;
+  // SUDO_UID as set for root's runs, whatever it holds, in place of the
+  // owner's uid.
+  std::optional<std::string> sudo_uid_text;
   // Whether the tool runs in a process group of its own (as a shell's job
   // does), so that a signal to its group reaches neither the test nor
   // anything else.
@@ -358,7 +366,6 @@ class StandIns {
   FixtureTree tree_;
   int owner_;
   std::optional<int> sudo_uid_ = owner_;
-  bool run_media_was_there_ = false;
   std::unique_ptr<testing::NewDirsRemoved> shared_dirs_;
 };
 
