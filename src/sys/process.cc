@@ -19,6 +19,7 @@
 #include "sys/fd.h"
 #include "sys/interrupts.h"
 #include "sys/io.h"
+#include "sys/root_only.h"
 #include "text/split.h"
 #include "text/system_error.h"
 
@@ -190,12 +191,13 @@ text::Result<std::string> FindProgram(const std::string& name) {
   const char* env = std::getenv("PATH");
   const std::string_view path = env == nullptr ? "" : env;
   if (!name.empty()) {
-    // Root takes programs only from directories named in full: an empty or
-    // relative element would run whatever lies in the working directory,
-    // which may be anyone's.
-    const bool absolute_only = ::geteuid() == 0;
+    // Root takes programs only from directories that are root's alone: an
+    // empty or relative element would run whatever lies in the working
+    // directory, and a directory someone else may write (a user's own bin
+    // on the PATH sudo kept) would run what that user put there, as root.
+    const bool roots_only = ::geteuid() == 0;
     for (const std::string_view element : text::Split(path, ':')) {
-      if (absolute_only && !element.starts_with('/')) continue;
+      if (roots_only && !OnlyRootMayChange(std::string(element))) continue;
       // An empty element stands for the working directory.
       std::string dir = element.empty() ? "." : std::string(element);
       dir += '/';

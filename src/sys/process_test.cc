@@ -85,6 +85,18 @@ TEST(FindProgram, SearchesTheWorkingDirectoryOnlyForAnOrdinaryUser) {
   EXPECT_EQ(FindProgram("there").value(), dir.dir() + "/bin/there");
 }
 
+// Under sudo the user's PATH may reach the tool; root runs nothing from a
+// directory someone else may change.
+TEST(FindProgram, PassesOverADirectoryAnyoneButRootMayChangeWhenRoot) {
+  FixtureTree open, safe;
+  open.Script("prog", "");
+  safe.Script("prog", "");
+  ::chmod(open.dir().c_str(), 0777);
+  ScopedEnv path("PATH", open.dir() + ":" + safe.dir());
+  const std::string want = (::geteuid() == 0 ? safe.dir() : open.dir()) + "/prog";
+  EXPECT_EQ(FindProgram("prog").value(), want);
+}
+
 TEST(FindProgram, UsesANameWithASlashAsItIs) {
   ScopedEnv path("PATH", "/nonexistent");
   EXPECT_EQ(FindProgram("/no/such/file").value(), "/no/such/file");
