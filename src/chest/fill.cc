@@ -114,6 +114,11 @@ text::Result<CreatedChest> CreateChest(const std::string& path) {
 text::Result<void> fill(int file, const std::string& path, std::int64_t size,
                         const FillMeter& meter, const std::string& source) {
   Metered metered(meter, size);
+  // Written with the rights of the user the chest is for: the file system's
+  // reserve for root and the user's quota hold as for the user's own writes,
+  // and root acting for itself keeps its own.
+  const sys::UserRights rights;
+  if (auto taken = rights.Taken(); !taken) return text::Fail(taken.error());
   const sys::Fd random(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
   if (!random.valid()) return text::Fail(text::FileError("open", source, errno));
 

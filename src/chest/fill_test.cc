@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -18,7 +20,10 @@
 #include <vector>
 
 #include "sys/files.h"
+#include "testing/acting_for.h"
 #include "testing/fixture_tree.h"
+#include "testing/loop_devices.h"
+#include "testing/run_program.h"
 
 namespace mavo::chest {
 namespace {
@@ -244,6 +249,79 @@ TEST(Fill, ReportsAWriteThatTheFileSystemRefuses) {
   // The limit is set in a child so that the test process keeps its own.
   EXPECT_EXIT(FillBeyondTheLimit(path), ::testing::ExitedWithCode(0), "");
   EXPECT_EQ(sys::ReadFile(path).value().size(), 4096u);
+}
+
+// A small ext4 file system on a loop device, mounted in a tree of its own,
+// with half its blocks kept for root; unmounted again when it goes.
+class ReservedFileSystem {
+ public:
+  ReservedFileSystem() {
+    const std::string image = tree_("/disk.img");
+    tree_.File("/disk.img", "");
+    std::filesystem::resize_file(image, std::int64_t{16} * kMiB);
+    const testing::ProgramResult made =
+        testing::RunProgram({"/sbin/mkfs.ext4", "-q", "-F", "-m", "50", image});
+    if (made.exit_code != 0) {
+      ADD_FAILURE() << "mkfs.ext4: " << made.err;
+      return;
+    }
+    loop_ = testing::AttachForReal(image);
+    tree_.Dir("/mnt");
+    ::chmod(tree_.dir().c_str(), 0755);
+    mounted_ = !loop_.empty() && ::mount(loop_.c_str(), tree_("/mnt").c_str(), "ext4", 0, "") == 0;
+    if (!mounted_) ADD_FAILURE() << "mount: " << std::strerror(errno);
+  }
+  ReservedFileSystem(const ReservedFileSystem&) = delete;
+  ReservedFileSystem& operator=(const ReservedFileSystem&) = delete;
+  ~ReservedFileSystem() {
+    if (mounted_) ::umount(tree_("/mnt").c_str());
+    if (!loop_.empty()) testing::DetachAllOf(tree_("/disk.img"));
+  }
+
+  [[nodiscard]] bool ready() const { return mounted_; }
+  [[nodiscard]] std::string dir() const { return tree_("/mnt"); }
+  // What the file system leaves a user, and root, in bytes.
+  [[nodiscard]] std::int64_t ForUsers() const { return Free(false); }
+  [[nodiscard]] std::int64_t ForRoot() const { return Free(true); }
+
+ private:
+  [[nodiscard]] std::int64_t Free(bool root) const {
+    struct statvfs vfs {};
+    if (::statvfs(dir().c_str(), &vfs) != 0) return 0;
+    return static_cast<std::int64_t>((root ? vfs.f_bfree : vfs.f_bavail) * vfs.f_frsize);
+  }
+
+  testing::FixtureTree tree_;
+  std::string loop_;
+  bool mounted_ = false;
+};
+
+// Root filling a chest for a user writes as the user would: the file
+// system's reserve for root holds for it (and so does the user's quota),
+// while root filling one for itself may use the reserve.
+TEST(Fill, WritesForAUserWithinWhatTheFileSystemLeavesUsers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounts a file system and acts for another user";
+  if (!sys::Exists("/sbin/mkfs.ext4")) GTEST_SKIP() << "needs mkfs.ext4";
+  if (::access("/dev/loop-control", F_OK) != 0 || testing::RealLosetup().empty()) {
+    GTEST_SKIP() << "needs loop devices and losetup";
+  }
+  const ReservedFileSystem disk;
+  ASSERT_TRUE(disk.ready());
+  ASSERT_EQ(::chown(disk.dir().c_str(), testing::kActedFor, testing::kActedFor), 0);
+  // Beyond what users may have, well within what root may.
+  const std::int64_t size = disk.ForUsers() + (disk.ForRoot() - disk.ForUsers()) / 2;
+  ASSERT_GT(disk.ForRoot() - disk.ForUsers(), 2 * kMiB);
+  {
+    const testing::ScopedActingFor user;
+    const std::string path = disk.dir() + "/user.chest";
+    const Filled filled = fill(path, size);
+    ASSERT_TRUE(filled.error);
+    EXPECT_EQ(filled.error->message(), "write " + path + ": no space left on device");
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+  }
+  const std::string path = disk.dir() + "/root.chest";
+  const Filled filled = fill(path, size);
+  EXPECT_FALSE(filled.error) << filled.error->message();
 }
 
 }  // namespace

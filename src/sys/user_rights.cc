@@ -1,10 +1,14 @@
 #include "sys/user_rights.h"
 
 #include <grp.h>
+#include <linux/capability.h>
 #include <sys/fsuid.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <cstdint>
 #include <string>
 
 #include "text/system_error.h"
@@ -29,6 +33,23 @@ bool SetFileGroup(gid_t gid) {
   return static_cast<gid_t>(::setfsgid(static_cast<gid_t>(-1))) == gid;
 }
 
+// Root's right to write beyond the file system's reserve and a user's
+// quota, in the effective set (on) or out of it (off); it stays permitted, so
+// it can come back. False when the kernel refused.
+bool BeyondLimits(bool on) {
+  __user_cap_header_struct header{.version = _LINUX_CAPABILITY_VERSION_3, .pid = 0};
+  std::array<__user_cap_data_struct, _LINUX_CAPABILITY_U32S_3> data{};
+  if (::syscall(SYS_capget, &header, data.data()) != 0) return false;
+  constexpr unsigned kWord = CAP_SYS_RESOURCE / 32;
+  constexpr std::uint32_t kBit = std::uint32_t{1} << (CAP_SYS_RESOURCE % 32);
+  if (on) {
+    data[kWord].effective |= data[kWord].permitted & kBit;
+  } else {
+    data[kWord].effective &= ~kBit;
+  }
+  return ::syscall(SYS_capset, &header, data.data()) == 0;
+}
+
 }  // namespace
 
 void ActFor(std::optional<User> user) { Acted() = std::move(user); }
@@ -51,7 +72,9 @@ UserRights::UserRights() {
   if (err == 0) {
     if (::setgroups(user->groups.size(), user->groups.data()) == 0) {
       active_ = true;
-      if (!SetFileGroup(user->gid) || !SetFileUser(user->uid)) err = EPERM;
+      if (!SetFileGroup(user->gid) || !SetFileUser(user->uid) || !BeyondLimits(false)) {
+        err = EPERM;
+      }
     } else {
       err = errno;
     }
@@ -67,6 +90,7 @@ UserRights::~UserRights() {
   // The uid first, so that the rights that go with root's come back at once.
   (void)SetFileUser(uid_);
   (void)SetFileGroup(gid_);
+  (void)BeyondLimits(true);
   (void)::setgroups(groups_.size(), groups_.data());
 }
 

@@ -22,7 +22,9 @@ void ActFor(std::optional<User> user);
 
 // While one lives, the kernel checks every file access as the user the tool
 // acts for: the file-system ids and the supplementary groups are that user's,
-// and with them go root's rights to override a file's permissions. A file
+// and with them go root's rights to override a file's permissions, and to
+// write beyond the file system's reserve and the user's quota: what root
+// writes for the user meets the limits the user's own writes meet. A file
 // created meanwhile belongs to that user. Nothing happens when the tool acts
 // for itself. Only file operations belong in the scope: a program started in
 // it would inherit the user's groups.
