@@ -4,7 +4,8 @@
 # passphrase file, so sudo lends tester no access to root's files; what it
 # makes and mounts is tester's and no one else's; the temporary directory of
 # a `sudo -E` run is left alone; a SIGTERM to sudo while mavo runs reaches
-# mavo and closes the chest; two opens at once get a mount point each.
+# mavo and closes the chest; two opens at once get a mount point each; sudo
+# refuses every variable tester would set for root.
 # time limit: 650 s
 tool=$(command -v mavo-chest)
 made=/home/tester/sudo.chest
@@ -116,16 +117,31 @@ check "$WHAT: $hidden is still attached at $loop" test "$(losetup -j "$hidden" -
 losetup -d "$loop"
 expect_nothing_attached "root detached its own chest: nothing left attached"
 
-# make with `sudo -E` and a TMPDIR of tester's: the tool as root takes no
-# temporary directory from a user's environment. The dynamic loader drops
-# TMPDIR from set-user-id sudo's own environment, so it is given on sudo's
-# command line as well, which the rule's SETENV allows: that one reaches the
-# tool.
+# The rule gives tester no say over root's environment: sudo itself refuses
+# `sudo -E` and every variable set on its command line that would change what
+# root does (whom it acts for, the code it loads, where it finds losetup), and
+# the tool does not run.
+for var in SUDO_UID=0 LD_PRELOAD=/home/tester/evil.so PATH=/home/tester/bin:/usr/bin:/bin; do
+  SUDO_OPTS=("$var")
+  as_sudo status
+  expect_status 1
+  expect_out
+  expect_err "sudo: sorry, you are not allowed to set the following environment variables: ${var%%=*}"
+done
 rm -f "$made"
-before=$(dir_state "$tester_tmp")
-SUDO_OPTS=(-E "TMPDIR=$tester_tmp") EXTRA_ENV=("TMPDIR=$tester_tmp")
+SUDO_OPTS=(-E) EXTRA_ENV=("TMPDIR=$tester_tmp")
 as_sudo make "$made" --size 128M
-SUDO_OPTS=() EXTRA_ENV=()
+expect_status 1
+expect_out
+expect_err "sudo: sorry, you are not allowed to preserve the environment"
+check "$WHAT: nothing was made" test ! -e "$made"
+
+# make with a TMPDIR of tester's: sudo drops it, and the tool as root takes
+# no temporary directory from a user's environment in any case.
+before=$(dir_state "$tester_tmp")
+SUDO_OPTS=()
+as_sudo make "$made" --size 128M
+EXTRA_ENV=()
 expect_status 0
 make_progress root "$made" "128 MB"
 expect_err "${PROGRESS[@]}"
