@@ -2,7 +2,8 @@
 # flag with a few sizes, and for close the chests that are open now.
 
 function __mavo_chest_open_chests
-    # Each open chest's path is an unindented line; "nothing is open." is no path.
+    # Each open chest's path is an unindented line; "nothing is open." is no
+    # path, and neither is a quoted one (a name shown with escapes).
     mavo-chest status 2>/dev/null | string match -r -- '^/.*'
 end
 

@@ -6,6 +6,7 @@
 #include "sys/directories.h"
 #include "sys/files.h"
 #include "text/path.h"
+#include "text/quote.h"
 #include "text/split.h"
 #include "text/white_space.h"
 
@@ -20,8 +21,8 @@ constexpr std::string_view kNoLoopDriver =
 
 // Why the driver is missing when the kernel on disk is not the one running.
 std::string NotRestarted(const MissingModules& modules) {
-  return ".\nThis machine is running " + modules.running + " and the modules on disk are for " +
-         modules.on_disk +
+  return ".\nThis machine is running " + text::ShownName(modules.running) +
+         " and the modules on disk are for " + modules.on_disk +
          ": it was updated and has not been restarted since, and every driver that was not\n"
          "already loaded is gone until it is. Restarting puts them back";
 }
@@ -67,7 +68,7 @@ MissingModules modulesMissing(const sys::Root& root) {
   std::string on_disk;
   for (const std::string& name : names) {
     if (!on_disk.empty()) on_disk += ", ";
-    on_disk += name;
+    on_disk += text::ShownName(name);
   }
   return {.running = running, .on_disk = on_disk, .missing = true};
 }

@@ -17,7 +17,8 @@ namespace mavo::chest {
 
 struct MissingModules {
   std::string running;   // the running release
-  std::string on_disk;   // the releases under /lib/modules, or "nothing"
+  std::string on_disk;   // the releases under /lib/modules, or "nothing"; each
+                         // shown as text::ShownName shows it
   bool missing = false;  // the running release has no modules on disk
 };
 [[nodiscard]] MissingModules modulesMissing(const sys::Root& root = sys::Root());

@@ -41,6 +41,25 @@ TEST(Ready, ExplainsAKernelUpdatedOnDiskButNotRestarted) {
             "already loaded is gone until it is. Restarting puts them back");
 }
 
+// The release names come from the kernel and from /lib/modules, not from the
+// tool: one that would not print plainly must neither move the terminal nor
+// start a line of the message's own.
+TEST(Ready, ShowsReleaseNamesThatWouldNotPrintPlainlyQuoted) {
+  FixtureTree tree;
+  tree.File("/dev/loop-control", "");
+  tree.File("/proc/devices", kDevicesWithoutLoop);
+  tree.File("/proc/sys/kernel/osrelease", "6.1\x1b[2J\n");
+  tree.Dir("/lib/modules/6.2\nno \u2014 forged");
+  tree.Dir("/lib/modules/6.3");
+
+  EXPECT_EQ(ErrorOf(Ready(tree.root())),
+            std::string(kNoLoopDriver) +
+                ".\nThis machine is running \"6.1\\x1b[2J\" and the modules on disk are for "
+                "\"6.2\\nno \u2014 forged\", 6.3: it was updated and has not been restarted since, "
+                "and every driver that was not\nalready loaded is gone until it is. Restarting "
+                "puts them back");
+}
+
 TEST(Ready, NeedsTheLoopControlDeviceWhateverTheDriverList) {
   FixtureTree tree;
   tree.File("/proc/devices", kDevicesWithLoop);

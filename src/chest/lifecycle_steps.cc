@@ -56,17 +56,20 @@ bool Undo(const Opened& done, keepers::keeper& keeper, const sys::Root& root) {
 }
 
 // What the kernel shows of the chest at path in o, the highest of mount,
-// unlocked device and loop device, and how to finish.
+// unlocked device and loop device, and how to finish. A close passes the
+// path as the kernel names the backing file, so it is shown as the kernel's
+// other names are.
 std::string Remaining(const Opened& o, const std::string& path) {
+  const std::string file = text::ShownName(path);
   std::string said;
   if (!o.Mount.empty()) {
-    said = path + " is still open at " + text::ShownName(o.Mount);
+    said = file + " is still open at " + text::ShownName(o.Mount);
   } else if (!o.Clear.empty()) {
-    said = path + " is still unlocked as " + text::ShownName(o.Clear);
+    said = file + " is still unlocked as " + text::ShownName(o.Clear);
   } else {
-    said = text::ShownName(o.Loop) + " is still attached to " + path;
+    said = text::ShownName(o.Loop) + " is still attached to " + file;
   }
-  return said + ": run mavo-chest close " + path;
+  return said + ": run mavo-chest close " + file;
 }
 
 }  // namespace

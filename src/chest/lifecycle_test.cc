@@ -690,6 +690,73 @@ TEST(Close, RefusesAChestThatIsNotOpen) {
   EXPECT_TRUE(keeper.calls.empty());
 }
 
+// A close names what is left by the kernel's names, the backing file's among
+// them, and whoever named the file or the mount point chose their bytes: a
+// line feed must not start a line of its own, nor an escape sequence reach
+// the terminal.
+TEST(Close, ShowsTheKernelsNamesInWhatIsLeftQuotedWhenTheyWouldNotPrintPlainly) {
+  struct Case {
+    std::string file;
+    std::string shown_file;
+    std::string mount;  // as the mount table writes it
+    std::string shown_mount;
+    Lines failing;
+    std::string said;  // what is left, with SHOWN for the shown file
+  };
+  const std::vector<Case> cases = {
+      {"/tmp/x\nnothing is open.",
+       R"("/tmp/x\nnothing is open.")",
+       "/mnt/\x1b]0;owned\a",
+       R"("/mnt/\x1b]0;owned\a")",
+       {"Unmount", "Lock", "Detach"},
+       "Unmount failed; SHOWN is still open at MOUNT"},
+      // The mount table writes a line feed as \012; it is undone on reading.
+      {"/home/ann/work.chest",
+       "/home/ann/work.chest",
+       R"(/mnt/a\012/etc)",
+       R"("/mnt/a\n/etc")",
+       {"Unmount", "Lock", "Detach"},
+       "Unmount failed; SHOWN is still open at MOUNT"},
+      {"/tmp/\x1b[2J\xff.chest",
+       R"("/tmp/\x1b[2J\xff.chest")",
+       "",
+       "",
+       {"Lock", "Detach"},
+       "Lock failed; SHOWN is still unlocked as /dev/dm-0"},
+      {"/tmp/\u202e.chest",
+       R"("/tmp/\u202e.chest")",
+       "",
+       "",
+       {"Detach"},
+       "Detach failed; /dev/loop3 is still attached to SHOWN"},
+      {"/home/zo\u00eb/b\u00fccher.chest",
+       "/home/zo\u00eb/b\u00fccher.chest",
+       "",
+       "",
+       {"Detach"},
+       "Detach failed; /dev/loop3 is still attached to SHOWN"},
+  };
+  for (const Case& c : cases) {
+    testing::FixtureTree kernel;
+    ShowAttached(kernel, "loop3", c.file, true, c.mount);
+    FakeKeeper keeper;
+    Follow(keeper, kernel, "loop3", c.file);
+    for (const std::string& step : c.failing) keeper.FailAt(step);
+
+    const text::Result<void> closed = Close(c.file, keeper, kernel.root());
+
+    ASSERT_FALSE(closed) << c.shown_file;
+    std::string want = c.said + ": run mavo-chest close SHOWN";
+    for (std::size_t at; (at = want.find("SHOWN")) != std::string::npos;) {
+      want.replace(at, 5, c.shown_file);
+    }
+    if (const std::size_t at = want.find("MOUNT"); at != std::string::npos) {
+      want.replace(at, 5, c.shown_mount);
+    }
+    EXPECT_EQ(closed.error().message(), want);
+  }
+}
+
 TEST(CloseUp, TriesEveryStepAndReturnsTheFirstError) {
   struct Case {
     Opened record;

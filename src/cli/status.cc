@@ -17,11 +17,17 @@ std::string StatusRecord(const chest::Opened& opened) {
          ShownName(opened.Clear) + " at " + mount + "\n";
 }
 
+std::string StatusReport(const sys::Root& root) {
+  const std::vector<chest::Opened> list = chest::Openings(root);
+  if (list.empty()) return "nothing is open.\n";
+  std::string report;
+  for (const chest::Opened& opened : list) report += StatusRecord(opened);
+  return report;
+}
+
 text::Result<void> status() {
-  const std::vector<chest::Opened> list = chest::Openings();
-  if (list.empty()) sys::WriteOut(STDOUT_FILENO, "nothing is open.\n");
-  // One write per chest keeps its two lines together.
-  for (const chest::Opened& opened : list) sys::WriteOut(STDOUT_FILENO, StatusRecord(opened));
+  // One write for the whole list keeps each chest's two lines together.
+  sys::WriteOut(STDOUT_FILENO, StatusReport());
   return {};
 }
 

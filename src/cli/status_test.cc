@@ -12,6 +12,7 @@
 #include "testing/fixture_tree.h"
 #include "testing/loop_devices.h"
 #include "testing/run_program.h"
+#include "testing/sysfs_devices.h"
 
 namespace mavo::cli {
 namespace {
@@ -40,6 +41,50 @@ TEST(StatusRecord, NamesTheFileThenItsDevicesAndMountPoint) {
        "\"/tmp/x\\nnothing is open.\"\n  /dev/loop2 -> /dev/dm-2 at \"/mnt/\\x1b]0;owned\\a\"\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(StatusRecord(c.opened), c.want) << c.want;
+}
+
+// The whole way from the kernel's files to the listing, with names whoever
+// made the files and mounts chose: a line feed in a backing file's name or a
+// mount point, escape sequences, bytes that are no UTF-8. Each chest still
+// takes exactly its two lines, and the only lines that start with "/" are the
+// plainly printable paths, which is what the completions take.
+TEST(StatusReport, ShowsEveryNameFromTheKernelSoThatNoneForgesALine) {
+  testing::FixtureTree tree;
+  testing::AttachedLoop(tree, "loop0", "/home/ann/work.chest");
+  testing::Holder(tree, "loop0", "dm-0", "mavo-loop0");
+  testing::AttachedLoop(tree, "loop1", "/tmp/x\nnothing is open.");
+  testing::AttachedLoop(tree, "loop2", "/tmp/y\n/home/ann/work.chest");
+  testing::Holder(tree, "loop2", "dm-2", "mavo-loop2");
+  testing::AttachedLoop(tree, "loop3", "/tmp/\x1b[2J\xff\xc2\x9b.chest");
+  testing::Holder(tree, "loop3", "dm-3", "mavo-loop3");
+  testing::AttachedLoop(tree, "loop4", "/home/zo\u00eb/my b\u00fccher.chest");
+  tree.File("/proc/self/mounts",
+            "/dev/mapper/mavo-loop0 /mnt/work\\040files btrfs rw 0 0\n"
+            "/dev/mapper/mavo-loop2 /mnt/\x1b]0;owned\a btrfs rw 0 0\n"
+            "/dev/mapper/mavo-loop3 /mnt/a\\012/etc btrfs rw 0 0\n");
+
+  EXPECT_EQ(StatusReport(tree.root()),
+            "/home/ann/work.chest\n"
+            "  /dev/loop0 -> /dev/dm-0 at /mnt/work files\n"
+            R"("/tmp/x\nnothing is open.")"
+            "\n"
+            "  /dev/loop1 ->  at not mounted\n"
+            R"("/tmp/y\n/home/ann/work.chest")"
+            "\n"
+            R"(  /dev/loop2 -> /dev/dm-2 at "/mnt/\x1b]0;owned\a")"
+            "\n"
+            R"("/tmp/\x1b[2J\xff\u009b.chest")"
+            "\n"
+            R"(  /dev/loop3 -> /dev/dm-3 at "/mnt/a\n/etc")"
+            "\n"
+            "/home/zo\u00eb/my b\u00fccher.chest\n"
+            "  /dev/loop4 ->  at not mounted\n");
+}
+
+TEST(StatusReport, SaysNothingIsOpenWhenTheKernelShowsNoChest) {
+  testing::FixtureTree tree;
+  testing::Loop(tree, "loop0");
+  EXPECT_EQ(StatusReport(tree.root()), "nothing is open.\n");
 }
 
 TEST(Status, ListsAFileAttachedForRealAsNotUnlocked) {
