@@ -117,6 +117,24 @@ check "$WHAT: $hidden is still attached at $loop" test "$(losetup -j "$hidden" -
 losetup -d "$loop"
 expect_nothing_attached "root detached its own chest: nothing left attached"
 
+# Root attaches a file of its own and removes it; the kernel still holds it
+# under its old name. tester makes a file of that name: a close through sudo
+# is not for root's loop device, which stays attached.
+gone=/home/tester/gone.chest
+head -c 1048576 /dev/zero >"$gone"
+chmod 600 "$gone"
+loop=$(losetup --find --show "$gone")
+rm -f "$gone"
+run_as_tester bash -c "head -c 1048576 /dev/zero >$gone"
+as_sudo close "$gone"
+expect_status 1
+expect_out
+expect_err "no — $gone is not open"
+check "$WHAT: root's $loop is still attached" losetup "$loop"
+losetup -d "$loop"
+rm -f "$gone"
+expect_nothing_attached "root detached its removed file: nothing left attached"
+
 # The rule gives tester no say over root's environment: sudo itself refuses
 # `sudo -E` and every variable set on its command line that would change what
 # root does (whom it acts for, the code it loads, where it finds losetup), and
