@@ -45,10 +45,12 @@ struct LedgerEnd {
   int relayed = 0;
 };
 
-// Runs the ledger program and waits for it. Meanwhile a termination, hang-up
-// or quit signal that another process sends the tool (sudo passing on a kill,
-// the end of an ssh session) is passed on to it; the terminal's own signals
-// reach it from the terminal and are its business, so the tool lets them go.
+// Runs the ledger program and waits for it. Meanwhile an interrupt,
+// termination, hang-up or quit signal that another process sends the tool
+// (sudo passing on a kill, the end of an ssh session) is passed on to it;
+// the terminal's own signals reach it from the terminal and are its
+// business, and so are those it sends the tool itself, so the tool lets
+// them go.
 text::Result<LedgerEnd> RunLedger(const std::string& mount, const std::optional<sys::User>& as) {
   const std::string program = LedgerProgram();
   const text::Result<std::string> found = sys::FindProgram(program);
@@ -58,7 +60,7 @@ text::Result<LedgerEnd> RunLedger(const std::string& mount, const std::optional<
   if (!pid) return text::Fail(pid.error());
   LedgerEnd end;
   (void)sys::AwaitEnd(*pid, [&](const sys::TakenSignal& taken) {
-    if (!sys::Relays(taken.number, taken.code)) return;
+    if (!sys::Relays(taken, *pid)) return;
     (void)::kill(*pid, taken.number);
     if (end.relayed == 0) end.relayed = taken.number;
   });

@@ -115,15 +115,16 @@ TEST(EnterCommand, OutlastsInterruptsWhileTheLedgerProgramRuns) {
 
 // As sudo passes on a kill sent to it: the ledger program is ended by the
 // signal, not left to outlive the session, and the tool ends by it once the
-// chest is closed. The program's sleep keeps none of the tool's streams.
+// chest is closed. Another process than the program sends it (a shell the
+// program starts); the program's sleep keeps none of the tool's streams.
 TEST(EnterCommand, PassesOnWhatAnotherProcessSendsAndEndsByItOnceClosed) {
   SKIP_UNLESS_ROOT();
-  for (const int sig : {SIGTERM, SIGHUP, SIGQUIT}) {
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     StandIns stand;
     stand.OwnedBy(std::nullopt);
     PutChest(stand);
-    stand.Program("mavo", "kill -" + std::to_string(sig) +
-                              " $PPID\n"
+    stand.Program("mavo", "sh -c 'kill -" + std::to_string(sig) +
+                              " \"$1\"' sh $PPID\n"
                               "sleep 5 </dev/null >/dev/null 2>&1\n"
                               "echo 'mavo outlived the signal' >> \"$here/calls.log\"\n");
     const testing::ProgramResult ran = stand.Run({"enter", "box.chest"});

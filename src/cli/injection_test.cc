@@ -183,6 +183,8 @@ bool Judge(const StandIns& stand, const Command& c, const Outcome& o, std::size_
   // a signal that comes meanwhile ends the tool once the chest is closed.
   const bool in_final_close =
       after_ledger && ((sig != 0 && point > c.ledger) || o.ctrl_c_at > c.ledger);
+  // Sent by another process than the tool's own programs (not the Ctrl-C).
+  const int sent = sig;
   // A Ctrl-C during the way back comes on top of the first failure or
   // signal; the run then ends by that first signal, or by SIGINT.
   if (o.ctrl_c_at != 0 && sig == 0) sig = SIGINT;
@@ -194,9 +196,10 @@ bool Judge(const StandIns& stand, const Command& c, const Outcome& o, std::size_
     if (!ok) wrong.push_back(what);
   };
 
-  // A termination, hang-up or quit signal sent while the ledger program runs
-  // is passed on to it; the tool ends by it too, once the chest is closed.
-  const bool relayed = point == c.ledger && sig != 0 && sig != SIGINT;
+  // Any interrupt signal another process sends while the ledger program
+  // runs is passed on to it; the tool ends by it too, once the chest is
+  // closed.
+  const bool relayed = point == c.ledger && sent != 0;
   const bool closed_line = ran.out.find("closed. ") != std::string::npos;
 
   // How it ended.

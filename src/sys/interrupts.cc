@@ -87,9 +87,10 @@ int PendingInterrupt() {
   return first;
 }
 
-bool Relays(int sig, int si_code) {
-  return si_code <= 0 &&
-         std::find(kRelayedSignals.begin(), kRelayedSignals.end(), sig) != kRelayedSignals.end();
+bool Relays(const TakenSignal& taken, pid_t child) {
+  return taken.code <= 0 && taken.sender != child &&
+         std::find(kRelayedSignals.begin(), kRelayedSignals.end(), taken.number) !=
+             kRelayedSignals.end();
 }
 
 SignalWatch::SignalWatch() {
@@ -102,7 +103,9 @@ std::optional<TakenSignal> SignalWatch::Take() {
   signalfd_siginfo info{};
   const ssize_t n = RetryOnEintr([&] { return ::read(fd_.get(), &info, sizeof info); });
   if (n != static_cast<ssize_t>(sizeof info)) return std::nullopt;
-  return TakenSignal{static_cast<int>(info.ssi_signo), info.ssi_code};
+  return TakenSignal{.number = static_cast<int>(info.ssi_signo),
+                     .code = info.ssi_code,
+                     .sender = static_cast<pid_t>(info.ssi_pid)};
 }
 
 void EndBy(int sig) {

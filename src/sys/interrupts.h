@@ -75,18 +75,21 @@ struct TakenSignal {
   // The kernel's si_code: 0 or less when a process sent it (kill, sigqueue,
   // tgkill), SI_KERNEL when the terminal sent it to its foreground group.
   int code = 0;
+  // The process that sent it; 0 when the kernel did.
+  pid_t sender = 0;
 };
 
 // The interrupt signals that a signal sent by a process is passed on to the
-// ledger program for: termination, hang-up and quit. An interrupt is left to
-// the terminal, which sends it to the whole foreground group, child included.
-inline constexpr std::array kRelayedSignals = {SIGTERM, SIGHUP, SIGQUIT};
+// ledger program for: all four. The terminal's own reach it from the
+// terminal, which sends them to the whole foreground group, child included.
+inline constexpr std::array kRelayedSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-// Whether a signal taken with this si_code goes on to the ledger program:
-// one of the relayed signals sent by a process, such as sudo passing on what
-// it was sent. One the kernel sent, as the terminal does to its foreground
-// group, has reached the child already.
-[[nodiscard]] bool Relays(int sig, int si_code);
+// Whether a signal taken while child runs goes on to it: one of the relayed
+// signals sent by a process other than the child itself, such as sudo
+// passing on what it was sent. One the kernel sent, as the terminal does to
+// its foreground group, has reached the child already; one the child sent
+// the tool is its own doing, not news to pass back.
+[[nodiscard]] bool Relays(const TakenSignal& taken, pid_t child);
 
 // A descriptor that is readable while an interrupt signal is pending: for a
 // wait that an interrupt must end (poll it beside what the wait is for).

@@ -72,7 +72,7 @@ TEST(AwaitEnd, HandsWhatAProcessSendsToTheWaiterAndLeavesTheChildToWait) {
       std::vector<TakenSignal> taken;
       ASSERT_TRUE(AwaitEnd(child, [&](const TakenSignal& t) {
         taken.push_back(t);
-        if (Relays(t.number, t.code)) ::kill(child, t.number);
+        if (Relays(t, child)) ::kill(child, t.number);
       }));
       ASSERT_EQ(taken.size(), 1u) << sender.name << " " << sig;
       EXPECT_EQ(taken[0].number, sig) << sender.name;
@@ -108,7 +108,7 @@ TEST(AwaitEnd, TakesTheTerminalsOwnSignalsAsTheKernels) {
       (void)::waitpid(child, nullptr, 0);
       if (taken.size() != 1 || taken[0].number != SIGQUIT) {
         code = 1;
-      } else if (Relays(taken[0].number, taken[0].code)) {
+      } else if (Relays(taken[0], child)) {
         code = 2;
       }
     }
@@ -123,19 +123,27 @@ TEST(AwaitEnd, TakesTheTerminalsOwnSignalsAsTheKernels) {
 }
 
 // Only the kernel sends SI_KERNEL, and no terminal sends a termination
-// signal, so the codes themselves are checked as well.
-TEST(Relays, TakesTheRelayedSignalsThatAProcessSent) {
+// signal, so the codes themselves are checked as well; the child (pid 42
+// here) gets nothing back that it sent itself.
+TEST(Relays, TakesTheRelayedSignalsThatAnotherProcessSent) {
+  constexpr pid_t kChild = 42;
   struct Case {
     int sig;
     int code;
+    pid_t sender;
     bool relayed;
   };
   const std::vector<Case> cases = {
-      {SIGTERM, SI_USER, true},    {SIGHUP, SI_QUEUE, true},   {SIGQUIT, SI_TKILL, true},
-      {SIGTERM, SI_KERNEL, false}, {SIGHUP, SI_KERNEL, false}, {SIGINT, SI_USER, false},
-      {SIGINT, SI_KERNEL, false},  {SIGPIPE, SI_USER, false},
+      {SIGTERM, SI_USER, 7, true},      {SIGHUP, SI_QUEUE, 7, true},
+      {SIGQUIT, SI_TKILL, 7, true},     {SIGINT, SI_USER, 7, true},
+      {SIGTERM, SI_KERNEL, 0, false},   {SIGHUP, SI_KERNEL, 0, false},
+      {SIGINT, SI_KERNEL, 0, false},    {SIGPIPE, SI_USER, 7, false},
+      {SIGINT, SI_USER, kChild, false}, {SIGTERM, SI_USER, kChild, false},
   };
-  for (const Case& c : cases) EXPECT_EQ(Relays(c.sig, c.code), c.relayed) << c.sig << " " << c.code;
+  for (const Case& c : cases) {
+    EXPECT_EQ(Relays({.number = c.sig, .code = c.code, .sender = c.sender}, kChild), c.relayed)
+        << c.sig << " " << c.code << " " << c.sender;
+  }
 }
 
 // A held signal waits in the pending set, where PendingInterrupt and a

@@ -101,14 +101,15 @@ inline constexpr const char* kRecord =
     "if [ ! -t 0 ]; then input=$(cat); fi\n"
     "if [ -n \"$input\" ]; then line=\"$line <$input>\"; fi\n"
     "echo \"$line\" >> \"$here/calls.log\"\n"
-    // A test may make the Nth call fail, or have it send the tool a signal
-    // (and then go on as usual): the files fail_at, or signal_at and signal.
+    // A test may make the Nth call fail, or have another process send the
+    // tool a signal (and then go on as usual): the files fail_at, or
+    // signal_at and signal.
     "n=$(($(cat \"$here/count\" 2>/dev/null || echo 0) + 1)); echo $n > \"$here/count\"\n"
     "if [ \"$n\" = \"$(cat \"$here/fail_at\" 2>/dev/null)\" ]; then\n"
     "  echo \"injected failure\"; exit 1\n"
     "fi\n"
     "if [ \"$n\" = \"$(cat \"$here/signal_at\" 2>/dev/null)\" ]; then\n"
-    "  kill -\"$(cat \"$here/signal\")\" $PPID\n"
+    "  sh -c 'kill -\"$1\" \"$2\"' sh \"$(cat \"$here/signal\")\" $PPID\n"
     "fi\n"
     // Or have it send SIGINT to the tool's whole process group, as a
     // terminal's Ctrl-C does (file group_at): a stand-in in that group dies
