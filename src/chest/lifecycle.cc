@@ -14,6 +14,7 @@
 #include "chest/key_derivation.h"
 #include "chest/lifecycle_steps.h"
 #include "chest/unlock_memory.h"
+#include "keepers/deadlines.h"
 #include "sys/block_devices.h"
 #include "sys/fd.h"
 #include "sys/files.h"
@@ -114,7 +115,7 @@ text::Result<void> Make(const std::string& path, std::int64_t size, std::string_
     const std::vector<std::string> derivation = KeyDerivationOptions();
     args.insert(args.end(), derivation.begin(), derivation.end());
     args.insert(args.end(), {"--key-file", "-", shared.path()});
-    ran = runner.Run(passphrase, "cryptsetup", args, sys::Group::kTool);
+    ran = runner.Run(passphrase, "cryptsetup", args, sys::Group::kTool, keepers::kKeyStep);
   }
   if (ran.error) {
     return text::Fail(

@@ -10,6 +10,7 @@
 #include "chest/discovery.h"
 #include "chest/key_derivation.h"
 #include "chest/unlock_memory.h"
+#include "keepers/deadlines.h"
 #include "sys/interrupts.h"
 #include "sys/memory.h"
 #include "sys/process.h"
@@ -60,7 +61,8 @@ text::Result<ClosedChest> ClosedChestAt(const std::string& path, keepers::Runner
   keepers::Ran ran;
   {
     const sys::Inherited shared(file->get());
-    ran = runner.Run(std::nullopt, "cryptsetup", {"isLuks", shared.path()}, sys::Group::kTool);
+    ran = runner.Run(std::nullopt, "cryptsetup", {"isLuks", shared.path()}, sys::Group::kTool,
+                     keepers::kDeviceStep);
   }
   // A program that ran and said no found no LUKS header; one that could not
   // run says why itself.
@@ -95,7 +97,7 @@ text::Result<void> ChangePassphrase(const ClosedChest& chest, std::string_view c
     args.insert(args.end(), {"--key-file", "-", file.path(), fresh_file.path()});
     // Started out of the terminal's reach: a Ctrl-C must not cut the rewrite
     // of the key slots short.
-    ran = runner.Run(current, "cryptsetup", args, sys::Group::kOwn);
+    ran = runner.Run(current, "cryptsetup", args, sys::Group::kOwn, keepers::kKeyStep);
   }
   if (!ran.error) return {};
   if (ran.exit_code == kNoKeyForPassphrase) {

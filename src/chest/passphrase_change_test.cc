@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "keepers/deadlines.h"
 #include "sys/files.h"
 #include "sys/interrupts.h"
 #include "sys/process.h"
@@ -169,6 +170,8 @@ TEST(ChangePassphrase, HandsEachSecretItsOwnWayAndRunsOutOfTheTerminalsReach) {
   EXPECT_EQ(call.input, std::string(kCurrent));
   EXPECT_EQ(fresh_read, kFresh);
   EXPECT_EQ(call.group, sys::Group::kOwn);
+  // It derives two keys, and has a key step's time for them.
+  EXPECT_EQ(call.deadline, keepers::kKeyStep);
   // Neither descriptor outlives the run in a program started later.
   EXPECT_EQ(::fcntl(chest->file.get(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "chest/key_derivation.h"
+#include "keepers/deadlines.h"
 #include "size/size.h"
 #include "sys/fd.h"
 #include "sys/memory.h"
@@ -59,7 +60,8 @@ std::vector<KeySlot> KeySlotsOf(int file, keepers::Runner& runner) {
   keepers::Ran ran;
   {
     const sys::Inherited shared(file);
-    ran = runner.Run(std::nullopt, "cryptsetup", {"luksDump", shared.path()}, sys::Group::kTool);
+    ran = runner.Run(std::nullopt, "cryptsetup", {"luksDump", shared.path()}, sys::Group::kTool,
+                     keepers::kDeviceStep);
   }
   if (ran.error) return {};
   return KeySlotsIn(ran.output);

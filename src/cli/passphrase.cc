@@ -13,6 +13,9 @@
 #include <string>
 #include <utility>
 
+#include "keepers/deadlines.h"
+#include "keepers/runner.h"
+#include "sys/deadline.h"
 #include "sys/fd.h"
 #include "sys/interrupts.h"
 #include "sys/io.h"
@@ -146,7 +149,9 @@ text::Result<void> stty(int tty, const std::string& setting) {
       sys::Spawn(*program, {"stty", setting},
                  {.stdio = {tty, null.get(), null.get()}, .as = {}, .group = sys::Group::kTool});
   if (!pid) return text::Fail(pid.error());
-  const std::string end = sys::DescribeEnd(sys::Wait(*pid));
+  const sys::Waited waited = sys::Wait(*pid, sys::After(keepers::kTerminalSetting));
+  if (waited.overdue) return text::Fail(keepers::Overdue("stty", keepers::kTerminalSetting));
+  const std::string end = sys::DescribeEnd(waited.status);
   if (!end.empty()) return text::Fail("stty: " + end);
   return {};
 }

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "keepers/deadlines.h"
 #include "keepers/system.h"
 #include "sys/files.h"
 #include "sys/interrupts.h"
@@ -518,7 +519,10 @@ TEST(Passphrase, LeavesNoCopyInMemoryOnceDropped) {
       if (!first || !second || !(*first == *second)) ::_exit(100);
       if (CopiesInMemory() < 1) ::_exit(101);  // the scan does find a live one
       keepers::System system;
-      if (system.Run(first->view(), "sh", {"-c", "cat >/dev/null"}, sys::Group::kTool).error)
+      if (system
+              .Run(first->view(), "sh", {"-c", "cat >/dev/null"}, sys::Group::kTool,
+                   keepers::kDeviceStep)
+              .error)
         ::_exit(102);
     }
     ::_exit(std::min(CopiesInMemory(), 99));

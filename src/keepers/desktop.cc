@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "keepers/deadlines.h"
 #include "sys/files.h"
 #include "text/path.h"
 #include "text/split.h"
@@ -25,9 +26,12 @@ constexpr std::string_view kNotRunning =
     "the desktop's disk service (udisks2) is not running here, so I cannot open chests as you; "
     "run me as root (sudo mavo-chest \u2026) or start the service";
 
-// How long one question on the bus may take: far more than a running service
-// or polkit needs, and enough for the bus to start the service on demand on
-// a small board. A question left unanswered that long counts as unclear.
+// How long gdbus waits for the answer to one question: far more than a
+// running service or polkit needs, and enough for the bus to start the
+// service on demand on a small board. It reaches only the call itself; a bus
+// that never finishes the connection's handshake is cut short by the
+// question's deadline (kBusQuestion). A question left unanswered either way
+// counts as unclear.
 constexpr const char* kPatience = "10";
 
 // What gdbus reports when no one answers for a name and no one can be
@@ -109,10 +113,10 @@ bool IsAlphanumeric(unsigned char c) {
 }  // namespace
 
 Ran udisks(Runner& r, std::optional<std::string_view> input, std::vector<std::string> args,
-           sys::Group group) {
+           sys::Group group, std::chrono::milliseconds deadline) {
   // Never let the service stop to ask for a password no one will type.
   args.emplace_back("--no-user-interaction");
-  Ran ran = r.Run(input, "udisksctl", args, group);
+  Ran ran = r.Run(input, "udisksctl", args, group, deadline);
   if (ran.error && ran.output.find("NotAuthorized") != std::string::npos) {
     ran.error = text::Error(std::string(kRefusal));
   }
@@ -156,7 +160,7 @@ std::string objectPath(std::string_view device) {
 }
 
 text::Result<std::string> desktop::Attach(const std::string& file) {
-  Ran ran = udisks(r, std::nullopt, {"loop-setup", "-f", file}, sys::Group::kTool);
+  Ran ran = udisks(r, std::nullopt, {"loop-setup", "-f", file}, sys::Group::kTool, kDeviceStep);
   if (ran.error) return text::Fail(*ran.error);
   std::string loop = lastDevice(ran.output, "/dev/loop");
   if (loop.empty()) {
@@ -168,8 +172,8 @@ text::Result<std::string> desktop::Attach(const std::string& file) {
 text::Result<std::string> desktop::Unlock(const std::string& loop, std::string_view passphrase) {
   // The client reads the key from its own standard input, never from an
   // argument.
-  Ran ran =
-      udisks(r, passphrase, {"unlock", "-b", loop, "--key-file", "/dev/stdin"}, sys::Group::kTool);
+  Ran ran = udisks(r, passphrase, {"unlock", "-b", loop, "--key-file", "/dev/stdin"},
+                   sys::Group::kTool, kKeyStep);
   if (ran.error) return text::Fail(*ran.error);
   std::string clear = lastDevice(ran.output, "/dev/");
   if (clear.empty()) {
@@ -186,11 +190,11 @@ text::Result<void> desktop::Format(const std::string& clear, std::int32_t /*owne
             {"call", "--system", "--dest", "org.freedesktop.UDisks2", "--object-path",
              objectPath(clear), "--method", "org.freedesktop.UDisks2.Block.Format", "btrfs",
              "{'label': <'mavo'>, 'take-ownership': <true>, 'no-discard': <true>}"},
-            sys::Group::kTool));
+            sys::Group::kTool, kFilesystemStep));
 }
 
 text::Result<std::string> desktop::Mount(const std::string& clear, std::int32_t /*owner*/) {
-  Ran ran = udisks(r, std::nullopt, {"mount", "-b", clear}, sys::Group::kTool);
+  Ran ran = udisks(r, std::nullopt, {"mount", "-b", clear}, sys::Group::kTool, kDeviceStep);
   if (ran.error) return text::Fail(*ran.error);
   const std::size_t at = ran.output.rfind(" at ");
   if (at == std::string::npos) {
@@ -202,15 +206,16 @@ text::Result<std::string> desktop::Mount(const std::string& clear, std::int32_t 
 }
 
 text::Result<void> desktop::Unmount(const std::string& clear) {
-  return Outcome(udisks(r, std::nullopt, {"unmount", "-b", clear}, sys::Group::kOwn));
+  return Outcome(udisks(r, std::nullopt, {"unmount", "-b", clear}, sys::Group::kOwn, kDeviceStep));
 }
 
 text::Result<void> desktop::Lock(const std::string& loop) {
-  return Outcome(udisks(r, std::nullopt, {"lock", "-b", loop}, sys::Group::kOwn));
+  return Outcome(udisks(r, std::nullopt, {"lock", "-b", loop}, sys::Group::kOwn, kDeviceStep));
 }
 
 text::Result<void> desktop::Detach(const std::string& loop) {
-  return Outcome(udisks(r, std::nullopt, {"loop-delete", "-b", loop}, sys::Group::kOwn));
+  return Outcome(
+      udisks(r, std::nullopt, {"loop-delete", "-b", loop}, sys::Group::kOwn, kDeviceStep));
 }
 
 text::Result<void> desktop::Serves() {
@@ -221,7 +226,7 @@ text::Result<void> desktop::Serves() {
             {"call", "--system", "--dest", "org.freedesktop.UDisks2", "--object-path",
              "/org/freedesktop/UDisks2/Manager", "--timeout", kPatience, "--method",
              "org.freedesktop.DBus.Properties.Get", "org.freedesktop.UDisks2.Manager", "Version"},
-            sys::Group::kTool);
+            sys::Group::kTool, kBusQuestion);
   if (NoOneAnswers(service)) return text::Fail(std::string(kNotRunning));
 
   // The service asks polkit before it sets up a loop device; asked the same
@@ -238,7 +243,7 @@ text::Result<void> desktop::Serves() {
              "/org/freedesktop/PolicyKit1/Authority", "--timeout", kPatience, "--method",
              "org.freedesktop.PolicyKit1.Authority.CheckAuthorization", *self,
              "org.freedesktop.udisks2.loop-setup", "@a{ss} {}", "uint32 0", "''"},
-            sys::Group::kTool);
+            sys::Group::kTool, kBusQuestion);
   if (!asked.error && ReadAuthorization(asked.output) == Verdict::kNo) {
     return text::Fail(std::string(kRefusal));
   }

@@ -2,6 +2,7 @@
 // privileged steps, asked through udisksctl and gdbus.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -44,7 +45,8 @@ class desktop final : public keeper {
 // Runs udisksctl with args and "--no-user-interaction" after them; a run the
 // service refused comes back with the refusal message as its error.
 [[nodiscard]] Ran udisks(Runner& r, std::optional<std::string_view> input,
-                         std::vector<std::string> args, sys::Group group);
+                         std::vector<std::string> args, sys::Group group,
+                         std::chrono::milliseconds deadline);
 // The last device node in the output that begins with prefix, or "".
 [[nodiscard]] std::string lastDevice(std::string_view output, std::string_view prefix);
 // The disk service's object path for a block device node.

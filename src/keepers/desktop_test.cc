@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 
+#include "keepers/deadlines.h"
 #include "testing/fixture_tree.h"
 #include "testing/recording_runner.h"
 #include "testing/why.h"
@@ -81,6 +82,7 @@ const std::string kChallenge =
 struct Asked {
   std::string why;  // Serves' error, "" when it lets the steps go on
   std::vector<std::vector<std::string>> calls;
+  std::vector<std::chrono::milliseconds> deadlines;
 };
 
 // Serves with the service's and polkit's answers given, this process's stat
@@ -93,11 +95,12 @@ Asked AskServes(const Ran& service, const Ran& authority,
   runner.Answer(service);
   runner.Answer(authority);
   desktop keeper(runner, tree.root());
-  Asked asked{Why(keeper.Serves()), {}};
+  Asked asked{Why(keeper.Serves()), {}, {}};
   for (const testing::Call& c : runner.calls) {
     std::vector<std::string> line = c.args;
     line.insert(line.begin(), c.program);
     asked.calls.push_back(line);
+    asked.deadlines.push_back(c.deadline);
     EXPECT_FALSE(c.input.has_value());
   }
   return asked;
@@ -105,12 +108,18 @@ Asked AskServes(const Ran& service, const Ran& authority,
 
 Ran Answered(std::string output) { return {std::move(output), std::nullopt, 0}; }
 Ran Failed(const std::string& output) { return {output, text::Error("gdbus: " + output), 1}; }
+// A question that was cut short at its deadline, with what gdbus had said by
+// then.
+Ran Overdue(const std::string& output) {
+  return {output, text::Error("gdbus did not finish within 25 s"), std::nullopt};
+}
 
 TEST(Desktop, AsksTheServiceAndThenPolkitAboutThisVeryProcess) {
   const Asked asked = AskServes(Answered(kVersion), Answered(kAuthorized));
   EXPECT_EQ(asked.why, "");
   EXPECT_EQ(asked.calls, (std::vector<std::vector<std::string>>{
                              kServiceAsked, AuthorityAsked("4242", "1478397")}));
+  EXPECT_EQ(asked.deadlines, (std::vector<std::chrono::milliseconds>{kBusQuestion, kBusQuestion}));
 }
 
 TEST(Desktop, RefusesAtOnceWhenTheServiceIsSurelyAwayOrPolkitSaysNo) {
@@ -176,9 +185,18 @@ TEST(Desktop, GoesOnWhenTheAnswersAreAnythingButASureNo) {
       {Failed("Error: GDBus.Error:org.freedesktop.DBus.Error.AccessDenied: Rejected"),
        Answered(kAuthorized)},
       {Failed("exec: \"gdbus\": executable file not found in $PATH"), Failed("exec: \"gdbus\"")},
+      // A bus that takes the connection and never answers: each question is
+      // cut short at its deadline, and neither is a sure no.
+      {Overdue(""), Overdue("")},
+      {Overdue(""), Answered(kAuthorized)},
+      {Answered(kVersion), Overdue("")},
   };
   for (const auto& [service, authority] : cases) {
-    EXPECT_EQ(AskServes(service, authority).why, "") << service.output << " / " << authority.output;
+    const Asked asked = AskServes(service, authority);
+    const std::string answers =
+        Why(service) + service.output + " / " + Why(authority) + authority.output;
+    EXPECT_EQ(asked.why, "") << answers;
+    EXPECT_EQ(asked.calls.size(), 2U) << answers;
   }
 }
 
@@ -233,6 +251,10 @@ TEST(Desktop, RunsEachStepWithItsExactArguments) {
       {"udisksctl", "lock", "-b", "/dev/loop0", "--no-user-interaction"},
       {"udisksctl", "loop-delete", "-b", "/dev/loop0", "--no-user-interaction"},
   };
+  // Each step may take its own time: a key derivation and a filesystem far
+  // longer than a device's change.
+  const std::vector<std::chrono::milliseconds> deadlines = {
+      kDeviceStep, kKeyStep, kFilesystemStep, kDeviceStep, kDeviceStep, kDeviceStep, kDeviceStep};
   ASSERT_EQ(runner.calls.size(), want.size());
   for (std::size_t i = 0; i < want.size(); ++i) {
     std::vector<std::string> got = runner.calls[i].args;
@@ -242,6 +264,7 @@ TEST(Desktop, RunsEachStepWithItsExactArguments) {
     EXPECT_EQ(runner.calls[i].input.has_value(), i == 1) << i;
     // The last three go back, out of the terminal's reach.
     EXPECT_EQ(runner.calls[i].group, i >= 4 ? sys::Group::kOwn : sys::Group::kTool) << i;
+    EXPECT_EQ(runner.calls[i].deadline, deadlines[i]) << i;
   }
 }
 
@@ -281,7 +304,7 @@ TEST(Udisks, KeepsTheClientsOutputWhenItReplacesTheRefusal) {
   RecordingRunner runner;
   runner.Refuse(kNotAuthorized, "udisksctl: " + kNotAuthorized);
   const std::vector<std::string> args = {"status"};
-  const Ran ran = udisks(runner, std::nullopt, args, sys::Group::kTool);
+  const Ran ran = udisks(runner, std::nullopt, args, sys::Group::kTool, kDeviceStep);
   EXPECT_EQ(Why(ran), kRefusal);
   EXPECT_EQ(ran.error.value_or(text::Error("")).cause(), nullptr);
   EXPECT_EQ(ran.output, kNotAuthorized);

@@ -6,6 +6,7 @@
 // sys::Spawn directly: they are not steps of a chest's life.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,9 +36,18 @@ class Runner {
   // tool's own for a step forward, one of its own for a step that takes the
   // system back to a safe state (an unmount, lock or detach, and a key
   // slot's rewrite), which a Ctrl-C typed again must not cut short.
+  // deadline: how long the program may take from its start, chosen per step
+  // (keepers/deadlines.h); once it has passed, the program is ended (see
+  // sys::Wait) and the run fails with Overdue's message.
   [[nodiscard]] virtual Ran Run(std::optional<std::string_view> input, const std::string& program,
-                                const std::vector<std::string>& args, sys::Group group) = 0;
+                                const std::vector<std::string>& args, sys::Group group,
+                                std::chrono::milliseconds deadline) = 0;
 };
+
+// The error of a run that was ended at its deadline: "PROGRAM did not finish
+// within 25 s", the time in whole minutes from two minutes on, in
+// milliseconds when it is no whole number of seconds.
+[[nodiscard]] std::string Overdue(const std::string& program, std::chrono::milliseconds deadline);
 
 // A run's outcome without its output: its error, or none.
 [[nodiscard]] text::Result<void> Outcome(const Ran& ran);

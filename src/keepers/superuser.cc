@@ -11,6 +11,7 @@
 #include <optional>
 #include <thread>
 
+#include "keepers/deadlines.h"
 #include "sys/access_list.h"
 #include "sys/block_devices.h"
 #include "sys/clear_volume.h"
@@ -114,7 +115,8 @@ text::Result<std::string> userName(std::int32_t uid, const sys::Root& root) {
 }
 
 text::Result<std::string> superuser::Attach(const std::string& file) {
-  Ran ran = r.Run(std::nullopt, "losetup", {"--find", "--show", file}, sys::Group::kTool);
+  Ran ran =
+      r.Run(std::nullopt, "losetup", {"--find", "--show", file}, sys::Group::kTool, kDeviceStep);
   if (ran.error) return text::Fail(*ran.error);
   // losetup may warn as well (of a size that is no multiple of 512, say),
   // and its warnings come in the same output: the device is the line that
@@ -127,7 +129,7 @@ text::Result<std::string> superuser::Attach(const std::string& file) {
     // or the name was turned to another file meanwhile.
     const std::optional<sys::FileId> given = sys::IdOf(file);
     if (given && sys::IsBackedBy(text::LastElement(loop), *given, root_)) return loop;
-    (void)r.Run(std::nullopt, "losetup", {"-d", loop}, sys::Group::kOwn);
+    (void)r.Run(std::nullopt, "losetup", {"-d", loop}, sys::Group::kOwn, kDeviceStep);
     return text::Fail("the chest file changed while it was being attached; I let go of " + loop +
                       " again");
   }
@@ -141,14 +143,14 @@ text::Result<std::string> superuser::Unlock(const std::string& loop, std::string
   // "-" makes cryptsetup read the key from its standard input, so the
   // passphrase never shows on a command line.
   Ran ran = r.Run(passphrase, "cryptsetup", {"open", "--key-file", "-", loop, mapping},
-                  sys::Group::kTool);
+                  sys::Group::kTool, kKeyStep);
   if (ran.error) return text::Fail(*ran.error);
   return "/dev/mapper/" + mapping;
 }
 
 text::Result<void> superuser::Format(const std::string& clear, std::int32_t owner) {
-  if (auto made = Outcome(
-          r.Run(std::nullopt, "mkfs.btrfs", {"-L", "mavo", "-f", clear}, sys::Group::kTool));
+  if (auto made = Outcome(r.Run(std::nullopt, "mkfs.btrfs", {"-L", "mavo", "-f", clear},
+                                sys::Group::kTool, kFilesystemStep));
       !made) {
     return made;
   }
@@ -162,7 +164,7 @@ text::Result<void> superuser::Format(const std::string& clear, std::int32_t owne
   auto dir = sys::TempDir::Create("mavo-chest-", parent);
   if (!dir) return text::Fail(dir.error());
   if (auto mounted = Outcome(r.Run(std::nullopt, "mount", {"-o", kMountOptions, clear, dir->path()},
-                                   sys::Group::kTool));
+                                   sys::Group::kTool, kDeviceStep));
       !mounted) {
     return mounted;
   }
@@ -172,12 +174,12 @@ text::Result<void> superuser::Format(const std::string& clear, std::int32_t owne
   } else {
     chowned = HandOver(dir->path(), owner);
   }
-  const Ran unmounted = r.Run(std::nullopt, "umount", {dir->path()}, sys::Group::kOwn);
+  const Ran unmounted = r.Run(std::nullopt, "umount", {dir->path()}, sys::Group::kOwn, kDeviceStep);
   // A mount left in the temporary directory would keep the volume busy and
   // the directory behind: it is taken out of the tree at least, and goes for
   // good once nothing uses it.
   if (unmounted.error)
-    (void)r.Run(std::nullopt, "umount", {"--lazy", dir->path()}, sys::Group::kOwn);
+    (void)r.Run(std::nullopt, "umount", {"--lazy", dir->path()}, sys::Group::kOwn, kDeviceStep);
   // The directory itself goes when `dir` does, after the unmount above.
   if (chowned) return text::Fail(*chowned);
   return Outcome(unmounted);
@@ -204,7 +206,8 @@ text::Result<std::string> superuser::Mount(const std::string& clear, std::int32_
   auto point = FreeMountPoint(home + "/mavo");
   if (!point) return text::Fail(point.error());
   if (auto made = sys::MakeDirs(root_(*point), 0755); !made) return text::Fail(made.error());
-  Ran ran = r.Run(std::nullopt, "mount", {"-o", kMountOptions, clear, *point}, sys::Group::kTool);
+  Ran ran = r.Run(std::nullopt, "mount", {"-o", kMountOptions, clear, *point}, sys::Group::kTool,
+                  kDeviceStep);
   if (ran.error) return text::Fail(*ran.error);
   return *point;
 }
@@ -229,7 +232,7 @@ text::Result<std::string> superuser::FreeMountPoint(const std::string& first) co
 }
 
 text::Result<void> superuser::Unmount(const std::string& clear) {
-  return Outcome(r.Run(std::nullopt, "umount", {clear}, sys::Group::kOwn));
+  return Outcome(r.Run(std::nullopt, "umount", {clear}, sys::Group::kOwn, kDeviceStep));
 }
 
 text::Result<void> superuser::Lock(const std::string& loop) {
@@ -245,14 +248,14 @@ text::Result<void> superuser::Lock(const std::string& loop) {
     // this keeper's own mapping serves when the kernel shows none.
     const std::string name = StackedOn(loop, root_);
     Ran ran = r.Run(std::nullopt, "cryptsetup", {"close", name.empty() ? mappingFor(loop) : name},
-                    sys::Group::kOwn);
+                    sys::Group::kOwn, kDeviceStep);
     if (!ran.error || attempt == kLockAttempts || !HeldForAMoment(loop, root_)) return Outcome(ran);
     std::this_thread::sleep_for(kLockPause);
   }
 }
 
 text::Result<void> superuser::Detach(const std::string& loop) {
-  return Outcome(r.Run(std::nullopt, "losetup", {"-d", loop}, sys::Group::kOwn));
+  return Outcome(r.Run(std::nullopt, "losetup", {"-d", loop}, sys::Group::kOwn, kDeviceStep));
 }
 
 text::Result<void> superuser::Serves() { return {}; }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <sstream>
 
+#include "keepers/deadlines.h"
 #include "keepers/superuser.h"
 #include "keepers/system.h"
 #include "sys/files.h"
@@ -60,7 +61,7 @@ class Unmounted {
   Unmounted& operator=(const Unmounted&) = delete;
   ~Unmounted() {
     while (!dir_.empty() && IsMountPoint(dir_)) {
-      if (System().Run(std::nullopt, "umount", {dir_}, sys::Group::kOwn).error) break;
+      if (System().Run(std::nullopt, "umount", {dir_}, sys::Group::kOwn, kDeviceStep).error) break;
     }
   }
 
@@ -130,8 +131,8 @@ TEST_F(SuperuserSystem, FormatsMountsAndUnmountsForTheOwner) {
     ASSERT_TRUE(formatted) << formatted.error().message();
   }
   EXPECT_TRUE(fs::is_empty(tmp)) << "the temporary mount point is gone";
-  const Ran label =
-      system_.Run(std::nullopt, "btrfs", {"filesystem", "label", *loop}, sys::Group::kTool);
+  const Ran label = system_.Run(std::nullopt, "btrfs", {"filesystem", "label", *loop},
+                                sys::Group::kTool, kDeviceStep);
   ASSERT_EQ(Why(label), "");
   EXPECT_EQ(label.output, "mavo");
 
@@ -154,8 +155,9 @@ TEST_F(SuperuserSystem, FormatsMountsAndUnmountsForTheOwner) {
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(*again, point + "1");
   EXPECT_TRUE(IsMountPoint(point));
-  ASSERT_TRUE(System().Run(std::nullopt, "umount", {point + "1"}, sys::Group::kOwn).error ==
-              std::nullopt);
+  ASSERT_TRUE(
+      System().Run(std::nullopt, "umount", {point + "1"}, sys::Group::kOwn, kDeviceStep).error ==
+      std::nullopt);
   struct stat st {};
   ASSERT_EQ(::stat(point.c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, static_cast<uid_t>(kOwner)) << "the filesystem's top belongs to the owner";

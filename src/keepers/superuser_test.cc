@@ -10,6 +10,7 @@
 #include <fstream>
 #include <thread>
 
+#include "keepers/deadlines.h"
 #include "sys/interrupts.h"
 #include "sys/process.h"
 #include "testing/fixture_tree.h"
@@ -65,10 +66,15 @@ TEST(Superuser, RunsEachStepWithItsExactArguments) {
   EXPECT_EQ(runner.Lines(), want);
   EXPECT_EQ(runner.calls[1].args,
             (std::vector<std::string>{"open", "--key-file", "-", "/dev/loop0", "mavo-loop0"}));
+  // Only the unlock derives a key, and takes time for it.
+  const std::vector<std::chrono::milliseconds> deadlines = {kDeviceStep, kKeyStep, kDeviceStep,
+                                                            kDeviceStep, kDeviceStep};
+  ASSERT_EQ(runner.calls.size(), deadlines.size());
   for (std::size_t i = 0; i < runner.calls.size(); ++i) {
     EXPECT_EQ(runner.calls[i].input.has_value(), i == 1) << i;
     // The last three go back, out of the terminal's reach.
     EXPECT_EQ(runner.calls[i].group, i >= 2 ? sys::Group::kOwn : sys::Group::kTool) << i;
+    EXPECT_EQ(runner.calls[i].deadline, deadlines[i]) << i;
   }
 }
 
@@ -486,7 +492,11 @@ TEST_F(SuperuserFormat, MakesTheFilesystemAndHandsItsTopToTheOwner) {
                                  "mount -o nosuid,nodev /dev/mapper/mavo-loop0 " + dir,
                                  "umount " + dir,
                              }));
-  for (const testing::Call& call : runner_.calls) EXPECT_FALSE(call.input);
+  for (const testing::Call& call : runner_.calls) {
+    EXPECT_FALSE(call.input);
+    EXPECT_EQ(call.deadline, call.program == "mkfs.btrfs" ? kFilesystemStep : kDeviceStep)
+        << call.program;
+  }
   EXPECT_EQ(owner_at_umount, 4321U);
   EXPECT_EQ(mode_at_umount, 0700U);
   EXPECT_TRUE(Leftovers(Mounts()).empty());

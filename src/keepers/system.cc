@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "sys/deadline.h"
 #include "sys/fd.h"
 #include "sys/interrupts.h"
 #include "sys/io.h"
@@ -30,8 +31,10 @@ struct Pipe {
 
 // Feeds input into `in` and collects everything from `out` until the program
 // closes it, both at once, so that a program that writes before it reads
-// cannot block against the tool. Closes both descriptors.
-std::string Pump(std::string_view input, sys::Fd in, sys::Fd out) {
+// cannot block against the tool; or until the deadline, since a program that
+// hangs (or something it started that holds the output) never closes it.
+// Closes both descriptors.
+std::string Pump(std::string_view input, sys::Fd in, sys::Fd out, sys::Clock::time_point until) {
   std::string captured;
   const sys::BrokenPipeIgnored ignored;
   if (in.valid()) ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) | O_NONBLOCK);
@@ -39,7 +42,8 @@ std::string Pump(std::string_view input, sys::Fd in, sys::Fd out) {
   char buf[65536];
   while (in.valid() || out.valid()) {
     pollfd fds[2] = {{in.get(), POLLOUT, 0}, {out.get(), POLLIN, 0}};
-    if (sys::RetryOnEintr([&] { return ::poll(fds, 2, -1); }) < 0) break;
+    const int ready = sys::RetryOnEintr([&] { return ::poll(fds, 2, sys::PollTimeout(until)); });
+    if (ready <= 0) break;
     if (in.valid() && fds[0].revents != 0) {
       const ssize_t n = ::write(in.get(), input.data(), input.size());
       if (n >= 0) {
@@ -72,7 +76,8 @@ Ran Failed(const std::string& program, std::string output, const std::string& en
 }  // namespace
 
 Ran System::Run(std::optional<std::string_view> input, const std::string& program,
-                const std::vector<std::string>& args, sys::Group group) {
+                const std::vector<std::string>& args, sys::Group group,
+                std::chrono::milliseconds deadline) {
   auto path = sys::FindSystemProgram(program);
   if (!path) return Failed(program, "", path.error().message());
 
@@ -102,10 +107,14 @@ Ran System::Run(std::optional<std::string_view> input, const std::string& progra
   out->write.Reset();
   if (!pid) return Failed(program, "", pid.error().message());
 
+  // The time counts from the start: feeding and draining are part of it.
+  const sys::Deadline until = sys::After(deadline);
   const std::string captured =
-      Pump(input.value_or(std::string_view()), std::move(feed), std::move(out->read));
-  const int status = sys::Wait(*pid);
+      Pump(input.value_or(std::string_view()), std::move(feed), std::move(out->read), until.at);
+  const sys::Waited waited = sys::Wait(*pid, until);
   std::string output(text::Trim(captured));
+  if (waited.overdue) return {std::move(output), text::Error(Overdue(program, deadline)), {}};
+  const int status = waited.status;
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {std::move(output), std::nullopt, 0};
   Ran failed = Failed(program, std::move(output), sys::DescribeEnd(status));
   if (WIFEXITED(status)) failed.exit_code = WEXITSTATUS(status);

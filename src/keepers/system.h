@@ -10,7 +10,8 @@ namespace mavo::keepers {
 class System final : public Runner {
  public:
   [[nodiscard]] Ran Run(std::optional<std::string_view> input, const std::string& program,
-                        const std::vector<std::string>& args, sys::Group group) override;
+                        const std::vector<std::string>& args, sys::Group group,
+                        std::chrono::milliseconds deadline) override;
 };
 
 }  // namespace mavo::keepers

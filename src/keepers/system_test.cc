@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <cstdint>
 #include <sstream>
 
@@ -19,6 +20,9 @@ using testing::Why;
 using testing::FixtureTree;
 using testing::ScopedEnv;
 
+// A deadline for runs that are not about deadlines: nothing here comes near it.
+constexpr std::chrono::hours kUnhurried{1};
+
 // The scripts stand on PATH as "tool", the way a real program would.
 class SystemRun : public ::testing::Test {
  protected:
@@ -27,7 +31,7 @@ class SystemRun : public ::testing::Test {
   Ran RunTool(std::string_view body, std::optional<std::string_view> input = std::nullopt,
               const std::vector<std::string>& args = {}) {
     scripts_.Script("tool", body);
-    return System().Run(input, "tool", args, sys::Group::kTool);
+    return System().Run(input, "tool", args, sys::Group::kTool, kUnhurried);
   }
 
   FixtureTree scripts_;
@@ -79,7 +83,8 @@ TEST_F(SystemRun, HandsEveryArgumentOverByteForByteWithoutAShell) {
 }
 
 TEST_F(SystemRun, GivesTheProgramTheNameItWasCalledBy) {
-  const Ran ran = System().Run(std::nullopt, "cat", {"/proc/self/cmdline"}, sys::Group::kTool);
+  const Ran ran =
+      System().Run(std::nullopt, "cat", {"/proc/self/cmdline"}, sys::Group::kTool, kUnhurried);
   ASSERT_EQ(Why(ran), "");
   EXPECT_EQ(ran.output, std::string("cat\0/proc/self/cmdline\0", 23));
 }
@@ -105,7 +110,7 @@ std::string Pattern(std::size_t size) {
 
 TEST_F(SystemRun, PumpsFourMebibytesInAndOutWithoutDeadlock) {
   const std::string input = Pattern(4 << 20);
-  const Ran ran = System().Run(input, "cat", {}, sys::Group::kTool);
+  const Ran ran = System().Run(input, "cat", {}, sys::Group::kTool, kUnhurried);
   ASSERT_EQ(Why(ran), "");
   EXPECT_EQ(ran.output.size(), input.size());
   EXPECT_TRUE(ran.output == input);
@@ -167,7 +172,7 @@ TEST_F(SystemRun, StartsTheProgramWithDefaultSignalsWhateverTheToolDoes) {
   // Either way it starts: in the tool's group, or in one of its own.
   std::vector<Ran> runs;
   for (const sys::Group group : {sys::Group::kTool, sys::Group::kOwn}) {
-    runs.push_back(System().Run(std::nullopt, "cat", {"/proc/self/status"}, group));
+    runs.push_back(System().Run(std::nullopt, "cat", {"/proc/self/status"}, group, kUnhurried));
   }
 
   ::sigprocmask(SIG_SETMASK, &old_mask, nullptr);
@@ -185,8 +190,48 @@ TEST_F(SystemRun, StartsTheProgramWithDefaultSignalsWhateverTheToolDoes) {
   }
 }
 
+// A program that never ends is ended at its deadline, however it hangs, and
+// the run fails saying so.
+TEST_F(SystemRun, EndsAProgramAtItsDeadline) {
+  struct Case {
+    std::string what;
+    std::string body;
+    std::optional<std::string> input;
+    sys::Group group;
+  };
+  const Case cases[] = {
+      {"waits for nothing", "exec sleep infinity", std::nullopt, sys::Group::kTool},
+      {"leaves its input unread", "exec sleep infinity", Pattern(4 << 20), sys::Group::kTool},
+      {"started another that holds the output", "sleep infinity & exec sleep infinity",
+       std::nullopt, sys::Group::kOwn},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    scripts_.Script("tool", c.body);
+    const Ran ran = System().Run(c.input, "tool", {}, c.group, std::chrono::milliseconds(100));
+    EXPECT_EQ(Why(ran), "tool did not finish within 100 ms");
+    EXPECT_EQ(ran.output, "");
+    EXPECT_FALSE(ran.exit_code);
+  }
+}
+
+TEST(Overdue, NamesTheProgramAndTheTimeItHad) {
+  using std::chrono::milliseconds;
+  const std::pair<milliseconds, std::string> cases[] = {
+      {std::chrono::seconds(25), "gdbus did not finish within 25 s"},
+      {std::chrono::seconds(90), "gdbus did not finish within 90 s"},
+      {std::chrono::minutes(1), "gdbus did not finish within 60 s"},
+      {std::chrono::minutes(2), "gdbus did not finish within 2 min"},
+      {std::chrono::seconds(150), "gdbus did not finish within 150 s"},
+      {std::chrono::minutes(30), "gdbus did not finish within 30 min"},
+      {milliseconds(100), "gdbus did not finish within 100 ms"},
+      {milliseconds(2500), "gdbus did not finish within 2500 ms"},
+  };
+  for (const auto& [deadline, words] : cases) EXPECT_EQ(Overdue("gdbus", deadline), words);
+}
+
 TEST_F(SystemRun, ReportsAProgramMissingFromThePath) {
-  const Ran ran = System().Run("input", "no-such-tool", {"x"}, sys::Group::kTool);
+  const Ran ran = System().Run("input", "no-such-tool", {"x"}, sys::Group::kTool, kUnhurried);
   const std::string why = "exec: \"no-such-tool\": executable file not found in $PATH";
   EXPECT_EQ(ran.output, why);
   EXPECT_EQ(Why(ran), "no-such-tool: " + why);
@@ -195,7 +240,7 @@ TEST_F(SystemRun, ReportsAProgramMissingFromThePath) {
 TEST_F(SystemRun, ReportsAFileThatCannotBeExecuted) {
   SKIP_UNLESS_SPAWN_REPORTS_START_FAILURES();
   const std::string path = scripts_.Script("plain", "echo never", 0644);
-  const Ran ran = System().Run(std::nullopt, path, {}, sys::Group::kTool);
+  const Ran ran = System().Run(std::nullopt, path, {}, sys::Group::kTool, kUnhurried);
   EXPECT_EQ(ran.output, "exec " + path + ": permission denied");
   EXPECT_EQ(Why(ran), path + ": exec " + path + ": permission denied");
 }
@@ -203,7 +248,7 @@ TEST_F(SystemRun, ReportsAFileThatCannotBeExecuted) {
 TEST_F(SystemRun, RunsAPathAsItIsWithoutLookingItUp) {
   const std::string path = scripts_.Script("elsewhere", "echo here");
   ScopedEnv no_path("PATH", "");
-  const Ran ran = System().Run(std::nullopt, path, {}, sys::Group::kTool);
+  const Ran ran = System().Run(std::nullopt, path, {}, sys::Group::kTool, kUnhurried);
   EXPECT_FALSE(ran.error);
   EXPECT_EQ(ran.output, "here");
 }

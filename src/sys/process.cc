@@ -303,38 +303,95 @@ class ChildEnds {
   Fd fd_;
 };
 
-// Waits until the child has ended or, when on_interrupt says so, an
-// interrupt signal is pending; on_interrupt is called whenever the interrupts'
-// descriptor is readable, and returns whether to stop. False when the child
-// is none of this process's.
-bool AwaitChild(pid_t pid, const SignalWatch& interrupts,
-                const std::function<bool()>& on_interrupt) {
+// How a watch over a child ended.
+enum class Awaited {
+  kEnded,
+  // on_interrupt said to stop, or the child's end cannot be watched: waitpid
+  // waits for the rest.
+  kLeftToWaitpid,
+  kOverdue,
+  kNotAChild,
+};
+
+// How often a child is looked at when its end cannot be watched for (no
+// signalfd could be made) yet a deadline must be kept.
+constexpr int kLookAgainMs = 100;
+
+// Waits until the child has ended, until on_interrupt says to stop (it is
+// asked whenever the descriptor `interrupts` is readable; -1 watches none),
+// or until `by` has passed.
+Awaited AwaitChild(pid_t pid, int interrupts, const std::function<bool()>& on_interrupt,
+                   std::optional<Clock::time_point> by) {
   const ChildEnds ends;
-  if (ends.fd() < 0 || interrupts.fd() < 0) return Ended(pid).has_value();
+  if (ends.fd() < 0 && !by) return Ended(pid) ? Awaited::kLeftToWaitpid : Awaited::kNotAChild;
   for (;;) {
     const std::optional<bool> ended = Ended(pid);
-    if (!ended) return false;
-    if (*ended) return true;
-    std::array<pollfd, 2> ready = {{{ends.fd(), POLLIN, 0}, {interrupts.fd(), POLLIN, 0}}};
-    if (::poll(ready.data(), ready.size(), -1) < 0 && errno != EINTR) return Ended(pid).has_value();
+    if (!ended) return Awaited::kNotAChild;
+    if (*ended) return Awaited::kEnded;
+    int timeout = PollTimeout(by);
+    if (timeout == 0) return Awaited::kOverdue;
+    if (ends.fd() < 0) timeout = std::min(timeout, kLookAgainMs);
+    std::array<pollfd, 2> ready = {{{ends.fd(), POLLIN, 0}, {interrupts, POLLIN, 0}}};
+    if (::poll(ready.data(), ready.size(), timeout) < 0 && errno != EINTR) {
+      return Ended(pid) ? Awaited::kLeftToWaitpid : Awaited::kNotAChild;
+    }
     ends.Drain();
-    if ((ready[1].revents & POLLIN) != 0 && on_interrupt()) return true;
+    if ((ready[1].revents & POLLIN) != 0 && on_interrupt()) return Awaited::kLeftToWaitpid;
   }
+}
+
+// Waits for the child, up to `by` when there is one. The first interrupt
+// signal that comes meanwhile is noted as it comes, so that one sent later (a
+// Ctrl-C typed while the tool undoes its steps) cannot take its place; from
+// then on only the child's end and the deadline count.
+Awaited AwaitNotingInterrupts(pid_t pid, std::optional<Clock::time_point> by) {
+  if (PendingInterrupt() == 0) {
+    const SignalWatch interrupts;
+    const Awaited awaited = AwaitChild(
+        pid, interrupts.fd(), [] { return PendingInterrupt() != 0; }, by);
+    if (awaited != Awaited::kLeftToWaitpid) return awaited;
+  }
+  if (!by) return Awaited::kLeftToWaitpid;
+  return AwaitChild(pid, -1, {}, by);
+}
+
+// Ends a child whose time is up, and with it its group when it leads one of
+// its own. The child is not reaped until the caller does, so neither its pid
+// nor its group's id can name another process meanwhile.
+void EndOverdue(pid_t pid, std::chrono::milliseconds grace) {
+  const pid_t target = ::getpgid(pid) == pid ? -pid : pid;
+  ::kill(target, SIGTERM);
+  // A stopped program (stty in the background, stopped by SIGTTOU) acts on
+  // the termination only once it runs again.
+  ::kill(target, SIGCONT);
+  (void)AwaitChild(pid, -1, {}, Clock::now() + grace);
+  // Whatever of its group is still there, or the child itself should it have
+  // ignored the request.
+  ::kill(target, SIGKILL);
+}
+
+// Collects the ended child's status: the raw wait status, or -1.
+int Reap(pid_t pid) {
+  int status = 0;
+  if (RetryOnEintr([&] { return ::waitpid(pid, &status, 0); }) < 0) return -1;
+  return status;
 }
 
 }  // namespace
 
 int Wait(pid_t pid) {
-  // The first interrupt signal that comes meanwhile is noted as it comes, so
-  // that one sent later (a Ctrl-C typed while the tool undoes its steps)
-  // cannot take its place.
-  if (PendingInterrupt() == 0) {
-    const SignalWatch interrupts;
-    (void)AwaitChild(pid, interrupts, [] { return PendingInterrupt() != 0; });
+  (void)AwaitNotingInterrupts(pid, std::nullopt);
+  return Reap(pid);
+}
+
+Waited Wait(pid_t pid, const Deadline& deadline) {
+  Waited waited;
+  if (AwaitNotingInterrupts(pid, deadline.at) == Awaited::kOverdue) {
+    EndOverdue(pid, deadline.grace);
+    waited.overdue = true;
   }
-  int status = 0;
-  if (RetryOnEintr([&] { return ::waitpid(pid, &status, 0); }) < 0) return -1;
-  return status;
+  waited.status = Reap(pid);
+  return waited;
 }
 
 bool AwaitEnd(pid_t pid, const std::function<void(const TakenSignal&)>& on_signal) {
@@ -342,13 +399,16 @@ bool AwaitEnd(pid_t pid, const std::function<void(const TakenSignal&)>& on_signa
   const auto take_all = [&] {
     while (const std::optional<TakenSignal> taken = interrupts.Take()) on_signal(*taken);
   };
-  const bool ended = AwaitChild(pid, interrupts, [&] {
-    take_all();
-    return false;
-  });
+  const Awaited awaited = AwaitChild(
+      pid, interrupts.fd(),
+      [&] {
+        take_all();
+        return false;
+      },
+      std::nullopt);
   // What came as it ended.
   take_all();
-  return ended;
+  return awaited != Awaited::kNotAChild;
 }
 
 std::string DescribeEnd(int wait_status) {

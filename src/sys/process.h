@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sys/deadline.h"
 #include "sys/interrupts.h"
 #include "sys/root.h"
 #include "sys/users.h"
@@ -85,6 +86,21 @@ void Withhold(const std::string& name);
 // The first interrupt signal that comes meanwhile is noted as it comes (see
 // PendingInterrupt).
 [[nodiscard]] int Wait(pid_t pid);
+
+// How a wait under a deadline came out.
+struct Waited {
+  // The raw wait status, or -1 when the child cannot be waited for.
+  int status = -1;
+  // The deadline passed before the child ended: it was ended, then reaped.
+  bool overdue = false;
+};
+
+// Wait, up to the deadline. A child still running then is asked to end
+// (SIGTERM, and SIGCONT should it be stopped) and killed (SIGKILL) once the
+// deadline's grace has passed. A child that leads a process group of its own
+// (Group::kOwn) is ended with its whole group, whatever it started included;
+// one in the tool's group is ended alone, never the tool with it.
+[[nodiscard]] Waited Wait(pid_t pid, const Deadline& deadline);
 
 // Waits for the child to end, and meanwhile hands each interrupt signal that
 // comes to on_signal, taken from the pending set (on the tool's own thread:

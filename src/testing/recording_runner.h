@@ -2,6 +2,7 @@
 // that keepers and the engine can be tested without running anything.
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -17,6 +18,7 @@ struct Call {
   std::string program;
   std::vector<std::string> args;
   sys::Group group = sys::Group::kTool;
+  std::chrono::milliseconds deadline{};
 };
 
 class RecordingRunner final : public keepers::Runner {
@@ -31,9 +33,10 @@ class RecordingRunner final : public keepers::Runner {
   }
 
   keepers::Ran Run(std::optional<std::string_view> input, const std::string& program,
-                   const std::vector<std::string>& args, sys::Group group) override {
+                   const std::vector<std::string>& args, sys::Group group,
+                   std::chrono::milliseconds deadline) override {
     calls.push_back({input ? std::optional<std::string>(std::string(*input)) : std::nullopt,
-                     program, args, group});
+                     program, args, group, deadline});
     if (on_run) on_run(calls.back());
     if (answers_.empty()) return {};
     keepers::Ran ran = std::move(answers_.front());

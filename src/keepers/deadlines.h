@@ -1,0 +1,41 @@
+// How long each program the tool runs may take before it is ended and its
+// step fails. A program that never ends would otherwise hold the command, and
+// the terminal, for good: a system bus that takes a connection and never
+// answers keeps gdbus in its handshake, where gdbus's own --timeout does not
+// reach. Each limit is far above what its step takes on a small board, even
+// under emulation, so that it only ever cuts short a program that hangs. The
+// ledger program has none: it runs for as long as its user works in it.
+#pragma once
+
+#include <chrono>
+
+namespace mavo::keepers {
+
+// A question on the system bus to the disk service or to polkit, which either
+// answers within moments: above gdbus's own --timeout of 10 s, so that gdbus
+// says why itself where it can, with room for the bus to start the service on
+// demand.
+inline constexpr std::chrono::seconds kBusQuestion{25};
+
+// Attaching, mounting, unmounting, locking and detaching (losetup, mount,
+// umount, cryptsetup close, and udisksctl for the same), and reading a key
+// slot's header (cryptsetup isLuks and luksDump): seconds of kernel work, and
+// a wait for udev to settle, which a busy board can draw out.
+inline constexpr std::chrono::minutes kDeviceStep{2};
+
+// Every step that derives a key from a passphrase (cryptsetup luksFormat,
+// open and luksChangeKey, which derives two, and udisksctl unlock): each
+// derivation costs seconds of 256 MiB of memory on a board, and a board
+// under emulation, or one that swaps, takes many times that.
+inline constexpr std::chrono::minutes kKeyStep{10};
+
+// Making the filesystem (mkfs.btrfs, and the disk service's Format): its
+// first trees written onto a volume that may be large, on storage that may be
+// slow (an SD card).
+inline constexpr std::chrono::minutes kFilesystemStep{30};
+
+// stty at the passphrase prompt: a moment's work on the terminal, but one
+// that the terminal stops (the tool run in the background) waits for good.
+inline constexpr std::chrono::seconds kTerminalSetting{30};
+
+}  // namespace mavo::keepers
