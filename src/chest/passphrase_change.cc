@@ -83,7 +83,13 @@ text::Result<ClosedChest> ClosedChestAt(const std::string& path, keepers::Runner
 text::Result<void> ChangePassphrase(const ClosedChest& chest, std::string_view current,
                                     std::string_view fresh, keepers::Runner& runner) {
   if (sys::PendingInterrupt() != 0) return text::Fail("interrupted; nothing was changed");
-  text::Result<sys::Fd> fresh_pipe = sys::SecretPipe(fresh);
+  // The pipe is the user's when root runs for one, as cryptsetup then does:
+  // a program opens it again by its /dev/fd name, which only its owner may.
+  text::Result<sys::Fd> fresh_pipe = [&]() -> text::Result<sys::Fd> {
+    const sys::UserRights rights;
+    if (auto taken = rights.Taken(); !taken) return text::Fail(taken.error());
+    return sys::SecretPipe(fresh);
+  }();
   if (!fresh_pipe) return text::Fail(std::move(fresh_pipe.error()));
   keepers::Ran ran;
   {

@@ -20,6 +20,7 @@
 #include "keepers/system.h"
 #include "size/size.h"
 #include "sys/output.h"
+#include "sys/user_rights.h"
 #include "text/quote.h"
 
 namespace mavo::cli {
@@ -104,7 +105,9 @@ text::Result<Ending> closeChest(const Args& args) {
 text::Result<Ending> NewPassphrase(const Args& args) {
   const text::Result<std::string> path = pathAnd(args, {});
   if (!path) return text::Fail(path.error());
-  keepers::System system;
+  // The chest file is the user's, and so is every program that reads or
+  // rewrites its header: root running for a user lends it nothing.
+  keepers::System system(sys::ActedFor());
   // What would refuse the change is found before any passphrase is asked.
   const text::Result<chest::ClosedChest> chest = chest::ClosedChestAt(*path, system);
   if (!chest) return text::Fail(chest.error());

@@ -492,19 +492,22 @@ TEST(CloseCommand, SaysAChestThatIsNotOpenIsNotOpenAndAsksForNothing) {
 // names reached it.
 const std::string kLuksChest = "LUKS\xba\xbe" + std::string(4096, 'c');
 
-void ChangingCryptsetup(StandIns& stand) {
+// With tell_uid, the key slot's rewrite also says whose it ran as.
+void ChangingCryptsetup(StandIns& stand, bool tell_uid = false) {
   stand.Program("cryptsetup",
-                "case \"$1\" in\n"
-                "  isLuks) [ \"$(head -c 4 \"$2\")\" = LUKS ] || exit 1 ;;\n"
-                "  luksChangeKey)\n"
-                "    for last; do :; done\n"
-                "    echo \"new <$(cat \"$last\")> withheld \"\\\n"
-                "\"<${MAVO_CHEST_PASSPHRASE_FILE-}${MAVO_CHEST_NEW_PASSPHRASE_FILE-}>\" \\\n"
-                "      >> \"$here/calls.log\"\n"
-                "    if [ \"$input\" != 'correct horse' ]; then\n"
-                "      echo 'No key available with this passphrase.'; exit 2\n"
-                "    fi ;;\n"
-                "esac\n");
+                std::string(tell_uid ? "tell_uid=1\n" : "") +
+                    "case \"$1\" in\n"
+                    "  isLuks) [ \"$(head -c 4 \"$2\")\" = LUKS ] || exit 1 ;;\n"
+                    "  luksChangeKey)\n"
+                    "    for last; do :; done\n"
+                    "    echo \"new <$(cat \"$last\")> withheld \"\\\n"
+                    "\"<${MAVO_CHEST_PASSPHRASE_FILE-}${MAVO_CHEST_NEW_PASSPHRASE_FILE-}>\"\\\n"
+                    "\"${tell_uid:+ as uid $(id -u)}\" \\\n"
+                    "      >> \"$here/calls.log\"\n"
+                    "    if [ \"$input\" != 'correct horse' ]; then\n"
+                    "      echo 'No key available with this passphrase.'; exit 2\n"
+                    "    fi ;;\n"
+                    "esac\n");
 }
 
 const std::string kIsLuksCall = "cryptsetup [isLuks] [/dev/fd/N]";
@@ -516,12 +519,13 @@ const std::string kChangeArgs =
 const std::string kChangeCall = kChangeArgs + "<correct horse>";
 
 // Root for the owner (SUDO_UID) and an ordinary user alike run cryptsetup on
-// the chest file itself: no loop device, no disk service.
+// the chest file itself, as the owner: no loop device, no disk service, and
+// nothing of root's.
 TEST(PassphraseCommand, ChangesItWithEachSecretOffTheCommandLineForEitherKindOfUser) {
   for (const bool as_user : {false, true}) {
     SCOPED_TRACE(as_user ? "an ordinary user" : "root for the owner");
     StandIns stand;
-    ChangingCryptsetup(stand);
+    ChangingCryptsetup(stand, true);
     stand.PutChest(kLuksChest);
     if (as_user && ::geteuid() == 0) {
       ASSERT_EQ(::chown(stand.Chest().c_str(), testing::kUser, testing::kUser), 0);
@@ -530,10 +534,13 @@ TEST(PassphraseCommand, ChangesItWithEachSecretOffTheCommandLineForEitherKindOfU
     EXPECT_EQ(ran.out, "changed. " + stand.Chest() + " opens with the new passphrase only.\n");
     EXPECT_EQ(ran.err, "");
     EXPECT_EQ(ran.exit_code, 0);
-    EXPECT_EQ(stand.Calls(),
-              (Calls{kIsLuksCall, testing::kKeySlotsAsked, kChangeCall,
-                     "new <" + std::string(testing::kNewPassphrase) + "> withheld <>",
-                     testing::kKeySlotsAsked}));
+    const int uid = ::geteuid() != 0 ? static_cast<int>(::getuid())
+                    : as_user        ? testing::kUser
+                                     : stand.owner();
+    EXPECT_EQ(stand.Calls(), (Calls{kIsLuksCall, testing::kKeySlotsAsked, kChangeCall,
+                                    "new <" + std::string(testing::kNewPassphrase) +
+                                        "> withheld <> as uid " + std::to_string(uid),
+                                    testing::kKeySlotsAsked}));
   }
 }
 

@@ -101,7 +101,7 @@ Ran System::Run(std::optional<std::string_view> input, const std::string& progra
   argv.insert(argv.end(), args.begin(), args.end());
   auto pid = sys::Spawn(
       *path, argv,
-      {.stdio = {child_in.get(), out->write.get(), out->write.get()}, .as = {}, .group = group});
+      {.stdio = {child_in.get(), out->write.get(), out->write.get()}, .as = as_, .group = group});
   // The program holds its own copies now; ours would keep the pipes open.
   child_in.Reset();
   out->write.Reset();

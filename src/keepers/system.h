@@ -3,15 +3,28 @@
 // fed and output drained together.
 #pragma once
 
+#include <optional>
+#include <utility>
+
 #include "keepers/runner.h"
+#include "sys/users.h"
 
 namespace mavo::keepers {
 
 class System final : public Runner {
  public:
+  System() = default;
+  // Every program runs as that user (root only): for steps that work on a
+  // user's own file and need nothing of root's, so that the user's file is
+  // read and written with the user's rights alone.
+  explicit System(std::optional<sys::User> as) : as_(std::move(as)) {}
+
   [[nodiscard]] Ran Run(std::optional<std::string_view> input, const std::string& program,
                         const std::vector<std::string>& args, sys::Group group,
                         std::chrono::milliseconds deadline) override;
+
+ private:
+  std::optional<sys::User> as_;
 };
 
 }  // namespace mavo::keepers

@@ -56,6 +56,8 @@ void ActFor(std::optional<User> user) { Acted() = std::move(user); }
 
 bool ActsForAUser() { return Acted().has_value(); }
 
+const std::optional<User>& ActedFor() { return Acted(); }
+
 UserRights::UserRights() {
   const std::optional<User>& user = Acted();
   if (!user) return;

@@ -20,6 +20,9 @@ void ActFor(std::optional<User> user);
 // Whether the tool acts for another user.
 [[nodiscard]] bool ActsForAUser();
 
+// The user the tool acts for; nothing when it acts for itself.
+[[nodiscard]] const std::optional<User>& ActedFor();
+
 // While one lives, the kernel checks every file access as the user the tool
 // acts for: the file-system ids and the supplementary groups are that user's,
 // and with them go root's rights to override a file's permissions, and to
