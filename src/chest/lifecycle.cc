@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "chest/chest_file.h"
 #include "chest/discovery.h"
 #include "chest/fill.h"
 #include "chest/key_derivation.h"
@@ -67,22 +68,9 @@ class NewChest {
   CreatedChest made_;
 };
 
-// The chest file, held so that the file checked is the one attached. Root
-// for itself holds it without opening it for reading or writing; root
-// running for a user opens it for both as that user, who must be able to:
-// a file the user may not write is no chest of theirs.
-text::Result<sys::Fd> Hold(const std::string& path) {
-  const sys::UserRights rights;
-  if (auto taken = rights.Taken(); !taken) return text::Fail(taken.error());
-  const bool for_user = sys::ActsForAUser();
-  const int how = for_user ? O_RDWR | O_NONBLOCK | O_NOCTTY : O_PATH;
-  sys::Fd file(::open(path.c_str(), how | O_CLOEXEC));
-  if (file.valid()) return file;
-  if (!for_user || errno == ENOENT || errno == ENOTDIR) {
-    return text::Fail("there is no chest at " + path);
-  }
-  return text::Fail(text::FileError("open", path, errno));
-}
+// Root for itself holds the chest file without opening it for reading or
+// writing; root running for a user opens it for both, as that user.
+ChestUse Use() { return sys::ActsForAUser() ? ChestUse::kReadWrite : ChestUse::kHold; }
 
 }  // namespace
 
@@ -144,13 +132,10 @@ text::Result<void> Make(const std::string& path, std::int64_t size, std::string_
 
 OpenResult Open(const std::string& path, std::string_view passphrase, std::int32_t owner,
                 keepers::keeper& keeper, const sys::Root& root) {
-  text::Result<sys::Fd> file = Hold(path);
+  // Root running for a user opens the file as that user, who must be able
+  // to read and write it: a file the user may not is no chest of theirs.
+  text::Result<sys::Fd> file = OpenChestFile(path, Use());
   if (!file) return {{}, std::move(file.error()), {}};
-  struct stat st {};
-  if (::fstat(file->get(), &st) != 0) return {{}, text::Error("there is no chest at " + path), {}};
-  if (!S_ISREG(st.st_mode)) {
-    return {{}, text::Error(path + " is not a chest: a chest is a regular file"), {}};
-  }
   auto [found, is_open] = Attached(path, root);
   if (is_open) {
     text::Error error(path + " is already open at " + text::ShownName(found.Mount));
@@ -165,7 +150,7 @@ text::Result<void> Close(const std::string& path, keepers::keeper& keeper, const
   if (sys::ActsForAUser()) {
     // Root running for a user closes only what that user may open: the
     // chest file, read and written as the user, and the very file attached.
-    text::Result<sys::Fd> file = Hold(path);
+    text::Result<sys::Fd> file = OpenChestFile(path, ChestUse::kReadWrite);
     if (!file) return text::Fail(file.error());
     // The very file the kernel holds, not whatever now bears its name: a
     // file root attached and then removed leaves its name free for the

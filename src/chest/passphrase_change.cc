@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "chest/chest_file.h"
 #include "chest/discovery.h"
 #include "chest/key_derivation.h"
 #include "chest/unlock_memory.h"
@@ -28,35 +29,11 @@ std::string NotAChest(const std::string& path, std::string_view why) {
   return path + " is not a chest: " + std::string(why);
 }
 
-// The file at path opened for reading and writing with the rights of the
-// user the tool acts for. Asked about first, so that nothing but a regular
-// file is ever opened (opening a device can do something of its own).
-text::Result<sys::Fd> OpenRegular(const std::string& path) {
-  const sys::UserRights rights;
-  if (auto taken = rights.Taken(); !taken) return text::Fail(taken.error());
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return text::Fail("there is no chest at " + path);
-    return text::Fail(text::FileError("stat", path, errno));
-  }
-  if (!S_ISREG(st.st_mode)) return text::Fail(NotAChest(path, "a chest is a regular file"));
-  sys::Fd file(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!file.valid()) {
-    if (errno == ENOENT || errno == ENOTDIR) return text::Fail("there is no chest at " + path);
-    return text::Fail(text::FileError("open", path, errno));
-  }
-  // The name may have been given to something else between the two calls.
-  if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    return text::Fail(NotAChest(path, "a chest is a regular file"));
-  }
-  return file;
-}
-
 }  // namespace
 
 text::Result<ClosedChest> ClosedChestAt(const std::string& path, keepers::Runner& runner,
                                         const sys::Root& root) {
-  text::Result<sys::Fd> file = OpenRegular(path);
+  text::Result<sys::Fd> file = OpenChestFile(path, ChestUse::kReadWrite);
   if (!file) return text::Fail(std::move(file.error()));
   keepers::Ran ran;
   {

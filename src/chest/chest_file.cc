@@ -1,0 +1,36 @@
+#include "chest/chest_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "sys/user_rights.h"
+#include "text/system_error.h"
+
+namespace mavo::chest {
+
+text::Result<sys::Fd> OpenChestFile(const std::string& path, ChestUse use) {
+  const sys::UserRights rights;
+  if (auto taken = rights.Taken(); !taken) return text::Fail(taken.error());
+  // Looked up without being opened: whatever is there is asked nothing.
+  sys::Fd held(::open(path.c_str(), O_PATH | O_CLOEXEC));
+  if (!held.valid()) {
+    if (errno == ENOENT || errno == ENOTDIR) return text::Fail("there is no chest at " + path);
+    return text::Fail(text::FileError("open", path, errno));
+  }
+  struct stat st {};
+  if (::fstat(held.get(), &st) != 0) return text::Fail(text::FileError("stat", path, errno));
+  if (!S_ISREG(st.st_mode)) {
+    return text::Fail(path + " is not a chest: a chest is a regular file");
+  }
+  if (use == ChestUse::kHold) return held;
+  // Opened again through the descriptor, not the name, which may lead
+  // elsewhere by now; the kernel checks the user's rights to the very file.
+  const std::string again = "/proc/self/fd/" + std::to_string(held.get());
+  sys::Fd file(::open(again.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!file.valid()) return text::Fail(text::FileError("open", path, errno));
+  return file;
+}
+
+}  // namespace mavo::chest

@@ -1,0 +1,26 @@
+// Opening a chest file that is there already, the one way every command
+// does: with the rights of the user the tool acts for, looked at before it
+// is opened for anything, so that nothing but a regular file is ever opened
+// for reading or writing (opening a device or a FIFO can do something of its
+// own), and the file checked is the file used.
+#pragma once
+
+#include <string>
+
+#include "sys/fd.h"
+#include "text/error.h"
+
+namespace mavo::chest {
+
+// What the command does with the file: only holds it (to name it to a
+// keeper and know it again), or reads and writes it itself or through a
+// program it starts.
+enum class ChestUse { kHold, kReadWrite };
+
+// The chest file at path: "there is no chest at PATH" when nothing is there
+// (nor a directory on the way), "PATH is not a chest: a chest is a regular
+// file" for anything else, and the system's words for what the user may not
+// do ("open PATH: permission denied").
+[[nodiscard]] text::Result<sys::Fd> OpenChestFile(const std::string& path, ChestUse use);
+
+}  // namespace mavo::chest
