@@ -5,8 +5,9 @@
 # makes and mounts is tester's and no one else's; the temporary directory of
 # a `sudo -E` run is left alone; a SIGTERM to sudo while mavo runs reaches
 # mavo and closes the chest; two opens at once get a mount point each; sudo
-# refuses every variable tester would set for root.
-# time limit: 650 s
+# refuses every variable tester would set for root; an interrupted make whose
+# directory tester swaps for a link removes nothing of root's.
+# time limit: 800 s
 tool=$(command -v mavo-chest)
 made=/home/tester/sudo.chest
 tester_tmp=/home/tester/tmp
@@ -153,6 +154,28 @@ expect_status 1
 expect_out
 expect_err "sudo: sorry, you are not allowed to preserve the environment"
 check "$WHAT: nothing was made" test ! -e "$made"
+
+# tester interrupts their own make through sudo the moment its file appears,
+# and swaps the chest's directory for a link to a root-only directory that
+# holds a file of the same name: the undo removes the half-made chest where
+# it was made, never root's file, however the two meet.
+victim=/srv/victim/race.chest
+mkdir -p -m 700 /srv/victim
+printf keep >"$victim"
+chmod 600 "$victim"
+race=/home/tester/race
+for attempt in 1 2 3 4 5 6 7 8; do
+  rm -rf "$race"
+  run_as_tester mkdir -p "$race/d"
+  start_sudo "$RUNDIR/race-$attempt" make "$race/d/race.chest" --size 128M
+  run_as_tester bash -c 'for _ in $(seq 3000); do [ -e "$1/d/race.chest" ] && break; sleep 0.01; done
+    kill -INT "$2"; mv "$1/d" "$1/real" && ln -s /srv/victim "$1/d"' race "$race" "$PID"
+  wait "$PID"
+  check "make through sudo interrupted and its directory swapped (try $attempt): root's $victim is still there" \
+    test "$(cat "$victim" 2>/dev/null)" = keep
+done
+rm -rf "$race" /srv/victim
+expect_nothing_attached "the interrupted makes left nothing attached"
 
 # make with a TMPDIR of tester's: sudo drops it, and the tool as root takes
 # no temporary directory from a user's environment in any case.
