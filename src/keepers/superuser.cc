@@ -213,9 +213,8 @@ text::Result<std::string> superuser::Mount(const std::string& clear, std::int32_
 }
 
 text::Result<std::string> superuser::FreeMountPoint(const std::string& first) const {
-  const std::string table_path = root_("/proc/self/mounts");
   // Without the table there is no telling what a mount would cover.
-  const text::Result<std::string> table = sys::ReadFile(table_path);
+  const text::Result<std::string> table = sys::ReadMountTable(root_);
   if (!table) return text::Fail(table.error());
   const std::vector<std::string> in_use = sys::MountPoints(*table);
   // A directory is taken when something is mounted on it or below it.
