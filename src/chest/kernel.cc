@@ -1,14 +1,14 @@
 #include "chest/kernel.h"
 
+#include <algorithm>
 #include <string_view>
 #include <vector>
 
 #include "sys/directories.h"
 #include "sys/files.h"
+#include "sys/running_kernel.h"
 #include "text/path.h"
 #include "text/quote.h"
-#include "text/split.h"
-#include "text/white_space.h"
 
 namespace mavo::chest {
 namespace {
@@ -40,26 +40,15 @@ text::Result<void> Ready(const sys::Root& root) {
 
 bool hasLoopDriver(const sys::Root& root) {
   // Without the list there is no telling; let the attach itself find out.
-  const text::Result<std::string> devices = sys::ReadFile(root("/proc/devices"));
-  if (!devices) return true;
-  bool in_block = false;
-  for (const std::string_view line : text::Split(*devices, '\n')) {
-    if (line.starts_with("Block devices:")) {
-      in_block = true;
-    } else if (line.ends_with("devices:")) {
-      in_block = false;
-    } else if (in_block) {
-      const std::vector<std::string_view> fields = text::Fields(line);
-      if (fields.size() == 2 && fields[1] == "loop") return true;
-    }
-  }
-  return false;
+  const text::Result<std::vector<std::string>> drivers = sys::BlockDrivers(root);
+  if (!drivers) return true;
+  return std::find(drivers->begin(), drivers->end(), "loop") != drivers->end();
 }
 
 MissingModules modulesMissing(const sys::Root& root) {
-  const text::Result<std::string> release = sys::ReadFile(root("/proc/sys/kernel/osrelease"));
+  const text::Result<std::string> release = sys::KernelRelease(root);
   if (!release) return {};
-  const std::string running(text::Trim(*release));
+  const std::string& running = *release;
   if (sys::Exists(root(text::CleanPath("/lib/modules/" + running)))) {
     return {.running = running, .on_disk = running, .missing = false};
   }

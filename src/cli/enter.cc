@@ -13,6 +13,7 @@
 #include "cli/owner.h"
 #include "sys/interrupts.h"
 #include "sys/output.h"
+#include "sys/own_executable.h"
 #include "sys/process.h"
 #include "sys/users.h"
 #include "text/path.h"
@@ -76,11 +77,9 @@ bool exists(const std::string& path) {
 }
 
 std::string LedgerProgram() {
-  std::string self(4096, '\0');
-  const ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size());
-  if (n <= 0 || static_cast<std::size_t>(n) >= self.size()) return kLedger;
-  self.resize(static_cast<std::size_t>(n));
-  const std::string beside = text::Join(text::Parent(self), kLedger);
+  const std::optional<std::string> self = sys::OwnExecutable();
+  if (!self) return kLedger;
+  const std::string beside = text::Join(text::Parent(*self), kLedger);
   return exists(beside) ? beside : kLedger;
 }
 

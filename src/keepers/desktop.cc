@@ -4,7 +4,7 @@
 #include <array>
 
 #include "keepers/deadlines.h"
-#include "sys/files.h"
+#include "sys/process_start.h"
 #include "text/path.h"
 #include "text/split.h"
 #include "text/white_space.h"
@@ -54,32 +54,14 @@ bool NoOneAnswers(const Ran& ran) {
          });
 }
 
-bool IsNumber(std::string_view text) {
-  return !text.empty() &&
-         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 // This process as polkit's subject, in GVariant's text notation: its pid and
-// its start time (field 22 of /proc/self/stat, in clock ticks since boot),
-// which together name it even once the pid is used again. None when the file
-// cannot be read as expected. The command name (field 2) stands in
-// parentheses and may itself hold blanks and parentheses, so the fields
-// after it are counted from its last closing parenthesis.
+// its start time, which together name it even once the pid is used again.
+// None when the kernel's account of it cannot be read.
 std::optional<std::string> ThisProcess(const sys::Root& root) {
-  const text::Result<std::string> stat = sys::ReadFile(root("/proc/self/stat"));
-  if (!stat) return std::nullopt;
-  const std::size_t name = stat->find(" (");
-  const std::size_t after = stat->rfind(')');
-  if (name == std::string::npos || after == std::string::npos || after < name) return std::nullopt;
-  const std::string_view pid = std::string_view(*stat).substr(0, name);
-  const std::vector<std::string_view> fields =
-      text::Fields(std::string_view(*stat).substr(after + 1));
-  constexpr std::size_t kStartTime = 22 - 3;  // fields[0] is field 3
-  if (!IsNumber(pid) || fields.size() <= kStartTime || !IsNumber(fields[kStartTime])) {
-    return std::nullopt;
-  }
-  return "('unix-process', {'pid': <uint32 " + std::string(pid) + ">, 'start-time': <uint64 " +
-         std::string(fields[kStartTime]) + ">})";
+  const std::optional<sys::ProcessStart> start = sys::ThisProcessStart(root);
+  if (!start) return std::nullopt;
+  return "('unix-process', {'pid': <uint32 " + start->pid + ">, 'start-time': <uint64 " +
+         start->startTime + ">})";
 }
 
 enum class Verdict { kYes, kNo, kUnclear };

@@ -23,6 +23,7 @@
 #include "sys/mount_table.h"
 #include "sys/process.h"
 #include "sys/temp_dir.h"
+#include "sys/users.h"
 #include "text/path.h"
 #include "text/split.h"
 #include "text/system_error.h"
@@ -71,18 +72,6 @@ constexpr const char* kInterrupted = "interrupted";
 // another file under the name the top directory is handed over by.
 constexpr const char* kFormatMounts = "/run/mavo-chest";
 
-// The directory in which root mounts a user's chests, and the name of it:
-// the user name when it is one plain path element, else the uid, so that
-// the directory is always one of its own directly under /run/media.
-std::string OwnersDirectory(std::int32_t owner, const sys::Root& root) {
-  std::string name = std::to_string(owner);
-  if (auto known = userName(owner, root); known && !known->empty() && *known != "." &&
-                                          *known != ".." && known->find('/') == std::string::npos) {
-    name = *known;
-  }
-  return "/run/media/" + name;
-}
-
 // The top directory of the filesystem mounted on dir goes to the owner, and
 // only the owner may enter it. It is opened once, without following a link,
 // and changed through that descriptor: nothing is changed by path.
@@ -103,15 +92,10 @@ std::optional<text::Error> HandOver(const std::string& dir, std::int32_t owner) 
 
 std::string mappingFor(std::string_view loop) { return "mavo-" + text::LastElement(loop); }
 
-text::Result<std::string> userName(std::int32_t uid, const sys::Root& root) {
-  auto passwd = sys::ReadFile(root("/etc/passwd"));
-  if (!passwd) return text::Fail(passwd.error());
-  const std::string wanted = std::to_string(uid);
-  for (const std::string_view line : text::Split(*passwd, '\n')) {
-    const std::vector<std::string_view> fields = text::Split(line, ':');
-    if (fields.size() >= 3 && fields[2] == wanted) return std::string(fields[0]);
-  }
-  return text::Fail("no name for uid " + wanted);
+std::string OwnersDirectory(std::int32_t owner, std::string_view name) {
+  const bool plain =
+      !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
+  return "/run/media/" + (plain ? std::string(name) : std::to_string(owner));
 }
 
 text::Result<std::string> superuser::Attach(const std::string& file) {
@@ -192,7 +176,10 @@ text::Result<std::string> superuser::Mount(const std::string& clear, std::int32_
   if (auto media = sys::OwnDirectory(root_("/run/media"), 0755); !media) {
     return text::Fail(media.error());
   }
-  const std::string home = OwnersDirectory(owner, root_);
+  // The owner's name as the user database gives it, the same look-up a
+  // login makes; none at all counts as no plain name.
+  const text::Result<sys::User> user = sys::LookUpUser(static_cast<uid_t>(owner));
+  const std::string home = OwnersDirectory(owner, user ? user->name : "");
   auto gate = sys::OwnDirectory(root_(home), 0750);
   if (!gate) return text::Fail(gate.error());
   if (auto gated = sys::LetInAlone(gate->get(), root_(home), static_cast<uid_t>(owner)); !gated) {
@@ -213,9 +200,8 @@ text::Result<std::string> superuser::Mount(const std::string& clear, std::int32_
 }
 
 text::Result<std::string> superuser::FreeMountPoint(const std::string& first) const {
-  const std::string table_path = root_("/proc/self/mounts");
   // Without the table there is no telling what a mount would cover.
-  const text::Result<std::string> table = sys::ReadFile(table_path);
+  const text::Result<std::string> table = sys::ReadMountTable(root_);
   if (!table) return text::Fail(table.error());
   const std::vector<std::string> in_use = sys::MountPoints(*table);
   // A directory is taken when something is mounted on it or below it.

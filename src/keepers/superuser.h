@@ -3,6 +3,10 @@
 // that is in use, on the first free mavo1, mavo2 and so on.
 #pragma once
 
+#include <cstdint>
+#include <string>
+#include <string_view>
+
 #include "keepers/keeper.h"
 #include "keepers/runner.h"
 #include "sys/root.h"
@@ -12,8 +16,8 @@ namespace mavo::keepers {
 // NOLINTNEXTLINE(readability-identifier-naming)
 class superuser final : public keeper {
  public:
-  // root: where /etc/passwd and the mount table are read and the mount
-  // points made (tests point it at a fixture tree).
+  // root: where the kernel's files, the mount table among them, are read
+  // and the mount points made (tests point it at a fixture tree).
   explicit superuser(Runner& runner, sys::Root root = sys::Root())
       : r(runner), root_(std::move(root)) {}
   [[nodiscard]] text::Result<std::string> Attach(const std::string& file) override;
@@ -41,8 +45,10 @@ class superuser final : public keeper {
 
 // "mavo-" and the loop device's last path element: /dev/loop0 gives mavo-loop0.
 [[nodiscard]] std::string mappingFor(std::string_view loop);
-// The user name of uid from the passwd file under root.
-[[nodiscard]] text::Result<std::string> userName(std::int32_t uid,
-                                                 const sys::Root& root = sys::Root());
+// The directory in which root mounts the chests of owner, whose user name is
+// name ("" when the user database has none): /run/media/ and the name when it
+// is one plain path element, else the uid, so that the directory is always
+// one of its own directly under /run/media.
+[[nodiscard]] std::string OwnersDirectory(std::int32_t owner, std::string_view name);
 
 }  // namespace mavo::keepers

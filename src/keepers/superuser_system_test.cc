@@ -15,6 +15,7 @@
 #include "keepers/system.h"
 #include "sys/files.h"
 #include "sys/process.h"
+#include "sys/users.h"
 #include "testing/fixture_tree.h"
 #include "testing/loop_devices.h"
 #include "testing/new_dirs.h"
@@ -136,8 +137,8 @@ TEST_F(SuperuserSystem, FormatsMountsAndUnmountsForTheOwner) {
   ASSERT_EQ(Why(label), "");
   EXPECT_EQ(label.output, "mavo");
 
-  auto name = userName(kOwner);
-  const std::string user = name ? *name : std::to_string(kOwner);
+  const text::Result<sys::User> known = sys::LookUpUser(static_cast<uid_t>(kOwner));
+  const std::string user = known ? known->name : std::to_string(kOwner);
   const std::string point = text::CleanPath("/run/media/" + user + "/mavo");
   const NewDirsRemoved dirs({"/run/media", fs::path(point).parent_path(), point, point + "1"});
   const Unmounted unmount(point);

@@ -1,6 +1,7 @@
 #include "keepers/superuser.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <tuple>
 
 #include "keepers/deadlines.h"
 #include "sys/interrupts.h"
@@ -253,44 +255,49 @@ TEST(Superuser, PassesAFailedProgramsErrorOnUnchanged) {
   }
 }
 
-TEST(UserName, ReadsTheFirstLineWhoseThirdFieldIsTheUid) {
-  FixtureTree tree;
-  tree.File("/etc/passwd",
-            "root:x:0:0:root:/root:/bin/sh\n"
-            "short:1000\n"
-            "padded:x: 1000:1000::/:/bin/sh\n"
-            "zeros:x:01000:1000::/:/bin/sh\n"
-            "ann:x:1000:1000::/home/ann:/bin/sh\n"
-            "second:x:1000:1000::/:/bin/sh\n"
-            ":x:1001:1001::/:/bin/sh\n"
-            "neg:x:-5\n"
-            "bare::2000\n"
-            "last:x:3000");
-  const std::pair<std::int32_t, std::string> cases[] = {
-      {0, "root"}, {1000, "ann"}, {1001, ""}, {-5, "neg"}, {2000, "bare"}, {3000, "last"},
+// The user name names the directory only when it is one plain path element
+// of its own; anything else, or no name at all, gives way to the uid.
+TEST(OwnersDirectory, IsTheNameWhenItIsOnePlainPathElementElseTheUid) {
+  const std::tuple<std::int32_t, std::string, std::string> cases[] = {
+      {0, "root", "/run/media/root"},
+      {1000, "ann", "/run/media/ann"},
+      {1000, "ann.b-c_d", "/run/media/ann.b-c_d"},
+      {1000, "...", "/run/media/..."},
+      {1000, "caf\xc3\xa9", "/run/media/caf\xc3\xa9"},
+      {1001, "", "/run/media/1001"},
+      {4444, ".", "/run/media/4444"},
+      {4545, "..", "/run/media/4545"},
+      {4646, "x/y", "/run/media/4646"},
+      {4747, "/", "/run/media/4747"},
+      {4848, "../etc", "/run/media/4848"},
+      {-7, "", "/run/media/-7"},
   };
-  for (const auto& [uid, name] : cases) EXPECT_EQ(userName(uid, tree.root()).value(), name) << uid;
-  const auto none = userName(1234, tree.root());
-  ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().message(), "no name for uid 1234");
+  for (const auto& [owner, name, dir] : cases) EXPECT_EQ(OwnersDirectory(owner, name), dir) << name;
 }
 
-TEST(UserName, ReportsAPasswdFileThatCannotBeRead) {
-  FixtureTree tree;
-  const auto name = userName(0, tree.root());
-  ASSERT_FALSE(name);
-  EXPECT_EQ(name.error().message(), "open " + tree("/etc/passwd") + ": no such file or directory");
+// A user the user database of every machine the tests run on knows, with a
+// plain name: the owner the mounts are made for.
+struct KnownUser {
+  std::int32_t uid = 0;
+  std::string name;
+};
+KnownUser Nobody() {
+  const passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr) return {};
+  return {static_cast<std::int32_t>(nobody->pw_uid), nobody->pw_name};
 }
 
-// A fixture tree with a password file and a mount table; the keeper makes
-// its mount points inside the tree.
+// A fixture tree with a mount table; the keeper makes its mount points
+// inside the tree, for an owner the user database names.
 class SuperuserMount : public ::testing::Test {
  protected:
-  SuperuserMount() {
-    tree_.File("/etc/passwd",
-               "ann:x:1000:1000::/home/ann:/bin/sh\nx:x:4343:1::/:/bin/sh\n"
-               ":x:4444:1::/:/bin/sh\n..:x:4545:1::/:/bin/sh\n");
-    tree_.File("/proc/self/mounts", "");
+  SuperuserMount() { tree_.File("/proc/self/mounts", ""); }
+
+  void SetUp() override { ASSERT_FALSE(owner_.name.empty()) << "needs the user nobody"; }
+
+  // Where the owner's chests go, below /run/media.
+  [[nodiscard]] std::string Home(const std::string& below = "") const {
+    return "/run/media/" + owner_.name + below;
   }
 
   [[nodiscard]] bool IsDirectory(const std::string& point) const {
@@ -298,6 +305,7 @@ class SuperuserMount : public ::testing::Test {
     return ::lstat(tree_(point).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   }
 
+  const KnownUser owner_ = Nobody();
   FixtureTree tree_;
   RecordingRunner runner_;
   superuser keeper_{runner_, tree_.root()};
@@ -305,12 +313,10 @@ class SuperuserMount : public ::testing::Test {
 
 TEST_F(SuperuserMount, MountsUnderTheOwnersNameOrNumberWithoutSetUidOrDevices) {
   const std::pair<std::int32_t, std::string> cases[] = {
-      {1000, "/run/media/ann/mavo"},
-      {1234, "/run/media/1234/mavo"},
+      {owner_.uid, Home("/mavo")},
+      {0, "/run/media/root/mavo"},
+      // No user has it: the uid names the directory.
       {-7, "/run/media/-7/mavo"},
-      // A name that is no plain path element of its own gives way to the uid.
-      {4444, "/run/media/4444/mavo"},
-      {4545, "/run/media/4545/mavo"},
   };
   for (const auto& [owner, point] : cases) {
     SCOPED_TRACE(point);
@@ -337,21 +343,28 @@ unsigned ModeOf(const std::string& path) {
 // one else reaches a chest mounted inside, whatever its own modes.
 TEST_F(SuperuserMount, LetsOnlyTheOwnerAndRootIntoTheOwnersDirectory) {
   const mode_t umask_was = ::umask(077);
-  tree_.Dir("/run/media/ann");
-  ::chmod(tree_("/run/media/ann").c_str(), 0777);
-  const auto mounted = keeper_.Mount("/dev/dm-0", 1000);
+  tree_.Dir(Home());
+  ::chmod(tree_(Home()).c_str(), 0777);
+  const auto mounted = keeper_.Mount("/dev/dm-0", owner_.uid);
   ::umask(umask_was);
   ASSERT_TRUE(mounted) << mounted.error().message();
   EXPECT_EQ(ModeOf(tree_("/run/media")), 0755U);
-  EXPECT_EQ(ModeOf(tree_("/run/media/ann")), 0750U);
-  // The access list: owner rwx, user 1000 r-x, group r-x, mask r-x, others
-  // nothing, as getfacl would show it.
+  EXPECT_EQ(ModeOf(tree_(Home())), 0750U);
+  // The access list: owner rwx, the owner's user r-x, group r-x, mask r-x,
+  // others nothing, as getfacl would show it.
   unsigned char list[64];
-  const ssize_t n =
-      ::getxattr(tree_("/run/media/ann").c_str(), "system.posix_acl_access", list, sizeof list);
+  const ssize_t n = ::getxattr(tree_(Home()).c_str(), "system.posix_acl_access", list, sizeof list);
   ASSERT_EQ(n, 4 + 5 * 8);
-  const std::vector<unsigned char> user_1000 = {0x02, 0x00, 0x05, 0x00, 0xe8, 0x03, 0x00, 0x00};
-  EXPECT_EQ(std::vector<unsigned char>(list + 12, list + 20), user_1000);
+  const auto id = static_cast<std::uint32_t>(owner_.uid);
+  const std::vector<unsigned char> user = {0x02,
+                                           0x00,
+                                           0x05,
+                                           0x00,
+                                           static_cast<unsigned char>(id),
+                                           static_cast<unsigned char>(id >> 8),
+                                           static_cast<unsigned char>(id >> 16),
+                                           static_cast<unsigned char>(id >> 24)};
+  EXPECT_EQ(std::vector<unsigned char>(list + 12, list + 20), user);
 }
 
 // Two opens at once must not both take the first free mount point: the choice
@@ -372,38 +385,37 @@ TEST_F(SuperuserMount, GivesTwoMountsAtOnceTwoMountPoints) {
   superuser second(second_runner, tree_.root());
   text::Result<std::string> one;
   text::Result<std::string> two;
-  std::thread a([&] { one = first.Mount("/dev/dm-0", 1000); });
-  std::thread b([&] { two = second.Mount("/dev/dm-1", 1000); });
+  std::thread a([&] { one = first.Mount("/dev/dm-0", owner_.uid); });
+  std::thread b([&] { two = second.Mount("/dev/dm-1", owner_.uid); });
   a.join();
   b.join();
   ASSERT_TRUE(one && two);
   EXPECT_NE(*one, *two);
   const std::vector<std::string> points = {*one, *two};
-  EXPECT_TRUE(std::is_permutation(
-      points.begin(), points.end(),
-      std::vector<std::string>{"/run/media/ann/mavo", "/run/media/ann/mavo1"}.begin()));
+  EXPECT_TRUE(std::is_permutation(points.begin(), points.end(),
+                                  std::vector<std::string>{Home("/mavo"), Home("/mavo1")}.begin()));
 }
 
 TEST_F(SuperuserMount, TakesTheFirstMountPointWithNothingMountedOnOrBelowIt) {
+  // A line of the mount table for what is mounted at the owner's place.
+  const auto at = [this](const std::string& device, const std::string& place) {
+    return device + " " + Home(place) + " btrfs rw 0 0\n";
+  };
   const std::pair<std::string, std::string> cases[] = {
-      {"", "/run/media/ann/mavo"},
-      {"/dev/sda1 /run/media/ann/mavo-old ext4 rw 0 0\n"
-       "/dev/sda2 /run/media/ann/mavo2 ext4 rw 0 0\n",
-       "/run/media/ann/mavo"},
-      {"/dev/mapper/mavo-loop0 /run/media/ann/mavo btrfs rw 0 0\n", "/run/media/ann/mavo1"},
-      {"/dev/mapper/mavo-loop0 /run/media/ann/mavo btrfs rw 0 0\n"
-       "/dev/sdb1 /run/media/ann/mavo1/stick vfat rw 0 0\n"
-       "/dev/mapper/mavo-loop2 /run/media/ann/mavo3 btrfs rw 0 0\n",
-       "/run/media/ann/mavo2"},
-      {"/dev/mapper/mavo-loop0 /run/media/ann/mavo btrfs rw 0 0\n"
-       "/dev/mapper/mavo-loop0 /run/media/ann/mavo btrfs rw 0 0\n",
-       "/run/media/ann/mavo1"},
+      {"", Home("/mavo")},
+      {at("/dev/sda1", "/mavo-old") + at("/dev/sda2", "/mavo2"), Home("/mavo")},
+      {at("/dev/mapper/mavo-loop0", "/mavo"), Home("/mavo1")},
+      {at("/dev/mapper/mavo-loop0", "/mavo") + at("/dev/sdb1", "/mavo1/stick") +
+           at("/dev/mapper/mavo-loop2", "/mavo3"),
+       Home("/mavo2")},
+      {at("/dev/mapper/mavo-loop0", "/mavo") + at("/dev/mapper/mavo-loop0", "/mavo"),
+       Home("/mavo1")},
   };
   for (const auto& [table, point] : cases) {
     SCOPED_TRACE(table);
     tree_.File("/proc/self/mounts", table);
     runner_.calls.clear();
-    const auto mounted = keeper_.Mount("/dev/mapper/mavo-loop5", 1000);
+    const auto mounted = keeper_.Mount("/dev/mapper/mavo-loop5", owner_.uid);
     ASSERT_TRUE(mounted) << mounted.error().message();
     EXPECT_EQ(*mounted, point);
     EXPECT_EQ(runner_.Lines(),
@@ -413,7 +425,7 @@ TEST_F(SuperuserMount, TakesTheFirstMountPointWithNothingMountedOnOrBelowIt) {
 
 TEST_F(SuperuserMount, RefusesToGuessWithoutAMountTable) {
   ::unlink(tree_("/proc/self/mounts").c_str());
-  const auto mounted = keeper_.Mount("/dev/dm-0", 1000);
+  const auto mounted = keeper_.Mount("/dev/dm-0", owner_.uid);
   ASSERT_FALSE(mounted);
   EXPECT_EQ(mounted.error().message(),
             "open " + tree_("/proc/self/mounts") + ": no such file or directory");
@@ -423,14 +435,14 @@ TEST_F(SuperuserMount, RefusesToGuessWithoutAMountTable) {
 TEST_F(SuperuserMount, FollowsNoLinkPlantedWhereAMountPointBelongs) {
   tree_.Dir("/home/ann/elsewhere");
   const std::pair<std::string, std::string> plants[] = {
-      {"/run/media/ann/mavo", "/run/media/ann/mavo"},
-      {"/run/media/ann", "/run/media/ann"},
+      {Home("/mavo"), Home("/mavo")},
+      {Home(), Home()},
   };
   for (const auto& [link, stopped] : plants) {
     SCOPED_TRACE(link);
     std::filesystem::remove_all(tree_("/run"));
     tree_.Link(link, tree_("/home/ann/elsewhere"));
-    const auto mounted = keeper_.Mount("/dev/dm-0", 1000);
+    const auto mounted = keeper_.Mount("/dev/dm-0", owner_.uid);
     ASSERT_FALSE(mounted);
     EXPECT_EQ(mounted.error().message(), "mkdir " + tree_(stopped) + ": not a directory");
     EXPECT_TRUE(runner_.calls.empty());
@@ -439,10 +451,10 @@ TEST_F(SuperuserMount, FollowsNoLinkPlantedWhereAMountPointBelongs) {
 }
 
 TEST_F(SuperuserMount, ReportsAMountPointThatCannotBeMade) {
-  tree_.File("/run/media/ann", "a file where a directory belongs");
-  const auto mounted = keeper_.Mount("/dev/dm-0", 1000);
+  tree_.File(Home(), "a file where a directory belongs");
+  const auto mounted = keeper_.Mount("/dev/dm-0", owner_.uid);
   ASSERT_FALSE(mounted);
-  EXPECT_EQ(mounted.error().message(), "mkdir " + tree_("/run/media/ann") + ": not a directory");
+  EXPECT_EQ(mounted.error().message(), "mkdir " + tree_(Home()) + ": not a directory");
   EXPECT_TRUE(runner_.calls.empty());
 }
 

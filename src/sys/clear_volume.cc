@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "sys/block_devices.h"
-#include "sys/files.h"
 #include "sys/mount_table.h"
 
 namespace mavo::sys {
@@ -15,7 +14,7 @@ ClearVolume ClearVolumeOn(std::string_view loop, const Root& root) {
   volume.device = "/dev/" + holder;
 
   // The table is read first: when it cannot be read, the name is not needed.
-  const text::Result<std::string> table = ReadFile(root("/proc/self/mounts"));
+  const text::Result<std::string> table = ReadMountTable(root);
   if (!table) return volume;
   volume.mountsRead = true;
   std::vector<std::string> names = {volume.device};

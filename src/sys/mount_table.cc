@@ -2,9 +2,14 @@
 
 #include <algorithm>
 
+#include "sys/files.h"
 #include "text/white_space.h"
 
 namespace mavo::sys {
+
+text::Result<std::string> ReadMountTable(const Root& root) {
+  return ReadFile(root("/proc/self/mounts"));
+}
 
 std::string unescapeMount(std::string_view text) {
   const auto octal = [](char c) { return c >= '0' && c <= '7'; };

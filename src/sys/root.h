@@ -1,5 +1,6 @@
-// The directory under which the kernel's files (/sys, /proc, /dev, /lib,
-// /etc/passwd) are read: "/" in the tool, a fixture tree in tests.
+// The directory under which the kernel's files (/sys, /proc, /dev, /lib) are
+// read: "/" in the tool, a fixture tree in tests. Only sys reads them; the
+// layers above pass a Root down and ask sys what they need to know.
 #pragma once
 
 #include <string>

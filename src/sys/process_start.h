@@ -1,0 +1,23 @@
+// This process as the kernel tells it apart from every other, even one that
+// takes its pid later: the pid and the start time, from /proc/self/stat
+// (read under a root directory, a fixture tree in tests).
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "sys/root.h"
+
+namespace mavo::sys {
+
+struct ProcessStart {
+  // Both in decimal digits, as the kernel writes them.
+  std::string pid;
+  // Clock ticks since boot.
+  std::string startTime;
+};
+
+// None when the file cannot be read as expected.
+[[nodiscard]] std::optional<ProcessStart> ThisProcessStart(const Root& root = Root());
+
+}  // namespace mavo::sys

@@ -1,0 +1,25 @@
+#include "sys/process_start.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace mavo::sys {
+namespace {
+
+// The fixture cases are in the desktop keeper's tests, which name this
+// process to polkit by what is read here; this one holds the reading to the
+// kernel's own file.
+TEST(ThisProcessStart, ReadsThisProcessFromTheKernel) {
+  const std::optional<ProcessStart> start = ThisProcessStart();
+  ASSERT_TRUE(start);
+  EXPECT_EQ(start->pid, std::to_string(::getpid()));
+  // The same process every time it is asked.
+  const std::optional<ProcessStart> again = ThisProcessStart();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->startTime, start->startTime);
+}
+
+}  // namespace
+}  // namespace mavo::sys
