@@ -1,7 +1,8 @@
 # enter runs mavo on the mount point and closes the chest whatever mavo does,
-# also when the tool itself is sent a signal meanwhile: SIGINT leaves mavo be,
-# SIGTERM and SIGQUIT are passed on to mavo, and the tool ends by them once
-# the chest is closed.
+# also when another process sends the tool a signal meanwhile: SIGINT, SIGTERM
+# and SIGQUIT are passed on to mavo, and the tool ends by them once the chest
+# is closed. (A Ctrl-C typed on the terminal reaches mavo by itself: see the
+# Ctrl-C scenarios.)
 # time limit: 400 s
 f=$(root_chest small.chest 128M)
 closed="closed. $f is one file again."
@@ -45,22 +46,6 @@ enter_with_waiting_mavo() {
   check "mavo runs inside the entered chest" test -s /run/mavo-vm/ledger/pid
 }
 
-signal_while_entered() { # SIGNAL
-  enter_with_waiting_mavo
-  kill "-$1" "$PID"
-  sleep 1
-  check "the tool lives on after SIG$1 while mavo runs" kill -0 "$PID"
-  check "the chest is still mounted after SIG$1" grep -q " $ROOT_MOUNT btrfs " /proc/self/mounts
-  touch /run/mavo-vm/ledger/go
-  finish_tool
-  WHAT="$WHAT, SIG$1 sent to the tool"
-  expect_status 0
-  expect_out "mavo saw $ROOT_MOUNT" "$closed"
-  expect_err
-  expect_nothing_attached
-}
-signal_while_entered INT
-
 passed_on_while_entered() { # SIGNAL STATUS
   enter_with_waiting_mavo
   kill "-$1" "$PID"
@@ -85,5 +70,6 @@ passed_on_while_entered() { # SIGNAL STATUS
   expect_err
   expect_nothing_attached
 }
+passed_on_while_entered INT 130
 passed_on_while_entered TERM 143
 passed_on_while_entered QUIT 131
