@@ -164,11 +164,12 @@ mkdir -p -m 700 /srv/victim
 printf keep >"$victim"
 chmod 600 "$victim"
 race=/home/tester/race
+SUDO_OPTS=() EXTRA_ENV=()
 for attempt in 1 2 3 4 5 6 7 8; do
   rm -rf "$race"
   run_as_tester mkdir -p "$race/d"
   start_sudo "$RUNDIR/race-$attempt" make "$race/d/race.chest" --size 128M
-  run_as_tester bash -c 'for _ in $(seq 3000); do [ -e "$1/d/race.chest" ] && break; sleep 0.01; done
+  run_as_tester bash -c 'until [ -e "$1/d/race.chest" ] || ! kill -0 "$2" 2>/dev/null; do sleep 0.01; done
     kill -INT "$2"; mv "$1/d" "$1/real" && ln -s /srv/victim "$1/d"' race "$race" "$PID"
   wait "$PID"
   check "make through sudo interrupted and its directory swapped (try $attempt): root's $victim is still there" \
@@ -180,7 +181,7 @@ expect_nothing_attached "the interrupted makes left nothing attached"
 # make with a TMPDIR of tester's: sudo drops it, and the tool as root takes
 # no temporary directory from a user's environment in any case.
 before=$(dir_state "$tester_tmp")
-SUDO_OPTS=()
+EXTRA_ENV=("TMPDIR=$tester_tmp")
 as_sudo make "$made" --size 128M
 EXTRA_ENV=()
 expect_status 0
