@@ -155,8 +155,7 @@ text::Result<void> Close(const std::string& path, keepers::keeper& keeper, const
     // The very file the kernel holds, not whatever now bears its name: a
     // file root attached and then removed leaves its name free for the
     // user's own.
-    const std::optional<sys::FileId> mine = sys::IdOf(file->get());
-    if (!mine || !sys::IsBackedBy(text::LastElement(found.Loop), *mine, root)) {
+    if (!sys::IsBackedBy(text::LastElement(found.Loop), file->get(), root)) {
       return text::Fail(path + " is not open");
     }
   }

@@ -62,6 +62,11 @@ bool IsBackedBy(std::string_view loop, const FileId& file, const Root& root) {
   return IdOf(shown->path) == file;
 }
 
+bool IsBackedBy(std::string_view loop, int fd, const Root& root) {
+  const std::optional<FileId> file = IdOf(fd);
+  return file.has_value() && IsBackedBy(loop, *file, root);
+}
+
 std::string HolderOf(std::string_view loop, const Root& root) {
   const std::vector<std::string> holders = SortedNames(root(Device(loop) + "/holders"));
   return holders.empty() ? "" : holders.front();

@@ -34,6 +34,8 @@ struct BackingFile {
 // A file the kernel marks removed is never `file`, even where its old name
 // now leads to it: that name was given to another file since.
 [[nodiscard]] bool IsBackedBy(std::string_view loop, const FileId& file, const Root& root = Root());
+// The same for the file open as descriptor fd.
+[[nodiscard]] bool IsBackedBy(std::string_view loop, int fd, const Root& root = Root());
 
 // The first device stacked on the loop device, or "" when there is none: a
 // chest has one clear device.
