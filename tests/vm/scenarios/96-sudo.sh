@@ -155,10 +155,12 @@ expect_out
 expect_err "sudo: sorry, you are not allowed to preserve the environment"
 check "$WHAT: nothing was made" test ! -e "$made"
 
-# tester interrupts their own make through sudo the moment its file appears,
-# and swaps the chest's directory for a link to a root-only directory that
-# holds a file of the same name: the undo removes the half-made chest where
-# it was made, never root's file, however the two meet.
+# tester interrupts their own make through sudo the moment its file appears
+# (sudo refuses some tries, as its ids change while it runs: that make then
+# goes on and finds its name replaced), and swaps the chest's directory for a
+# link to a root-only directory that holds a file of the same name: the undo
+# removes the half-made chest where it was made, never root's file, however
+# the two meet.
 victim=/srv/victim/race.chest
 mkdir -p -m 700 /srv/victim
 printf keep >"$victim"
@@ -170,7 +172,7 @@ for attempt in 1 2 3 4 5 6 7 8; do
   run_as_tester mkdir -p "$race/d"
   start_sudo "$RUNDIR/race-$attempt" make "$race/d/race.chest" --size 128M
   run_as_tester bash -c 'until [ -e "$1/d/race.chest" ] || ! kill -0 "$2" 2>/dev/null; do sleep 0.01; done
-    kill -INT "$2"; mv "$1/d" "$1/real" && ln -s /srv/victim "$1/d"' race "$race" "$PID"
+    kill -INT "$2" 2>/dev/null; mv "$1/d" "$1/real" && ln -s /srv/victim "$1/d"' race "$race" "$PID"
   wait "$PID"
   check "make through sudo interrupted and its directory swapped (try $attempt): root's $victim is still there" \
     test "$(cat "$victim" 2>/dev/null)" = keep
