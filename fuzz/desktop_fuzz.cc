@@ -8,6 +8,7 @@
 
 #include "fuzz/check.h"
 #include "keepers/desktop.h"
+#include "testing/acting_for.h"
 #include "testing/recording_runner.h"
 #include "text/white_space.h"
 
@@ -39,7 +40,8 @@ void ReadsTheMountPoint(const std::string& output, bool fails) {
     runner.Succeed(output);
   }
   mavo::keepers::desktop keeper(runner);
-  const mavo::text::Result<std::string> point = keeper.Mount("/dev/dm-0", 1000);
+  const mavo::text::Result<std::string> point =
+      keeper.Mount("/dev/dm-0", mavo::testing::ItselfAs(1000));
   if (fails) {
     Require(!point, "a failed run fails the step", output);
     const bool refused = output.find("NotAuthorized") != std::string::npos;

@@ -9,10 +9,9 @@
 #include "text/system_error.h"
 
 namespace mavo::chest {
+namespace {
 
-text::Result<sys::Fd> OpenChestFile(const std::string& path, ChestUse use) {
-  const sys::UserRights rights;
-  if (auto taken = rights.Taken(); !taken) return text::Fail(taken.error());
+text::Result<sys::Fd> Open(const std::string& path, ChestUse use) {
   // Looked up without being opened: whatever is there is asked nothing.
   sys::Fd held(::open(path.c_str(), O_PATH | O_CLOEXEC));
   if (!held.valid()) {
@@ -31,6 +30,13 @@ text::Result<sys::Fd> OpenChestFile(const std::string& path, ChestUse use) {
   sys::Fd file(::open(again.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
   if (!file.valid()) return text::Fail(text::FileError("open", path, errno));
   return file;
+}
+
+}  // namespace
+
+text::Result<sys::Fd> OpenChestFile(const std::string& path, ChestUse use,
+                                    const sys::Owner& owner) {
+  return sys::WithRightsOf(owner, [&] { return Open(path, use); });
 }
 
 }  // namespace mavo::chest

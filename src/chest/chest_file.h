@@ -8,6 +8,7 @@
 #include <string>
 
 #include "sys/fd.h"
+#include "sys/owner.h"
 #include "text/error.h"
 
 namespace mavo::chest {
@@ -21,6 +22,7 @@ enum class ChestUse { kHold, kReadWrite };
 // (nor a directory on the way), "PATH is not a chest: a chest is a regular
 // file" for anything else, and the system's words for what the user may not
 // do ("open PATH: permission denied").
-[[nodiscard]] text::Result<sys::Fd> OpenChestFile(const std::string& path, ChestUse use);
+[[nodiscard]] text::Result<sys::Fd> OpenChestFile(const std::string& path, ChestUse use,
+                                                  const sys::Owner& owner);
 
 }  // namespace mavo::chest

@@ -42,7 +42,7 @@ TEST(OpenChestFile, OpensOnlyARegularFileAndSaysWhatElseIsThere) {
   for (const ChestUse use : {ChestUse::kHold, ChestUse::kReadWrite}) {
     for (const Case& c : cases) {
       const std::string path = tree(c.name);
-      const text::Result<sys::Fd> file = OpenChestFile(path, use);
+      const text::Result<sys::Fd> file = OpenChestFile(path, use, testing::ItselfAs(::geteuid()));
       if (c.error.empty()) {
         ASSERT_TRUE(file) << c.name << ": " << file.error().message();
         EXPECT_EQ(sys::IdOf(file->get()), sys::IdOf(tree("/box.chest"))) << c.name;
@@ -68,13 +68,14 @@ TEST(OpenChestFile, OpensAsTheUserTheToolActsFor) {
   ::chmod(tree("/roots.chest").c_str(), 0644);
   tree.File("/users.chest", "");
   ASSERT_EQ(::chown(tree("/users.chest").c_str(), testing::kActedFor, testing::kActedFor), 0);
-  const testing::ScopedActingFor acting;
+  const sys::Owner acting = testing::ActingForAUser();
 
-  const text::Result<sys::Fd> refused = OpenChestFile(tree("/roots.chest"), ChestUse::kReadWrite);
+  const text::Result<sys::Fd> refused =
+      OpenChestFile(tree("/roots.chest"), ChestUse::kReadWrite, acting);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "open " + tree("/roots.chest") + ": permission denied");
-  EXPECT_TRUE(OpenChestFile(tree("/roots.chest"), ChestUse::kHold));
-  EXPECT_TRUE(OpenChestFile(tree("/users.chest"), ChestUse::kReadWrite));
+  EXPECT_TRUE(OpenChestFile(tree("/roots.chest"), ChestUse::kHold, acting));
+  EXPECT_TRUE(OpenChestFile(tree("/users.chest"), ChestUse::kReadWrite, acting));
 }
 
 }  // namespace

@@ -93,10 +93,10 @@ int SyncFile(int fd) {
 
 }  // namespace
 
-text::Result<CreatedChest> CreateChest(const std::string& path) {
+text::Result<CreatedChest> CreateChest(const std::string& path, const sys::Owner& owner) {
   // Made as the user the chest is for, so that it is theirs, and only where
   // they may make files.
-  const sys::UserRights rights;
+  const sys::UserRights rights(owner);
   if (auto taken = rights.Taken(); !taken) return text::Fail(taken.error());
   CreatedChest made;
   made.directory = sys::Fd(::open(text::Parent(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -112,12 +112,13 @@ text::Result<CreatedChest> CreateChest(const std::string& path) {
 }
 
 text::Result<void> fill(int file, const std::string& path, std::int64_t size,
-                        const FillMeter& meter, const std::string& source) {
+                        const sys::Owner& owner, const FillMeter& meter,
+                        const std::string& source) {
   Metered metered(meter, size);
   // Written with the rights of the user the chest is for: the file system's
   // reserve for root and the user's quota hold as for the user's own writes,
   // and root acting for itself keeps its own.
-  const sys::UserRights rights;
+  const sys::UserRights rights(owner);
   if (auto taken = rights.Taken(); !taken) return text::Fail(taken.error());
   const sys::Fd random(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
   if (!random.valid()) return text::Fail(text::FileError("open", source, errno));
@@ -148,8 +149,8 @@ text::Result<void> fill(int file, const std::string& path, std::int64_t size,
   return {};
 }
 
-Filled fill(const std::string& path, std::int64_t size, const FillMeter& meter,
-            const std::string& source) {
+Filled fill(const std::string& path, std::int64_t size, const sys::Owner& owner,
+            const FillMeter& meter, const std::string& source) {
   Filled filled;
   // The source is looked at first, so that a missing one creates nothing.
   if (const sys::Fd random(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
@@ -158,14 +159,14 @@ Filled fill(const std::string& path, std::int64_t size, const FillMeter& meter,
     const Metered ended(meter, size);  // tells the meter the fill is over
     return filled;
   }
-  text::Result<CreatedChest> file = CreateChest(path);
+  text::Result<CreatedChest> file = CreateChest(path, owner);
   if (!file) {
     filled.error = std::move(file.error());
     const Metered ended(meter, size);  // tells the meter the fill is over
     return filled;
   }
   filled.created = true;
-  if (text::Result<void> done = fill(file->file.get(), path, size, meter, source); !done) {
+  if (text::Result<void> done = fill(file->file.get(), path, size, owner, meter, source); !done) {
     filled.error = std::move(done.error());
   }
   return filled;

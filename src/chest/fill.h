@@ -11,6 +11,7 @@
 #include <string>
 
 #include "sys/fd.h"
+#include "sys/owner.h"
 #include "text/error.h"
 
 namespace mavo::chest {
@@ -53,20 +54,21 @@ struct CreatedChest {
 };
 
 // Creates the chest file (read-write, exclusive, 0600, never through a
-// symbolic link) with the rights of the user the tool acts for, and gives
-// back its descriptor.
-[[nodiscard]] text::Result<CreatedChest> CreateChest(const std::string& path);
+// symbolic link) with the owner's rights, and gives back its descriptor.
+[[nodiscard]] text::Result<CreatedChest> CreateChest(const std::string& path,
+                                                     const sys::Owner& owner);
 
 // Writes size bytes from source into the open file (path names it in
 // messages), starting the write-out of every kWritebackStep as it completes,
-// then flushes it to the storage device once. Stops with the error
-// "interrupted" at the next piece once an interrupt was recorded.
+// then flushes it to the storage device once, with the owner's rights.
+// Stops with the error "interrupted" at the next piece once an interrupt was
+// recorded.
 [[nodiscard]] text::Result<void> fill(int file, const std::string& path, std::int64_t size,
-                                      const FillMeter& meter = {},
+                                      const sys::Owner& owner, const FillMeter& meter = {},
                                       const std::string& source = kRandomSource);
 
 // CreateChest, then the fill above: for the fill's own tests and benchmark.
-[[nodiscard]] Filled fill(const std::string& path, std::int64_t size, const FillMeter& meter = {},
-                          const std::string& source = kRandomSource);
+[[nodiscard]] Filled fill(const std::string& path, std::int64_t size, const sys::Owner& owner,
+                          const FillMeter& meter = {}, const std::string& source = kRandomSource);
 
 }  // namespace mavo::chest

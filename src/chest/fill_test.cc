@@ -28,6 +28,9 @@
 namespace mavo::chest {
 namespace {
 
+// The tool filling a chest for itself.
+sys::Owner Itself() { return testing::ItselfAs(::geteuid()); }
+
 constexpr std::int64_t kMiB = 1048576;
 
 // What the meter was told, one text a call: "writing 0", "flushing 3145728",
@@ -57,7 +60,7 @@ TEST(Fill, WritesExactlyTheSizeInPiecesOfAtMostOneMebibyte) {
   const std::int64_t size = 3 * kMiB + 12345;
   Calls calls;
 
-  const Filled filled = fill(path, size, Recorder(calls, size));
+  const Filled filled = fill(path, size, Itself(), Recorder(calls, size));
 
   ASSERT_FALSE(filled.error) << filled.error->message();
   EXPECT_TRUE(filled.created);
@@ -80,7 +83,8 @@ TEST(Fill, HandsTheFileToTheDeviceInStepsWhileItWrites) {
   const std::int64_t size = 3 * kWritebackStep + 5 * kMiB;
   Calls calls;
 
-  const Filled filled = fill(tree("/work.chest"), size, Recorder(calls, size), "/dev/zero");
+  const Filled filled =
+      fill(tree("/work.chest"), size, Itself(), Recorder(calls, size), "/dev/zero");
 
   ASSERT_FALSE(filled.error) << filled.error->message();
   const std::int64_t pieces = size / kMiB;
@@ -135,7 +139,7 @@ TEST(Fill, WritesExactlyASizeBeyondWhatA32BitOffsetReaches) {
   const std::string path = room.path() + "/large.chest";
   Calls calls;
 
-  const Filled filled = fill(path, size, Recorder(calls, size), "/dev/zero");
+  const Filled filled = fill(path, size, Itself(), Recorder(calls, size), "/dev/zero");
 
   ASSERT_FALSE(filled.error) << filled.error->message();
   struct stat st {};
@@ -183,7 +187,7 @@ TEST(Fill, WritesWhatAShortReadDeliveredAndNothingMore) {
   });
 
   const Filled filled =
-      fill(tree("/work.chest"), static_cast<std::int64_t>(sent.size()), {}, source);
+      fill(tree("/work.chest"), static_cast<std::int64_t>(sent.size()), Itself(), {}, source);
   writer.join();
 
   ASSERT_FALSE(filled.error) << filled.error->message();
@@ -216,7 +220,7 @@ TEST(Fill, ReportsTheFileOperationThatFailed) {
   };
   for (const Case& c : cases) {
     Calls calls;
-    const Filled filled = fill(c.path, 200, Recorder(calls, 200), c.source);
+    const Filled filled = fill(c.path, 200, Itself(), Recorder(calls, 200), c.source);
     ASSERT_TRUE(filled.error) << c.path;
     EXPECT_EQ(filled.error->message(), c.message);
     EXPECT_EQ(filled.created, c.created) << c.path;
@@ -237,7 +241,7 @@ TEST(Fill, ReportsTheFileOperationThatFailed) {
   (void)std::signal(SIGXFSZ, SIG_IGN);
   const rlimit limit{4096, 4096};
   ::setrlimit(RLIMIT_FSIZE, &limit);
-  const Filled filled = fill(path, std::int64_t{3} * 1048576);
+  const Filled filled = fill(path, std::int64_t{3} * 1048576, Itself());
   const bool ok = filled.error && filled.created &&
                   filled.error->message() == "write " + path + ": file too large";
   std::_Exit(ok ? 0 : 1);
@@ -312,15 +316,14 @@ TEST(Fill, WritesForAUserWithinWhatTheFileSystemLeavesUsers) {
   const std::int64_t size = disk.ForUsers() + (disk.ForRoot() - disk.ForUsers()) / 2;
   ASSERT_GT(disk.ForRoot() - disk.ForUsers(), 2 * kMiB);
   {
-    const testing::ScopedActingFor user;
     const std::string path = disk.dir() + "/user.chest";
-    const Filled filled = fill(path, size);
+    const Filled filled = fill(path, size, testing::ActingForAUser());
     ASSERT_TRUE(filled.error);
     EXPECT_EQ(filled.error->message(), "write " + path + ": no space left on device");
     ASSERT_EQ(::unlink(path.c_str()), 0);
   }
   const std::string path = disk.dir() + "/root.chest";
-  const Filled filled = fill(path, size);
+  const Filled filled = fill(path, size, Itself());
   EXPECT_FALSE(filled.error) << filled.error->message();
 }
 

@@ -8,10 +8,10 @@
 
 namespace mavo::chest {
 
-std::unique_ptr<keepers::keeper> Keeper() {
+std::unique_ptr<keepers::keeper> Keeper(const sys::Owner& owner) {
   // System holds no state, so one instance serves every keeper.
   static keepers::System system;
-  if (::geteuid() != 0) return std::make_unique<keepers::desktop>(system);
+  if (!owner.superuser) return std::make_unique<keepers::desktop>(system);
   return std::make_unique<keepers::superuser>(system);
 }
 

@@ -1,5 +1,5 @@
 // The privileged steps go through the desktop's disk service for ordinary
-// users and through the system tools for root; the effective uid decides.
+// users and through the system tools for root.
 #pragma once
 
 #include <memory>
@@ -8,6 +8,6 @@
 
 namespace mavo::chest {
 
-[[nodiscard]] std::unique_ptr<keepers::keeper> Keeper();
+[[nodiscard]] std::unique_ptr<keepers::keeper> Keeper(const sys::Owner& owner);
 
 }  // namespace mavo::chest

@@ -38,7 +38,7 @@ constexpr const char* kMakeInterrupted = "interrupted; nothing was made";
 // to remove.
 class NewChest {
  public:
-  explicit NewChest(CreatedChest made) : made_(std::move(made)) {}
+  NewChest(CreatedChest made, const sys::Owner& owner) : made_(std::move(made)), owner_(owner) {}
 
   [[nodiscard]] int Descriptor() const { return made_.file.get(); }
 
@@ -56,7 +56,7 @@ class NewChest {
   // found by its old name, so the close named there works.
   [[nodiscard]] text::Error Abandon(text::Error error, const std::string& left = "") const {
     {
-      const sys::UserRights rights;
+      const sys::UserRights rights(owner_);
       if (rights.Taken() && Named()) ::unlinkat(made_.directory.get(), made_.name.c_str(), 0);
     }
     if (sys::PendingInterrupt() == 0) return error;
@@ -66,18 +66,21 @@ class NewChest {
 
  private:
   CreatedChest made_;
+  const sys::Owner& owner_;
 };
 
 // Root for itself holds the chest file without opening it for reading or
 // writing; root running for a user opens it for both, as that user.
-ChestUse Use() { return sys::ActsForAUser() ? ChestUse::kReadWrite : ChestUse::kHold; }
+ChestUse Use(const sys::Owner& owner) {
+  return owner.ActsForAUser() ? ChestUse::kReadWrite : ChestUse::kHold;
+}
 
 }  // namespace
 
 text::Result<void> Make(const std::string& path, std::int64_t size, std::string_view passphrase,
-                        std::int32_t owner, keepers::keeper& keeper, keepers::Runner& runner,
+                        const sys::Owner& owner, keepers::keeper& keeper, keepers::Runner& runner,
                         const Progress& progress, const FillMeter& meter, const sys::Root& root) {
-  if (text::Result<void> may = MayMake(path, size); !may) return may;
+  if (text::Result<void> may = MayMake(path, size, owner); !may) return may;
   if (sys::PendingInterrupt() != 0) return text::Fail(kMakeInterrupted);
   // Someone who may write in the directory can put another file or a link
   // in the chest's place; every step works on the file made here, and the
@@ -86,10 +89,10 @@ text::Result<void> Make(const std::string& path, std::int64_t size, std::string_
       path + " was replaced by something else while the chest was being made; nothing was made";
 
   progress("filling " + path + " with random bytes\u2026");
-  text::Result<CreatedChest> created = CreateChest(path);
+  text::Result<CreatedChest> created = CreateChest(path, owner);
   if (!created) return text::Fail(std::move(created.error()));
-  const NewChest chest(std::move(*created));
-  if (text::Result<void> filled = fill(chest.Descriptor(), path, size, meter); !filled) {
+  const NewChest chest(std::move(*created), owner);
+  if (text::Result<void> filled = fill(chest.Descriptor(), path, size, owner, meter); !filled) {
     return text::Fail(chest.Abandon(std::move(filled.error())));
   }
 
@@ -130,11 +133,11 @@ text::Result<void> Make(const std::string& path, std::int64_t size, std::string_
   return {};
 }
 
-OpenResult Open(const std::string& path, std::string_view passphrase, std::int32_t owner,
+OpenResult Open(const std::string& path, std::string_view passphrase, const sys::Owner& owner,
                 keepers::keeper& keeper, const sys::Root& root) {
   // Root running for a user opens the file as that user, who must be able
   // to read and write it: a file the user may not is no chest of theirs.
-  text::Result<sys::Fd> file = OpenChestFile(path, Use());
+  text::Result<sys::Fd> file = OpenChestFile(path, Use(owner), owner);
   if (!file) return {{}, std::move(file.error()), {}};
   auto [found, is_open] = Attached(path, root);
   if (is_open) {
@@ -144,13 +147,14 @@ OpenResult Open(const std::string& path, std::string_view passphrase, std::int32
   return open(path, passphrase, owner, keeper, false, file->get(), root);
 }
 
-text::Result<void> Close(const std::string& path, keepers::keeper& keeper, const sys::Root& root) {
+text::Result<void> Close(const std::string& path, const sys::Owner& owner, keepers::keeper& keeper,
+                         const sys::Root& root) {
   auto [found, is_open] = Attached(path, root);
   if (!is_open) return text::Fail(path + " is not open");
-  if (sys::ActsForAUser()) {
+  if (owner.ActsForAUser()) {
     // Root running for a user closes only what that user may open: the
     // chest file, read and written as the user, and the very file attached.
-    text::Result<sys::Fd> file = OpenChestFile(path, ChestUse::kReadWrite);
+    text::Result<sys::Fd> file = OpenChestFile(path, ChestUse::kReadWrite, owner);
     if (!file) return text::Fail(file.error());
     // The very file the kernel holds, not whatever now bears its name: a
     // file root attached and then removed leaves its name free for the

@@ -13,6 +13,7 @@
 #include "chest/opened.h"
 #include "keepers/keeper.h"
 #include "keepers/runner.h"
+#include "sys/owner.h"
 #include "sys/root.h"
 #include "text/error.h"
 
@@ -22,7 +23,7 @@ namespace mavo::chest {
 using Progress = std::function<void(std::string_view line)>;
 
 [[nodiscard]] text::Result<void> Make(const std::string& path, std::int64_t size,
-                                      std::string_view passphrase, std::int32_t owner,
+                                      std::string_view passphrase, const sys::Owner& owner,
                                       keepers::keeper& keeper, keepers::Runner& runner,
                                       const Progress& progress, const FillMeter& meter = {},
                                       const sys::Root& root = sys::Root());
@@ -37,10 +38,11 @@ struct OpenResult {
   std::string left;
 };
 [[nodiscard]] OpenResult Open(const std::string& path, std::string_view passphrase,
-                              std::int32_t owner, keepers::keeper& keeper,
+                              const sys::Owner& owner, keepers::keeper& keeper,
                               const sys::Root& root = sys::Root());
 
-[[nodiscard]] text::Result<void> Close(const std::string& path, keepers::keeper& keeper,
+[[nodiscard]] text::Result<void> Close(const std::string& path, const sys::Owner& owner,
+                                       keepers::keeper& keeper,
                                        const sys::Root& root = sys::Root());
 
 }  // namespace mavo::chest

@@ -87,7 +87,7 @@ std::string Left(const std::string& path, const std::string& loop, bool detached
   return "";
 }
 
-OpenResult open(const std::string& path, std::string_view passphrase, std::int32_t owner,
+OpenResult open(const std::string& path, std::string_view passphrase, const sys::Owner& owner,
                 keepers::keeper& keeper, bool format, int file, const sys::Root& root) {
   OpenResult result;
   Opened& done = result.opened;

@@ -27,8 +27,8 @@ inline constexpr const char* kOpenInterrupted = "interrupted; nothing was opened
 // When the undo leaves something the kernel still shows, the error says so
 // (see Left), and so does the result's `left`.
 [[nodiscard]] OpenResult open(const std::string& path, std::string_view passphrase,
-                              std::int32_t owner, keepers::keeper& keeper, bool format, int file,
-                              const sys::Root& root = sys::Root());
+                              const sys::Owner& owner, keepers::keeper& keeper, bool format,
+                              int file, const sys::Root& root = sys::Root());
 
 // What the kernel still shows of the chest at path on loop (any loop device
 // when empty) after its undo or close, in words for the user that end with

@@ -15,6 +15,7 @@
 #include "keepers/system.h"
 #include "sys/files.h"
 #include "sys/process.h"
+#include "testing/acting_for.h"
 #include "testing/fixture_tree.h"
 #include "testing/loop_devices.h"
 #include "testing/new_dirs.h"
@@ -53,7 +54,7 @@ TEST(MakeAsRoot, LeavesNoLoopDeviceAndNoFailedFileBehind) {
   }
   const testing::FixtureTree tree;
   const std::string path = tree("/real.chest");
-  const std::int32_t owner = 0;
+  const sys::Owner owner = testing::ItselfAs(0, "root", true);
   // Where the superuser keeper mounts a chest for root, removed again when
   // this test made it.
   const testing::NewDirsRemoved mount_dirs(

@@ -25,7 +25,8 @@ namespace {
 using testing::FakeKeeper;
 using Lines = std::vector<std::string>;
 
-constexpr std::int32_t kOwner = 1000;
+// Root, making and opening chests for itself; the filesystem goes to uid 1000.
+sys::Owner Owner() { return testing::ItselfAs(1000, "ann", true); }
 // Bytes a terminal would never add or keep: a blank, a non-ASCII letter and a
 // byte that is not UTF-8, and no line end.
 constexpr std::string_view kPassphrase = "s3cret p\xc3\xa4ss \xff";
@@ -46,7 +47,7 @@ struct MakeFixture {
 
   text::Result<void> MakeIt(std::int64_t size = kSmallestChest) {
     return Make(
-        path, size, kPassphrase, kOwner, keeper, runner,
+        path, size, kPassphrase, Owner(), keeper, runner,
         [this](std::string_view line) { progress.emplace_back(line); }, {}, kernel.root());
   }
 };
@@ -342,7 +343,7 @@ TEST(Make, StopsTheFillAtItsNextPieceWhenInterrupted) {
   const sys::HeldSignals held;
   std::int64_t pieces = 0;
   const text::Result<void> made = Make(
-      f.path, std::int64_t{1} << 30, kPassphrase, kOwner, f.keeper, f.runner,
+      f.path, std::int64_t{1} << 30, kPassphrase, Owner(), f.keeper, f.runner,
       [](std::string_view) {},
       [&](const FillProgress& progress) {
         if (progress.stage == FillProgress::Stage::kWriting && ++pieces == 3) {
@@ -387,7 +388,7 @@ TEST(OpenSteps, UndoWhatWasDoneInReverseAndReturnTheFailingStepsError) {
     // The undo steps fail too; their errors must not replace the first one.
     keeper.FailAt("Lock");
     keeper.FailAt("Detach");
-    const OpenResult result = open(path, kPassphrase, kOwner, keeper, true, file.get());
+    const OpenResult result = open(path, kPassphrase, Owner(), keeper, true, file.get());
     ASSERT_TRUE(result.error) << c.failing;
     EXPECT_EQ(result.error->message(), c.failing + " failed");
     EXPECT_EQ(keeper.calls, c.calls) << c.failing;
@@ -401,7 +402,7 @@ TEST(OpenSteps, SkipsFormatWithoutTheFlag) {
   const std::string path = tree("/work.chest");
   const sys::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   FakeKeeper keeper;
-  const OpenResult result = open(path, kPassphrase, kOwner, keeper, false, file.get());
+  const OpenResult result = open(path, kPassphrase, Owner(), keeper, false, file.get());
   ASSERT_FALSE(result.error) << result.error->message();
   const Lines calls = {"Attach fd:" + path, "Unlock " + kLoop, "Mount " + kClear + " 1000"};
   EXPECT_EQ(keeper.calls, calls);
@@ -515,7 +516,7 @@ TEST(OpenSteps, SayWhatTheKernelStillShowsAfterTheUndo) {
     };
 
     const OpenResult result =
-        open(path, kPassphrase, kOwner, keeper, false, file.get(), kernel.root());
+        open(path, kPassphrase, Owner(), keeper, false, file.get(), kernel.root());
 
     std::string want = c.error;
     for (std::size_t at; (at = want.find("PATH")) != std::string::npos;) {
@@ -561,7 +562,7 @@ TEST(Open, OpensAClosedChestWithoutFormattingIt) {
   tree.File("/work.chest", "");
   FakeKeeper keeper;
 
-  const OpenResult result = Open(tree("/work.chest"), kPassphrase, kOwner, keeper, kernel.root());
+  const OpenResult result = Open(tree("/work.chest"), kPassphrase, Owner(), keeper, kernel.root());
 
   ASSERT_FALSE(result.error) << result.error->message();
   EXPECT_EQ(result.opened, (Opened{tree("/work.chest"), kLoop, kClear, kMount}));
@@ -586,7 +587,8 @@ TEST(Open, SaysTheMachineRanOutOfMemoryWhenTheKernelEndedTheUnlock) {
       }
     };
 
-    const OpenResult result = Open(tree("/work.chest"), kPassphrase, kOwner, keeper, kernel.root());
+    const OpenResult result =
+        Open(tree("/work.chest"), kPassphrase, Owner(), keeper, kernel.root());
 
     ASSERT_TRUE(result.error);
     const std::string path = tree("/work.chest");
@@ -611,7 +613,7 @@ TEST(Open, RefusesAPathWithNoChest) {
   const testing::FixtureTree kernel;
   FakeKeeper keeper;
 
-  const OpenResult result = Open(tree("/work.chest"), kPassphrase, kOwner, keeper, kernel.root());
+  const OpenResult result = Open(tree("/work.chest"), kPassphrase, Owner(), keeper, kernel.root());
 
   ASSERT_TRUE(result.error);
   EXPECT_EQ(result.error->message(), "there is no chest at " + tree("/work.chest"));
@@ -630,7 +632,7 @@ TEST(Open, RefusesAnythingButARegularFile) {
   for (const std::string& path :
        {tree("/dir.chest"), tree("/to-dir.chest"), tree("/pipe.chest"), std::string("/dev/null")}) {
     FakeKeeper keeper;
-    const OpenResult result = Open(path, kPassphrase, kOwner, keeper, kernel.root());
+    const OpenResult result = Open(path, kPassphrase, Owner(), keeper, kernel.root());
     ASSERT_TRUE(result.error) << path;
     EXPECT_EQ(result.error->message(), path + " is not a chest: a chest is a regular file");
     EXPECT_TRUE(keeper.calls.empty()) << path;
@@ -655,7 +657,7 @@ TEST(Open, RefusesAChestThatIsOpenAlreadyAndSaysWhere) {
     ShowAttached(kernel, "loop3", path, c.unlocked, c.mount);
     FakeKeeper keeper;
 
-    const OpenResult result = Open(path, kPassphrase, kOwner, keeper, kernel.root());
+    const OpenResult result = Open(path, kPassphrase, Owner(), keeper, kernel.root());
 
     ASSERT_TRUE(result.error);
     EXPECT_EQ(result.error->message(), path + " is already open at " + c.shown);
@@ -671,7 +673,7 @@ TEST(Close, ClosesTheDevicesTheKernelShows) {
   FakeKeeper keeper;
   Follow(keeper, kernel, "loop3", "/home/ann/work.chest");
 
-  const text::Result<void> closed = Close("/home/ann/work.chest", keeper, kernel.root());
+  const text::Result<void> closed = Close("/home/ann/work.chest", Owner(), keeper, kernel.root());
 
   ASSERT_TRUE(closed) << closed.error().message();
   const Lines calls = {"Unmount /dev/dm-0", "Lock /dev/loop3", "Detach /dev/loop3"};
@@ -683,7 +685,7 @@ TEST(Close, RefusesAChestThatIsNotOpen) {
   ShowAttached(kernel, "loop3", "/home/ann/other.chest", true, "/mnt/other");
   FakeKeeper keeper;
 
-  const text::Result<void> closed = Close("/home/ann/work.chest", keeper, kernel.root());
+  const text::Result<void> closed = Close("/home/ann/work.chest", Owner(), keeper, kernel.root());
 
   ASSERT_FALSE(closed);
   EXPECT_EQ(closed.error().message(), "/home/ann/work.chest is not open");
@@ -743,7 +745,7 @@ TEST(Close, ShowsTheKernelsNamesInWhatIsLeftQuotedWhenTheyWouldNotPrintPlainly) 
     Follow(keeper, kernel, "loop3", c.file);
     for (const std::string& step : c.failing) keeper.FailAt(step);
 
-    const text::Result<void> closed = Close(c.file, keeper, kernel.root());
+    const text::Result<void> closed = Close(c.file, Owner(), keeper, kernel.root());
 
     ASSERT_FALSE(closed) << c.shown_file;
     std::string want = c.said + ": run mavo-chest close SHOWN";
@@ -917,15 +919,15 @@ class ForAUser : public ::testing::Test {
   testing::FixtureTree tree_;
   testing::FixtureTree kernel_;
   FakeKeeper keeper_;
-  testing::ScopedActingFor acting_;
+  const sys::Owner acting_ = testing::ActingForAUser();
 };
 
 TEST_F(ForAUser, MakesTheChestAsTheUsersOwnAndOnlyWhereTheUserMayWrite) {
   testing::RecordingRunner runner;
   const auto make = [&](const std::string& path) {
     return Make(
-        path, kSmallestChest, kPassphrase, testing::kActedFor, keeper_, runner,
-        [](std::string_view) {}, {}, kernel_.root());
+        path, kSmallestChest, kPassphrase, acting_, keeper_, runner, [](std::string_view) {}, {},
+        kernel_.root());
   };
   const text::Result<void> refused = make(tree_("/roots/new.chest"));
   ASSERT_FALSE(refused);
@@ -944,13 +946,13 @@ TEST_F(ForAUser, MakesTheChestAsTheUsersOwnAndOnlyWhereTheUserMayWrite) {
 
 TEST_F(ForAUser, OpensOnlyAChestTheUserMayReadAndWrite) {
   const OpenResult refused =
-      Open(tree_("/roots/work.chest"), kPassphrase, testing::kActedFor, keeper_, kernel_.root());
+      Open(tree_("/roots/work.chest"), kPassphrase, acting_, keeper_, kernel_.root());
   ASSERT_TRUE(refused.error);
   EXPECT_EQ(refused.error->message(), "open " + tree_("/roots/work.chest") + ": permission denied");
   EXPECT_TRUE(keeper_.calls.empty());
 
   const OpenResult opened =
-      Open(tree_("/mine/work.chest"), kPassphrase, testing::kActedFor, keeper_, kernel_.root());
+      Open(tree_("/mine/work.chest"), kPassphrase, acting_, keeper_, kernel_.root());
   ASSERT_FALSE(opened.error) << opened.error->message();
   EXPECT_EQ(keeper_.calls.size(), 3U);
 }
@@ -962,7 +964,7 @@ TEST_F(ForAUser, ClosesOnlyAChestTheUserMayReadAndWrite) {
     ShowAttached(kernel_, "loop3", path, true, "/mnt/work");
     FakeKeeper keeper;
     Follow(keeper, kernel_, "loop3", path);
-    const text::Result<void> closed = Close(path, keeper, kernel_.root());
+    const text::Result<void> closed = Close(path, acting_, keeper, kernel_.root());
     if (path == tree_("/roots/work.chest")) {
       ASSERT_FALSE(closed);
       EXPECT_EQ(closed.error().message(), "open " + path + ": permission denied");
@@ -980,7 +982,7 @@ TEST_F(ForAUser, LeavesAloneADeviceWhoseFileWasRemovedThoughItsNameIsTheUsersNow
   const std::string path = tree_("/mine/work.chest");
   ShowAttached(kernel_, "loop3", path + " (deleted)", true, "/mnt/work");
 
-  const text::Result<void> closed = Close(path, keeper_, kernel_.root());
+  const text::Result<void> closed = Close(path, acting_, keeper_, kernel_.root());
 
   ASSERT_FALSE(closed);
   EXPECT_EQ(closed.error().message(), path + " is not open");

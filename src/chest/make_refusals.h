@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "sys/owner.h"
 #include "text/error.h"
 
 namespace mavo::chest {
@@ -15,8 +16,8 @@ inline constexpr std::int64_t kSmallestChest = 134217728;
 
 // Refuses a path where anything is, a dangling symbolic link included (a
 // chest is never written over, nor made through a link), then a size under
-// kSmallestChest. The path is looked at with the rights of the user the
-// tool acts for.
-[[nodiscard]] text::Result<void> MayMake(const std::string& path, std::int64_t size);
+// kSmallestChest. The path is looked at with the owner's rights.
+[[nodiscard]] text::Result<void> MayMake(const std::string& path, std::int64_t size,
+                                         const sys::Owner& owner);
 
 }  // namespace mavo::chest

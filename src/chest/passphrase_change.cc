@@ -31,9 +31,9 @@ std::string NotAChest(const std::string& path, std::string_view why) {
 
 }  // namespace
 
-text::Result<ClosedChest> ClosedChestAt(const std::string& path, keepers::Runner& runner,
-                                        const sys::Root& root) {
-  text::Result<sys::Fd> file = OpenChestFile(path, ChestUse::kReadWrite);
+text::Result<ClosedChest> ClosedChestAt(const std::string& path, const sys::Owner& owner,
+                                        keepers::Runner& runner, const sys::Root& root) {
+  text::Result<sys::Fd> file = OpenChestFile(path, ChestUse::kReadWrite, owner);
   if (!file) return text::Fail(std::move(file.error()));
   keepers::Ran ran;
   {
@@ -54,7 +54,7 @@ text::Result<ClosedChest> ClosedChestAt(const std::string& path, keepers::Runner
       !fits) {
     return text::Fail(fits.error());
   }
-  return ClosedChest{path, std::move(*file)};
+  return ClosedChest{.path = path, .file = std::move(*file), .owner = owner};
 }
 
 text::Result<void> ChangePassphrase(const ClosedChest& chest, std::string_view current,
@@ -62,11 +62,8 @@ text::Result<void> ChangePassphrase(const ClosedChest& chest, std::string_view c
   if (sys::PendingInterrupt() != 0) return text::Fail("interrupted; nothing was changed");
   // The pipe is the user's when root runs for one, as cryptsetup then does:
   // a program opens it again by its /dev/fd name, which only its owner may.
-  text::Result<sys::Fd> fresh_pipe = [&]() -> text::Result<sys::Fd> {
-    const sys::UserRights rights;
-    if (auto taken = rights.Taken(); !taken) return text::Fail(taken.error());
-    return sys::SecretPipe(fresh);
-  }();
+  text::Result<sys::Fd> fresh_pipe =
+      sys::WithRightsOf(chest.owner, [&] { return sys::SecretPipe(fresh); });
   if (!fresh_pipe) return text::Fail(std::move(fresh_pipe.error()));
   keepers::Ran ran;
   {

@@ -9,30 +9,34 @@
 
 #include "keepers/runner.h"
 #include "sys/fd.h"
+#include "sys/owner.h"
 #include "sys/root.h"
 #include "text/error.h"
 
 namespace mavo::chest {
 
-// A chest file found closed, held open for reading and writing (as the user
-// the tool acts for), so that the file changed is the file checked.
+// A chest file found closed, held open for reading and writing with its
+// owner's rights, so that the file changed is the file checked.
 struct ClosedChest {
   std::string path;
   sys::Fd file;
+  sys::Owner owner;
 };
 
 // The chest at path, when it may have its passphrase changed: it is there,
 // the user may read and write it, it is a regular file with a LUKS header,
 // and the kernel does not show it open. Asks nothing of the user.
 [[nodiscard]] text::Result<ClosedChest> ClosedChestAt(const std::string& path,
+                                                      const sys::Owner& owner,
                                                       keepers::Runner& runner,
                                                       const sys::Root& root = sys::Root());
 
-// Makes fresh the chest's only passphrase in place of current, with
+// Puts fresh in place of current, in the key slot current opens, with
 // cryptsetup: current travels on its standard input, fresh through a pipe it
 // reads as /dev/fd/N, neither on a command line. The program runs out of the
 // terminal's reach: cut short midway, the change could leave both passphrases
-// opening the chest; run to its end, one or the other does.
+// opening the chest; run to its end, one or the other does. The pipe is the
+// chest owner's.
 [[nodiscard]] text::Result<void> ChangePassphrase(const ClosedChest& chest,
                                                   std::string_view current, std::string_view fresh,
                                                   keepers::Runner& runner);

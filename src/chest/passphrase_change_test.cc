@@ -37,11 +37,12 @@ struct Fixture {
   testing::FixtureTree kernel;
   std::string path = tree("/box.chest");
   testing::RecordingRunner runner;
+  sys::Owner owner = testing::ItselfAs(::geteuid());
 
   Fixture() { tree.File("/box.chest", "LUKS\xba\xbe"); }
 
   text::Result<ClosedChest> Found(const std::string& at) {
-    return ClosedChestAt(at, runner, kernel.root());
+    return ClosedChestAt(at, owner, runner, kernel.root());
   }
 };
 
@@ -231,7 +232,7 @@ TEST(ClosedChestAt, ForAUserTakesOnlyAChestTheUserMayWrite) {
   ::chmod(f.path.c_str(), 0644);
   f.tree.File("/mine.chest", "");
   ASSERT_EQ(::chown(f.tree("/mine.chest").c_str(), testing::kActedFor, testing::kActedFor), 0);
-  const testing::ScopedActingFor acting;
+  f.owner = testing::ActingForAUser();
 
   const text::Result<ClosedChest> roots = f.Found(f.path);
   const text::Result<ClosedChest> mine = f.Found(f.tree("/mine.chest"));

@@ -43,11 +43,11 @@ text::Result<void> FitsIn(const std::string& path, const std::vector<KeySlot>& s
                     size::Write(*available) + "; the books in it are safe: " + Remedy(path));
 }
 
-text::Result<void> UnlockFits(const std::string& path, keepers::Runner& runner,
-                              const sys::Root& root) {
+text::Result<void> UnlockFits(const std::string& path, const sys::Owner& owner,
+                              keepers::Runner& runner, const sys::Root& root) {
   sys::Fd file;
   {
-    const sys::UserRights rights;
+    const sys::UserRights rights(owner);
     if (!rights.Taken()) return {};
     file = sys::Fd(::open(path.c_str(), O_PATH | O_CLOEXEC));
   }

@@ -13,6 +13,7 @@
 
 #include "chest/key_slots.h"
 #include "keepers/runner.h"
+#include "sys/owner.h"
 #include "sys/root.h"
 #include "text/error.h"
 
@@ -28,10 +29,11 @@ inline constexpr std::int64_t kUnlockOverhead = std::int64_t{16} * 1024 * 1024;
                                         std::optional<std::int64_t> available);
 
 // FitsIn for the chest file at path, its key slots read by `cryptsetup
-// luksDump` from the file opened with the rights of the user the tool acts
-// for, and this machine's memory read under root. A file that cannot be
-// opened or dumped gets no verdict here: the steps that follow say why.
-[[nodiscard]] text::Result<void> UnlockFits(const std::string& path, keepers::Runner& runner,
+// luksDump` from the file opened with the owner's rights, and this machine's
+// memory read under root. A file that cannot be opened or dumped gets no
+// verdict here: the steps that follow say why.
+[[nodiscard]] text::Result<void> UnlockFits(const std::string& path, const sys::Owner& owner,
+                                            keepers::Runner& runner,
                                             const sys::Root& root = sys::Root());
 
 // The key slots of the chest file open as `file` (a regular file), as

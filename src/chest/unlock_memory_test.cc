@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sys/files.h"
+#include "testing/acting_for.h"
 #include "testing/fixture_tree.h"
 #include "testing/recording_runner.h"
 
@@ -179,7 +180,8 @@ TEST(UnlockFits, DumpsTheChestFileAndWeighsItAgainstThisMachine) {
     runner.on_run = [&](const testing::Call& call) {
       EXPECT_EQ(sys::IdOf(call.args.back()), sys::IdOf(chest)) << c.what;
     };
-    const text::Result<void> fits = UnlockFits(c.at, runner, kernel.root());
+    const text::Result<void> fits =
+        UnlockFits(c.at, testing::ItselfAs(::geteuid()), runner, kernel.root());
     EXPECT_EQ(!fits, c.refused) << c.what;
     ASSERT_EQ(runner.calls.size(), c.calls) << c.what;
     if (c.calls == 0) continue;

@@ -1,8 +1,9 @@
-// The make, open, close and passphrase commands, and what open and enter share: opening a
-// chest after asking for its passphrase. Each command takes the arguments
-// after its command word and returns how it ends, or its error; none of them
-// ends the process. The interrupt signals are held for the whole command
-// (Dispatch holds them), so an interrupt waits until a step takes it.
+// The make, open, close and passphrase commands, and what open and enter
+// share: opening a chest after asking for its passphrase. Each command takes
+// the arguments after its command word and whom it works for, and returns
+// how it ends, or its error; none of them ends the process, which Dispatch
+// alone does. The interrupt signals are held for the whole command (Dispatch
+// holds them), so an interrupt waits until a step takes it.
 #pragma once
 
 #include <optional>
@@ -10,6 +11,8 @@
 
 #include "chest/opened.h"
 #include "cli/args.h"
+#include "keepers/keeper.h"
+#include "sys/owner.h"
 #include "text/error.h"
 
 namespace mavo::cli {
@@ -21,14 +24,15 @@ struct Ending {
   int signal = 0;
 };
 
-[[nodiscard]] text::Result<Ending> make_(const Args& args);
-[[nodiscard]] text::Result<Ending> open(const Args& args);
-[[nodiscard]] text::Result<Ending> closeChest(const Args& args);
-[[nodiscard]] text::Result<Ending> NewPassphrase(const Args& args);
+[[nodiscard]] text::Result<Ending> make_(const Args& args, const sys::Owner& owner);
+[[nodiscard]] text::Result<Ending> open(const Args& args, const sys::Owner& owner);
+[[nodiscard]] text::Result<Ending> closeChest(const Args& args, const sys::Owner& owner);
+[[nodiscard]] text::Result<Ending> NewPassphrase(const Args& args, const sys::Owner& owner);
 
 // Checks the kernel and that the keeper will serve this process, asks for
-// the passphrase and opens the chest at the absolute path. On failure nothing this call opened
-// stays open.
-[[nodiscard]] text::Result<chest::Opened> openIt(const std::string& path);
+// the passphrase and opens the chest at the absolute path through the
+// keeper. On failure nothing this call opened stays open.
+[[nodiscard]] text::Result<chest::Opened> openIt(const std::string& path, const sys::Owner& owner,
+                                                 keepers::keeper& keeper);
 
 }  // namespace mavo::cli

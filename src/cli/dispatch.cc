@@ -21,9 +21,9 @@ namespace {
 constexpr int kFailed = 1;
 constexpr int kUsageError = 2;
 
-using Handler = text::Result<Ending> (*)(const Args&);
+using Handler = text::Result<Ending> (*)(const Args&, const sys::Owner&);
 
-text::Result<Ending> StatusCommand(const Args& /*ignored*/) {
+text::Result<Ending> StatusCommand(const Args& /*ignored*/, const sys::Owner& /*anyone*/) {
   if (text::Result<void> listed = status(); !listed) return text::Fail(listed.error());
   return Ending{};
 }
@@ -81,15 +81,18 @@ int Dispatch(const std::vector<std::string>& args) {
     usage();
     return kUsageError;
   }
-  if (text::Result<void> acting = ActForOwner(); !acting) {
-    sys::WriteOut(STDERR_FILENO, FailureLine(acting.error().message()));
+  // Whom the command works for is settled here, once, before it does
+  // anything, and every step is handed the same answer.
+  const text::Result<sys::Owner> owner = SettleOwner();
+  if (!owner) {
+    sys::WriteOut(STDERR_FILENO, FailureLine(owner.error().message()));
     return kFailed;
   }
   // The interrupt signals wait, for the whole command, until a step takes
   // them: a command finishes or undoes what it began, and says why it
   // stopped, before an interrupt ends the tool.
   const sys::HeldSignals held;
-  const text::Result<Ending> result = handler(Args(args.begin() + 2, args.end()));
+  const text::Result<Ending> result = handler(Args(args.begin() + 2, args.end()), *owner);
   const int pending = sys::PendingInterrupt();
   // A wait that the signal itself cut short (the prompt) has nothing to add
   // to the signal.

@@ -10,7 +10,6 @@
 #include "chest/lifecycle.h"
 #include "cli/args.h"
 #include "cli/commands.h"
-#include "cli/owner.h"
 #include "sys/interrupts.h"
 #include "sys/output.h"
 #include "sys/own_executable.h"
@@ -24,19 +23,6 @@ namespace {
 constexpr const char* kLedger = "mavo";
 // The tool's exit status when a signal ended the ledger program.
 constexpr int kEndedBySignal = 255;
-
-// Who the ledger program runs as: root running for another owner (under
-// sudo) hands it to that owner, so that what it writes in the vault is the
-// owner's and not root's. Nothing, to run it as the tool's own user.
-text::Result<std::optional<sys::User>> LedgerUser() {
-  const std::int32_t uid = owner();
-  if (::geteuid() != 0 || uid == 0) return std::nullopt;
-  text::Result<sys::User> user = sys::LookUpUser(static_cast<uid_t>(uid));
-  if (!user) {
-    return text::Fail(text::Error::Wrap("mavo cannot run as the chest's owner: ", user.error()));
-  }
-  return std::optional<sys::User>(*std::move(user));
-}
 
 // How the ledger program ended: its wait status, and the first signal that
 // another process sent the tool while it ran, which went on to it (0 when
@@ -83,20 +69,17 @@ std::string LedgerProgram() {
   return exists(beside) ? beside : kLedger;
 }
 
-text::Result<Ending> enter(const Args& args) {
+text::Result<Ending> enter(const Args& args, const sys::Owner& owner) {
   const text::Result<std::string> path = pathAnd(args, {});
   if (!path) return text::Fail(path.error());
-  // Settled before anything is opened, so that a refusal leaves nothing open.
-  const text::Result<std::optional<sys::User>> as = LedgerUser();
-  if (!as) return text::Fail(as.error());
-  const text::Result<chest::Opened> opened = openIt(*path);
+  const std::unique_ptr<keepers::keeper> keeper = chest::Keeper(owner);
+  const text::Result<chest::Opened> opened = openIt(*path, owner, *keeper);
   if (!opened) return text::Fail(opened.error());
 
-  const std::unique_ptr<keepers::keeper> keeper = chest::Keeper();
   // An interrupt that came as the opening ended: the chest is closed again
   // without starting the ledger program, and the tool ends by that signal.
   if (sys::PendingInterrupt() != 0) {
-    if (text::Result<void> closed = chest::Close(*path, *keeper); !closed) {
+    if (text::Result<void> closed = chest::Close(*path, owner, *keeper); !closed) {
       return text::Fail(
           text::Error::Wrap("interrupted, and the chest would not close: ", closed.error()));
     }
@@ -106,8 +89,10 @@ text::Result<Ending> enter(const Args& args) {
   // A signal that comes from here on until the ledger program has ended is
   // its business or passed on to it; one that comes while the chest closes
   // afterwards ends the tool once the chest is closed.
-  const text::Result<LedgerEnd> ended = RunLedger(opened->Mount, *as);
-  const text::Result<void> closed = chest::Close(*path, *keeper);
+  // Root running for a user hands the ledger program to that user, so that
+  // what it writes in the vault is the user's and not root's.
+  const text::Result<LedgerEnd> ended = RunLedger(opened->Mount, owner.acted_for);
+  const text::Result<void> closed = chest::Close(*path, owner, *keeper);
   if (!closed) {
     return text::Fail(
         text::Error::Wrap("mavo has finished, and the chest would not close: ", closed.error()));

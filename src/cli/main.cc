@@ -5,10 +5,8 @@
 #include <vector>
 
 #include "cli/dispatch.h"
-#include "cli/passphrase.h"
 #include "sys/output.h"
 #include "sys/private_memory.h"
-#include "sys/process.h"
 
 int main(int argc, char** argv) {
   // Before any passphrase is in memory: no core dump may hold it.
@@ -16,7 +14,5 @@ int main(int argc, char** argv) {
     mavo::sys::WriteOut(STDERR_FILENO, mavo::cli::FailureLine(kept.error().message()));
     return 1;
   }
-  mavo::sys::Withhold(mavo::cli::kPassphraseFileVariable);
-  mavo::sys::Withhold(mavo::cli::kNewPassphraseFileVariable);
   return mavo::cli::Dispatch(std::vector<std::string>(argv, argv + argc));
 }

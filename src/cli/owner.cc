@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 #include <limits>
+#include <string>
 
-#include "sys/user_rights.h"
 #include "sys/users.h"
 #include "text/quote.h"
 
@@ -13,6 +13,15 @@ namespace mavo::cli {
 namespace {
 
 constexpr const char* kNoOne = "SUDO_UID names no one I can act for: ";
+
+// The tool acting for itself, as the real uid; its name when the user
+// database knows it.
+sys::Owner Itself(bool superuser) {
+  sys::Owner owner{
+      .uid = ::getuid(), .name = {}, .superuser = superuser, .acted_for = std::nullopt};
+  if (text::Result<sys::User> user = sys::LookUpUser(owner.uid)) owner.name = std::move(user->name);
+  return owner;
+}
 
 }  // namespace
 
@@ -27,35 +36,21 @@ std::optional<std::int32_t> DecimalUid(std::string_view text) {
   return static_cast<std::int32_t>(value);
 }
 
-std::int32_t owner() {
-  if (::geteuid() == 0) {
-    if (const char* sudo = std::getenv("SUDO_UID"); sudo != nullptr) {
-      if (const std::optional<std::int32_t> uid = DecimalUid(sudo)) return *uid;
-    }
-  }
-  return static_cast<std::int32_t>(::getuid());
-}
-
-text::Result<void> ActForOwner() {
+text::Result<sys::Owner> SettleOwner() {
+  const bool superuser = ::geteuid() == 0;
   const char* sudo = std::getenv("SUDO_UID");
-  if (::geteuid() != 0 || sudo == nullptr) {
-    sys::ActFor(std::nullopt);
-    return {};
-  }
+  if (!superuser || sudo == nullptr) return Itself(superuser);
   const std::optional<std::int32_t> uid = DecimalUid(sudo);
   if (!uid) {
     return text::Fail(std::string(kNoOne) + text::Quote(sudo) + " is no user id");
   }
-  if (*uid == 0) {
-    sys::ActFor(std::nullopt);
-    return {};
-  }
+  if (*uid == 0) return Itself(superuser);
   text::Result<sys::User> user = sys::LookUpUser(static_cast<uid_t>(*uid));
   if (!user) {
     return text::Fail(text::Error::Wrap(kNoOne, std::move(user.error())));
   }
-  sys::ActFor(*std::move(user));
-  return {};
+  return sys::Owner{
+      .uid = user->uid, .name = user->name, .superuser = true, .acted_for = *std::move(user)};
 }
 
 }  // namespace mavo::cli

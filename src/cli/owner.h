@@ -1,27 +1,25 @@
-// The user to whom a chest's filesystem is given: the one who ran sudo, or
-// else whoever runs the tool.
+// Whom a run of the tool works for: the one who ran sudo, or else whoever
+// runs the tool. Settled once, before the command does anything.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string_view>
 
+#include "sys/owner.h"
 #include "text/error.h"
 
 namespace mavo::cli {
 
-// When the tool runs as root (effective uid 0), the uid in SUDO_UID if it
-// names one; otherwise, and always for anyone else, the real uid. Only root
-// may speak for another user: anyone can set the variable.
-[[nodiscard]] std::int32_t owner();
-
-// Root running for another owner (under sudo) takes on that owner's rights
-// for the owner's files from now on: the chest, the directory that holds it
-// and the passphrase file (sys::UserRights). Anyone else acts for itself.
-// Root refuses, before anything is done, a SUDO_UID that is not plain digits
-// or names a uid the user database does not know: the rights of such an
-// owner would be guessed (root's own, or a group that owns nothing).
-[[nodiscard]] text::Result<void> ActForOwner();
+// As root (effective uid 0) with SUDO_UID naming another uid, that user:
+// root then takes on the user's rights for the user's files (the chest, the
+// directory that holds it, the passphrase file) and runs the user's programs
+// as the user. Otherwise, and always for anyone else, the real uid, acting
+// for itself: only root may speak for another user, and anyone can set the
+// variable. Root refuses a SUDO_UID that is not plain digits or names a uid
+// the user database does not know: the rights of such an owner would be
+// guessed (root's own, or a group that owns nothing).
+[[nodiscard]] text::Result<sys::Owner> SettleOwner();
 
 // The uid a SUDO_UID text names: plain ASCII digits and nothing else (no
 // sign, no blanks), from 0 to 2147483647.

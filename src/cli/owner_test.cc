@@ -35,38 +35,88 @@ TEST(DecimalUid, ReadsPlainDecimalDigitsUpToTheLargestUid) {
   for (const auto& [text, want] : cases) EXPECT_EQ(DecimalUid(text), want) << '"' << text << '"';
 }
 
-TEST(Owner, TakesSudoUidAsRootWhenItNamesAUid) {
+// SUDO_UID speaks for another user only to root, only in plain digits, and
+// only for a user the user database knows; root's own uid is root itself.
+TEST(SettleOwner, TakesSudoUidAsRootWhenItNamesAKnownUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "SUDO_UID counts only for root";
-  const auto real = static_cast<std::int32_t>(::getuid());
-  const std::vector<std::pair<std::optional<std::string>, std::int32_t>> cases = {
-      {"1000", 1000}, {"0", 0},   {"-1", real},         {"+5", real},
-      {"x", real},    {"", real}, {std::nullopt, real},
+  constexpr uid_t kNobody = 65534;
+  struct Case {
+    std::optional<std::string> sudo_uid;
+    std::optional<uid_t> acted_for;  // nothing: root acts for itself
+    std::string refusal;             // empty: settled
   };
-  for (const auto& [value, want] : cases) {
-    const testing::ScopedEnv sudo("SUDO_UID", value);
-    EXPECT_EQ(owner(), want) << (value ? "\"" + *value + "\"" : "unset");
+  const std::vector<Case> cases = {
+      {"65534", kNobody, ""},
+      {"0", std::nullopt, ""},
+      {std::nullopt, std::nullopt, ""},
+      {"-1", std::nullopt, "SUDO_UID names no one I can act for: \"-1\" is no user id"},
+      {"", std::nullopt, "SUDO_UID names no one I can act for: \"\" is no user id"},
+      {"1000x", std::nullopt, "SUDO_UID names no one I can act for: \"1000x\" is no user id"},
+      {"2147483000", std::nullopt,
+       "SUDO_UID names no one I can act for: there is no user with uid 2147483000"},
+  };
+  for (const Case& c : cases) {
+    const testing::ScopedEnv sudo("SUDO_UID", c.sudo_uid);
+    const std::string label = c.sudo_uid ? "\"" + *c.sudo_uid + "\"" : "unset";
+    const text::Result<sys::Owner> owner = SettleOwner();
+    if (!c.refusal.empty()) {
+      EXPECT_EQ(owner ? "" : owner.error().message(), c.refusal) << label;
+      continue;
+    }
+    ASSERT_TRUE(owner) << label << ": " << owner.error().message();
+    EXPECT_TRUE(owner->superuser) << label;
+    ASSERT_EQ(owner->acted_for.has_value(), c.acted_for.has_value()) << label;
+    if (c.acted_for) {
+      EXPECT_EQ(owner->uid, *c.acted_for) << label;
+      EXPECT_EQ(owner->acted_for->uid, *c.acted_for) << label;
+      // The name the mount point is named after comes from the same look-up.
+      EXPECT_EQ(owner->name, owner->acted_for->name) << label;
+      EXPECT_FALSE(owner->name.empty()) << label;
+    } else {
+      EXPECT_EQ(owner->uid, ::getuid()) << label;
+      EXPECT_EQ(owner->name, "root") << label;
+    }
   }
 }
 
 // Anyone can set SUDO_UID; without root it must not make anyone else the
 // owner. The check runs in a child that gives up root for good.
-TEST(Owner, IgnoresSudoUidWithoutRoot) {
+TEST(SettleOwner, IgnoresSudoUidWithoutRoot) {
   constexpr uid_t kUser = 54321;
-  const testing::ScopedEnv sudo("SUDO_UID", "1000");
+  const testing::ScopedEnv sudo("SUDO_UID", "0");
+  const auto settled_as_itself = [](uid_t uid) {
+    const text::Result<sys::Owner> owner = SettleOwner();
+    return owner && owner->uid == uid && !owner->superuser && !owner->ActsForAUser();
+  };
   if (::geteuid() == 0) {
     const pid_t pid = ::fork();
     if (pid == 0) {
       if (::setresgid(kUser, kUser, kUser) != 0 || ::setresuid(kUser, kUser, kUser) != 0) {
         ::_exit(2);
       }
-      ::_exit(owner() == static_cast<std::int32_t>(kUser) ? 0 : 1);
+      ::_exit(settled_as_itself(kUser) ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   } else {
-    EXPECT_EQ(owner(), static_cast<std::int32_t>(::getuid()));
+    EXPECT_TRUE(settled_as_itself(::getuid()));
   }
+}
+
+// Only the effective uid makes root: a process whose real uid is 0 but whose
+// effective uid is not does no privileged step itself, and SUDO_UID changes
+// nothing for it.
+TEST(SettleOwner, LooksAtTheEffectiveUidForRoot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to change the effective uid";
+  const testing::ScopedEnv sudo("SUDO_UID", "65534");
+  EXPECT_EXIT(
+      {
+        if (::seteuid(65534) != 0) ::_exit(2);
+        const text::Result<sys::Owner> owner = SettleOwner();
+        ::_exit(owner && !owner->superuser && !owner->ActsForAUser() && owner->uid == 0 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -60,13 +60,14 @@ std::string Words(std::chrono::milliseconds wait) {
 // Opened without waiting, since opening a FIFO that has no writer yet waits
 // for one for as long as it takes; the reads then wait in poll, at most
 // `wait` for each next bytes. A regular file is always ready.
-text::Result<sys::Secret> FromFile(const std::string& path, std::chrono::milliseconds wait) {
+text::Result<sys::Secret> FromFile(const std::string& path, const sys::Owner& owner,
+                                   std::chrono::milliseconds wait) {
   using Clock = std::chrono::steady_clock;
   sys::Fd fd;
   {
-    // Opened with the rights of the user the tool acts for: root running for
-    // a user reads only a file that user may read.
-    const sys::UserRights rights;
+    // Opened with the owner's rights: root running for a user reads only a
+    // file that user may read.
+    const sys::UserRights rights(owner);
     if (auto taken = rights.Taken(); !taken) return text::Fail(taken.error());
     fd = sys::Fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   }
@@ -186,10 +187,10 @@ Line readLine(int tty) {
   }
 }
 
-text::Result<sys::Secret> passphrase(std::string_view prompt, std::chrono::milliseconds file_wait,
-                                     const char* variable) {
+text::Result<sys::Secret> passphrase(std::string_view prompt, const sys::Owner& owner,
+                                     std::chrono::milliseconds file_wait, const char* variable) {
   const char* file = std::getenv(variable);
-  if (file != nullptr && *file != '\0') return FromFile(file, file_wait);
+  if (file != nullptr && *file != '\0') return FromFile(file, owner, file_wait);
 
   const sys::Fd tty(::open(kTerminal, O_RDWR | O_NOCTTY | O_CLOEXEC));
   if (!tty.valid()) {

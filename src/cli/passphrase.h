@@ -7,31 +7,34 @@
 #include <string>
 #include <string_view>
 
+#include "sys/owner.h"
 #include "sys/secret.h"
+#include "sys/secret_variables.h"
 #include "text/error.h"
 
 namespace mavo::cli {
 
 // The variables that name a file holding the passphrase, and one holding the
-// new passphrase when it is changed. The tool keeps them from the programs it
-// starts.
-inline constexpr const char* kPassphraseFileVariable = "MAVO_CHEST_PASSPHRASE_FILE";
-inline constexpr const char* kNewPassphraseFileVariable = "MAVO_CHEST_NEW_PASSPHRASE_FILE";
+// new passphrase when it is changed.
+using sys::kNewPassphraseFileVariable;
+using sys::kPassphraseFileVariable;
 
 // How long the passphrase file may keep the tool waiting for its next bytes
 // or its end: a pipe or FIFO whose writer never comes must not hang it.
 inline constexpr std::chrono::milliseconds kPassphraseFileWait = std::chrono::seconds(60);
 
-// The passphrase without its line end: from the file that `variable` names
-// (at most 64 KiB, and refused when file_wait passes with nothing more from it
-// before its end), or else typed on the terminal. It is never asked for with
+// The passphrase without its line end: from the file that `variable` names,
+// opened with the owner's rights (at most 64 KiB, and refused when file_wait
+// passes with nothing more from it before its end), or else typed on the
+// terminal. It is never asked for with
 // echo on: when echo cannot be switched off, this fails instead. The prompt
 // goes to the terminal only, and echo is back on before this returns. The
 // interrupt signals must be held (sys::HeldSignals): one that comes ends the
 // wait with an error whose number is EINTR and stays pending, for the command
 // to end by. An empty passphrase is refused either way.
 [[nodiscard]] text::Result<sys::Secret> passphrase(
-    std::string_view prompt, std::chrono::milliseconds file_wait = kPassphraseFileWait,
+    std::string_view prompt, const sys::Owner& owner,
+    std::chrono::milliseconds file_wait = kPassphraseFileWait,
     const char* variable = kPassphraseFileVariable);
 
 // Runs "stty SETTING" with the terminal as its standard input and its output

@@ -33,6 +33,9 @@
 namespace mavo::cli {
 namespace {
 
+// The tool acting for itself, as whoever runs the tests.
+sys::Owner Itself() { return {}; }
+
 std::string Slurp(int fd) {
   std::string all;
   char buf[4096];
@@ -72,7 +75,7 @@ TEST(PassphraseFromFile, DropsOnlyTrailingLineEnds) {
   for (const auto& [content, want] : cases) {
     tree.File("/phrase", content);
     const testing::ScopedEnv file = PassphraseFile(tree("/phrase"));
-    const text::Result<sys::Secret> got = passphrase("unused: ");
+    const text::Result<sys::Secret> got = passphrase("unused: ", Itself());
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_EQ(got->view(), want);
   }
@@ -93,12 +96,12 @@ TEST(PassphraseFromFile, RefusesAnEmptyPassphraseAndAFileBeyond64KiB) {
   for (const auto& [content, message] : cases) {
     tree.File("/phrase", content);
     const testing::ScopedEnv file = PassphraseFile(tree("/phrase"));
-    const text::Result<sys::Secret> got = passphrase("unused: ");
+    const text::Result<sys::Secret> got = passphrase("unused: ", Itself());
     ASSERT_FALSE(got) << content.size();
     EXPECT_EQ(got.error().message(), message) << content.size();
   }
   const testing::ScopedEnv zero = PassphraseFile("/dev/zero");
-  const text::Result<sys::Secret> got = passphrase("unused: ");
+  const text::Result<sys::Secret> got = passphrase("unused: ", Itself());
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message(),
             "the passphrase file /dev/zero holds more than 64 KB; I read no further");
@@ -109,13 +112,13 @@ TEST(PassphraseFromFile, ReportsAFileThatCannotBeReadInItsOwnWords) {
   tree.Dir("/a-directory");
   {
     const testing::ScopedEnv file = PassphraseFile(tree("/missing"));
-    const text::Result<sys::Secret> got = passphrase("unused: ");
+    const text::Result<sys::Secret> got = passphrase("unused: ", Itself());
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().message(), "open " + tree("/missing") + ": no such file or directory");
   }
   {
     const testing::ScopedEnv file = PassphraseFile(tree("/a-directory"));
-    const text::Result<sys::Secret> got = passphrase("unused: ");
+    const text::Result<sys::Secret> got = passphrase("unused: ", Itself());
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().message(), "read " + tree("/a-directory") + ": is a directory");
   }
@@ -132,15 +135,15 @@ TEST(PassphraseFromFile, IsReadWithTheRightsOfTheUserRootActsFor) {
   tree.File("/users", "s3cret\n");
   ASSERT_EQ(::chown(tree("/users").c_str(), testing::kActedFor, testing::kActedFor), 0);
   ::chmod(tree("/users").c_str(), 0600);
-  const testing::ScopedActingFor acting;
+  const sys::Owner acting = testing::ActingForAUser();
   {
     const testing::ScopedEnv file = PassphraseFile(tree("/roots"));
-    const text::Result<sys::Secret> got = passphrase("unused: ");
+    const text::Result<sys::Secret> got = passphrase("unused: ", acting);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().message(), "open " + tree("/roots") + ": permission denied");
   }
   const testing::ScopedEnv file = PassphraseFile(tree("/users"));
-  const text::Result<sys::Secret> got = passphrase("unused: ");
+  const text::Result<sys::Secret> got = passphrase("unused: ", acting);
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(got->view(), "s3cret");
 }
@@ -200,7 +203,8 @@ std::string ReadWhileWriting(const Writing& w) {
   std::string result;
   {
     const testing::ScopedEnv file = PassphraseFile(path);
-    result = Describe(passphrase("unused: ", w.short_wait ? kShortWait : kPassphraseFileWait));
+    result =
+        Describe(passphrase("unused: ", Itself(), w.short_wait ? kShortWait : kPassphraseFileWait));
   }
   if (writer > 0 && !w.gone_first) {
     ::kill(writer, SIGKILL);
@@ -297,9 +301,10 @@ Asked AskOnTerminal(const Asking& asking) {
     const testing::ScopedEnv file(kPassphraseFileVariable, asking.passphrase_file);
     const testing::ScopedEnv new_file(kNewPassphraseFileVariable, std::nullopt);
     const sys::HeldSignals held;
-    const std::string result = Describe(
-        asking.new_one ? passphrase(kPrompt, kPassphraseFileWait, kNewPassphraseFileVariable)
-                       : passphrase(kPrompt));
+    const std::string result =
+        Describe(asking.new_one ? passphrase(kPrompt, Itself(), kPassphraseFileWait,
+                                             kNewPassphraseFileVariable)
+                                : passphrase(kPrompt, Itself()));
     (void)!::write(report[1], result.data(), result.size());
     if (const int sig = sys::PendingInterrupt(); sig != 0) sys::EndBy(sig);
     ::_exit(0);
@@ -412,8 +417,9 @@ TEST(NewPassphrase, ComesFromItsOwnFileOrTheTerminalOnly) {
     tree.File("/new", content);
     const testing::ScopedEnv current(kPassphraseFileVariable, tree("/current"));
     const testing::ScopedEnv fresh(kNewPassphraseFileVariable, tree("/new"));
-    EXPECT_EQ(Describe(passphrase("unused: ", kPassphraseFileWait, kNewPassphraseFileVariable)),
-              want);
+    EXPECT_EQ(
+        Describe(passphrase("unused: ", Itself(), kPassphraseFileWait, kNewPassphraseFileVariable)),
+        want);
   }
 }
 
@@ -514,8 +520,8 @@ TEST(Passphrase, LeavesNoCopyInMemoryOnceDropped) {
   if (pid == 0) {
     const testing::ScopedEnv file(kPassphraseFileVariable, tree("/phrase"));
     {
-      const text::Result<sys::Secret> first = passphrase("unused: ");
-      const text::Result<sys::Secret> second = passphrase("unused: ");
+      const text::Result<sys::Secret> first = passphrase("unused: ", Itself());
+      const text::Result<sys::Secret> second = passphrase("unused: ", Itself());
       if (!first || !second || !(*first == *second)) ::_exit(100);
       if (CopiesInMemory() < 1) ::_exit(101);  // the scan does find a live one
       keepers::System system;

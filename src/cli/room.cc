@@ -17,11 +17,11 @@
 
 namespace mavo::cli {
 
-text::Result<void> RoomFor(const std::string& path, std::int64_t size) {
-  if (text::Result<void> may = chest::MayMake(path, size); !may) return may;
+text::Result<void> RoomFor(const std::string& path, std::int64_t size, const sys::Owner& owner) {
+  if (text::Result<void> may = chest::MayMake(path, size, owner); !may) return may;
   // Asked as the user the chest is made for, who may be someone root runs
   // for: what that user may not do, root does not do for them.
-  const sys::UserRights rights;
+  const sys::UserRights rights(owner);
   if (auto taken = rights.Taken(); !taken) return text::Fail(taken.error());
   struct stat st {};
   const std::string dir = text::Parent(path);
@@ -36,7 +36,7 @@ text::Result<void> RoomFor(const std::string& path, std::int64_t size) {
   struct statvfs fs {};
   if (::statvfs(dir.c_str(), &fs) != 0) return {};  // the fill will say what is wrong
   // The blocks a file system keeps back are root's own, not root's to give.
-  const auto blocks = ::geteuid() == 0 && !sys::ActsForAUser() ? fs.f_bfree : fs.f_bavail;
+  const auto blocks = owner.superuser && !owner.ActsForAUser() ? fs.f_bfree : fs.f_bavail;
   const auto most = static_cast<unsigned long long>(std::numeric_limits<std::int64_t>::max());
   const unsigned long long room =
       blocks > most / std::max<unsigned long long>(fs.f_frsize, 1) ? most : blocks * fs.f_frsize;

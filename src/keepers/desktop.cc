@@ -164,7 +164,7 @@ text::Result<std::string> desktop::Unlock(const std::string& loop, std::string_v
   return clear;
 }
 
-text::Result<void> desktop::Format(const std::string& clear, std::int32_t /*owner*/) {
+text::Result<void> desktop::Format(const std::string& clear, const sys::Owner& /*owner*/) {
   // udisksctl cannot format; this is the service's method called directly.
   // take-ownership hands the new filesystem to the user who asks.
   return Outcome(
@@ -175,7 +175,7 @@ text::Result<void> desktop::Format(const std::string& clear, std::int32_t /*owne
             sys::Group::kTool, kFilesystemStep));
 }
 
-text::Result<std::string> desktop::Mount(const std::string& clear, std::int32_t /*owner*/) {
+text::Result<std::string> desktop::Mount(const std::string& clear, const sys::Owner& /*owner*/) {
   Ran ran = udisks(r, std::nullopt, {"mount", "-b", clear}, sys::Group::kTool, kDeviceStep);
   if (ran.error) return text::Fail(*ran.error);
   const std::size_t at = ran.output.rfind(" at ");

@@ -23,9 +23,10 @@ class desktop final : public keeper {
   [[nodiscard]] text::Result<std::string> Attach(const std::string& file) override;
   [[nodiscard]] text::Result<std::string> Unlock(const std::string& loop,
                                                  std::string_view passphrase) override;
-  [[nodiscard]] text::Result<void> Format(const std::string& clear, std::int32_t owner) override;
+  [[nodiscard]] text::Result<void> Format(const std::string& clear,
+                                          const sys::Owner& owner) override;
   [[nodiscard]] text::Result<std::string> Mount(const std::string& clear,
-                                                std::int32_t owner) override;
+                                                const sys::Owner& owner) override;
   [[nodiscard]] text::Result<void> Unmount(const std::string& clear) override;
   [[nodiscard]] text::Result<void> Lock(const std::string& loop) override;
   [[nodiscard]] text::Result<void> Detach(const std::string& loop) override;

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "keepers/deadlines.h"
+#include "testing/acting_for.h"
 #include "testing/fixture_tree.h"
 #include "testing/recording_runner.h"
 #include "testing/why.h"
@@ -231,8 +232,8 @@ TEST(Desktop, RunsEachStepWithItsExactArguments) {
 
   EXPECT_EQ(keeper.Attach("/home/ann/work.chest").value(), "/dev/loop0");
   EXPECT_EQ(keeper.Unlock("/dev/loop0", "s3cret pass").value(), "/dev/dm-0");
-  EXPECT_TRUE(keeper.Format("/dev/dm-0", 1000));
-  EXPECT_EQ(keeper.Mount("/dev/dm-0", 1000).value(), "/run/media/ann/mavo");
+  EXPECT_TRUE(keeper.Format("/dev/dm-0", testing::ItselfAs(1000)));
+  EXPECT_EQ(keeper.Mount("/dev/dm-0", testing::ItselfAs(1000)).value(), "/run/media/ann/mavo");
   EXPECT_TRUE(keeper.Unmount("/dev/dm-0"));
   EXPECT_TRUE(keeper.Lock("/dev/loop0"));
   EXPECT_TRUE(keeper.Detach("/dev/loop0"));
@@ -285,7 +286,7 @@ TEST(Desktop, ReplacesEveryRefusalOfTheClientByOneMessage) {
   const std::vector<std::function<std::string(desktop&)>> steps = {
       [](desktop& k) { return Why(k.Attach("/c")); },
       [](desktop& k) { return Why(k.Unlock("/dev/loop0", "p")); },
-      [](desktop& k) { return Why(k.Mount("/dev/dm-0", 0)); },
+      [](desktop& k) { return Why(k.Mount("/dev/dm-0", testing::ItselfAs(0))); },
       [](desktop& k) { return Why(k.Unmount("/dev/dm-0")); },
       [](desktop& k) { return Why(k.Lock("/dev/loop0")); },
       [](desktop& k) { return Why(k.Detach("/dev/loop0")); },
@@ -332,7 +333,7 @@ TEST(Desktop, LeavesARefusalOfTheFormatCallAsGdbusWordedIt) {
   const std::string output =
       "Error: GDBus.Error:org.freedesktop.UDisks2.Error.NotAuthorizedCanObtain: Not authorized";
   runner.Refuse(output, "gdbus: " + output);
-  const auto formatted = desktop(runner).Format("/dev/dm-0", 1000);
+  const auto formatted = desktop(runner).Format("/dev/dm-0", testing::ItselfAs(1000));
   ASSERT_FALSE(formatted);
   EXPECT_EQ(formatted.error().message(), "gdbus: " + output);
 }
@@ -349,7 +350,7 @@ TEST(Desktop, SaysSoWhenTheServiceNamesNoDevice) {
        "the disk service did not say which device it made: Mapped file /dev/shm/c as\nsomething"},
       {[](desktop& k) { return k.Unlock("/dev/loop0", "p").error().message(); }, "Unlocked.",
        "the disk service did not say what it unlocked: Unlocked."},
-      {[](desktop& k) { return k.Mount("/dev/dm-0", 0).error().message(); },
+      {[](desktop& k) { return k.Mount("/dev/dm-0", testing::ItselfAs(0)).error().message(); },
        "Mounted /dev/dm-0 on /media",
        "the disk service did not say where it mounted it: "
        "Mounted /dev/dm-0 on /media"},
@@ -417,7 +418,7 @@ TEST(Desktop, ReadsTheMountPointAfterTheLastAt) {
   for (const auto& [output, point] : cases) {
     RecordingRunner runner;
     runner.Succeed(output);
-    EXPECT_EQ(desktop(runner).Mount("/dev/dm-0", 1000).value(), point) << output;
+    EXPECT_EQ(desktop(runner).Mount("/dev/dm-0", testing::ItselfAs(1000)).value(), point) << output;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "sys/owner.h"
 #include "text/error.h"
 
 namespace mavo::keepers {
@@ -21,9 +22,12 @@ class keeper {
   [[nodiscard]] virtual text::Result<std::string> Attach(const std::string& file) = 0;
   [[nodiscard]] virtual text::Result<std::string> Unlock(const std::string& loop,
                                                          std::string_view passphrase) = 0;
-  [[nodiscard]] virtual text::Result<void> Format(const std::string& clear, std::int32_t owner) = 0;
+  // The filesystem Format makes, and the mount point Mount makes, are the
+  // owner's.
+  [[nodiscard]] virtual text::Result<void> Format(const std::string& clear,
+                                                  const sys::Owner& owner) = 0;
   [[nodiscard]] virtual text::Result<std::string> Mount(const std::string& clear,
-                                                        std::int32_t owner) = 0;
+                                                        const sys::Owner& owner) = 0;
   // The steps back: their programs start in a process group of their own
   // (sys::Group::kOwn), so that a Ctrl-C typed again does not cut them short.
   [[nodiscard]] virtual text::Result<void> Unmount(const std::string& clear) = 0;

@@ -75,13 +75,11 @@ constexpr const char* kFormatMounts = "/run/mavo-chest";
 // The top directory of the filesystem mounted on dir goes to the owner, and
 // only the owner may enter it. It is opened once, without following a link,
 // and changed through that descriptor: nothing is changed by path.
-std::optional<text::Error> HandOver(const std::string& dir, std::int32_t owner) {
+std::optional<text::Error> HandOver(const std::string& dir, uid_t owner) {
   const sys::Fd top(sys::RetryOnEintr(
       [&] { return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
   if (!top.valid()) return text::FileError("chown", dir, errno);
-  if (sys::RetryOnEintr([&] {
-        return ::fchown(top.get(), static_cast<uid_t>(owner), static_cast<gid_t>(-1));
-      }) != 0) {
+  if (sys::RetryOnEintr([&] { return ::fchown(top.get(), owner, static_cast<gid_t>(-1)); }) != 0) {
     return text::FileError("chown", dir, errno);
   }
   if (::fchmod(top.get(), 0700) != 0) return text::FileError("chmod", dir, errno);
@@ -92,10 +90,11 @@ std::optional<text::Error> HandOver(const std::string& dir, std::int32_t owner) 
 
 std::string mappingFor(std::string_view loop) { return "mavo-" + text::LastElement(loop); }
 
-std::string OwnersDirectory(std::int32_t owner, std::string_view name) {
+std::string OwnersDirectory(const sys::Owner& owner) {
+  const std::string& name = owner.name;
   const bool plain =
-      !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
-  return "/run/media/" + (plain ? std::string(name) : std::to_string(owner));
+      !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+  return "/run/media/" + (plain ? name : std::to_string(owner.uid));
 }
 
 text::Result<std::string> superuser::Attach(const std::string& file) {
@@ -132,7 +131,7 @@ text::Result<std::string> superuser::Unlock(const std::string& loop, std::string
   return "/dev/mapper/" + mapping;
 }
 
-text::Result<void> superuser::Format(const std::string& clear, std::int32_t owner) {
+text::Result<void> superuser::Format(const std::string& clear, const sys::Owner& owner) {
   if (auto made = Outcome(r.Run(std::nullopt, "mkfs.btrfs", {"-L", "mavo", "-f", clear},
                                 sys::Group::kTool, kFilesystemStep));
       !made) {
@@ -156,7 +155,7 @@ text::Result<void> superuser::Format(const std::string& clear, std::int32_t owne
   if (sys::PendingInterrupt() != 0) {
     chowned = text::Error(kInterrupted);
   } else {
-    chowned = HandOver(dir->path(), owner);
+    chowned = HandOver(dir->path(), owner.uid);
   }
   const Ran unmounted = r.Run(std::nullopt, "umount", {dir->path()}, sys::Group::kOwn, kDeviceStep);
   // A mount left in the temporary directory would keep the volume busy and
@@ -169,20 +168,17 @@ text::Result<void> superuser::Format(const std::string& clear, std::int32_t owne
   return Outcome(unmounted);
 }
 
-text::Result<std::string> superuser::Mount(const std::string& clear, std::int32_t owner) {
+text::Result<std::string> superuser::Mount(const std::string& clear, const sys::Owner& owner) {
   // /run/media is open to all, as everywhere; each user's directory in it
   // only to root and that user, whatever the modes of the filesystems
   // mounted inside.
   if (auto media = sys::OwnDirectory(root_("/run/media"), 0755); !media) {
     return text::Fail(media.error());
   }
-  // The owner's name as the user database gives it, the same look-up a
-  // login makes; none at all counts as no plain name.
-  const text::Result<sys::User> user = sys::LookUpUser(static_cast<uid_t>(owner));
-  const std::string home = OwnersDirectory(owner, user ? user->name : "");
+  const std::string home = OwnersDirectory(owner);
   auto gate = sys::OwnDirectory(root_(home), 0750);
   if (!gate) return text::Fail(gate.error());
-  if (auto gated = sys::LetInAlone(gate->get(), root_(home), static_cast<uid_t>(owner)); !gated) {
+  if (auto gated = sys::LetInAlone(gate->get(), root_(home), owner.uid); !gated) {
     return text::Fail(gated.error());
   }
   // Held while a mount point is chosen and mounted on, so that two opens at

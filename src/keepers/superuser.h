@@ -23,9 +23,10 @@ class superuser final : public keeper {
   [[nodiscard]] text::Result<std::string> Attach(const std::string& file) override;
   [[nodiscard]] text::Result<std::string> Unlock(const std::string& loop,
                                                  std::string_view passphrase) override;
-  [[nodiscard]] text::Result<void> Format(const std::string& clear, std::int32_t owner) override;
+  [[nodiscard]] text::Result<void> Format(const std::string& clear,
+                                          const sys::Owner& owner) override;
   [[nodiscard]] text::Result<std::string> Mount(const std::string& clear,
-                                                std::int32_t owner) override;
+                                                const sys::Owner& owner) override;
   [[nodiscard]] text::Result<void> Unmount(const std::string& clear) override;
   [[nodiscard]] text::Result<void> Lock(const std::string& loop) override;
   [[nodiscard]] text::Result<void> Detach(const std::string& loop) override;
@@ -45,10 +46,10 @@ class superuser final : public keeper {
 
 // "mavo-" and the loop device's last path element: /dev/loop0 gives mavo-loop0.
 [[nodiscard]] std::string mappingFor(std::string_view loop);
-// The directory in which root mounts the chests of owner, whose user name is
-// name ("" when the user database has none): /run/media/ and the name when it
-// is one plain path element, else the uid, so that the directory is always
-// one of its own directly under /run/media.
-[[nodiscard]] std::string OwnersDirectory(std::int32_t owner, std::string_view name);
+// The directory in which root mounts the owner's chests: /run/media/ and
+// the owner's user name when it is one plain path element, else the uid (as
+// when the user database has no name), so that the directory is always one
+// of its own directly under /run/media.
+[[nodiscard]] std::string OwnersDirectory(const sys::Owner& owner);
 
 }  // namespace mavo::keepers

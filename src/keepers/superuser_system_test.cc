@@ -16,6 +16,7 @@
 #include "sys/files.h"
 #include "sys/process.h"
 #include "sys/users.h"
+#include "testing/acting_for.h"
 #include "testing/fixture_tree.h"
 #include "testing/loop_devices.h"
 #include "testing/new_dirs.h"
@@ -118,7 +119,8 @@ TEST_F(SuperuserSystem, AttachesAFileWhoseSizeLosetupWarnsAbout) {
 }
 
 TEST_F(SuperuserSystem, FormatsMountsAndUnmountsForTheOwner) {
-  constexpr std::int32_t kOwner = 4321;
+  // An owner the user database does not know: the uid names its directory.
+  const sys::Owner owner = testing::ItselfAs(4321);
   const auto loop = keeper_.Attach(chest_);
   ASSERT_TRUE(loop) << loop.error().message();
   const testing::LoopDevicesReleased release(*loop);
@@ -128,7 +130,7 @@ TEST_F(SuperuserSystem, FormatsMountsAndUnmountsForTheOwner) {
   {
     const ScopedEnv tmpdir("TMPDIR", tmp);
     // No device-mapper here: the loop device stands in for the clear device.
-    const auto formatted = keeper_.Format(*loop, kOwner);
+    const auto formatted = keeper_.Format(*loop, owner);
     ASSERT_TRUE(formatted) << formatted.error().message();
   }
   EXPECT_TRUE(fs::is_empty(tmp)) << "the temporary mount point is gone";
@@ -137,14 +139,12 @@ TEST_F(SuperuserSystem, FormatsMountsAndUnmountsForTheOwner) {
   ASSERT_EQ(Why(label), "");
   EXPECT_EQ(label.output, "mavo");
 
-  const text::Result<sys::User> known = sys::LookUpUser(static_cast<uid_t>(kOwner));
-  const std::string user = known ? known->name : std::to_string(kOwner);
-  const std::string point = text::CleanPath("/run/media/" + user + "/mavo");
+  const std::string point = "/run/media/4321/mavo";
   const NewDirsRemoved dirs({"/run/media", fs::path(point).parent_path(), point, point + "1"});
   const Unmounted unmount(point);
   const Unmounted unmount_second(point + "1");
 
-  const auto mounted = keeper_.Mount(*loop, kOwner);
+  const auto mounted = keeper_.Mount(*loop, owner);
   ASSERT_TRUE(mounted) << mounted.error().message();
   EXPECT_EQ(*mounted, point);
   const std::string options = MountOptions(point).value_or("");
@@ -152,7 +152,7 @@ TEST_F(SuperuserSystem, FormatsMountsAndUnmountsForTheOwner) {
       << options;
 
   // A second mount goes beside the first instead of over it.
-  const auto again = keeper_.Mount(*loop, kOwner);
+  const auto again = keeper_.Mount(*loop, owner);
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(*again, point + "1");
   EXPECT_TRUE(IsMountPoint(point));
@@ -161,7 +161,7 @@ TEST_F(SuperuserSystem, FormatsMountsAndUnmountsForTheOwner) {
       std::nullopt);
   struct stat st {};
   ASSERT_EQ(::stat(point.c_str(), &st), 0);
-  EXPECT_EQ(st.st_uid, static_cast<uid_t>(kOwner)) << "the filesystem's top belongs to the owner";
+  EXPECT_EQ(st.st_uid, owner.uid) << "the filesystem's top belongs to the owner";
   EXPECT_EQ(st.st_gid, 0U) << "its group is left as it was";
 
   const auto unmounted = keeper_.Unmount(*loop);

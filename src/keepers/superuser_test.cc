@@ -15,6 +15,7 @@
 #include "keepers/deadlines.h"
 #include "sys/interrupts.h"
 #include "sys/process.h"
+#include "testing/acting_for.h"
 #include "testing/fixture_tree.h"
 #include "testing/recording_runner.h"
 #include "testing/scoped_env.h"
@@ -258,7 +259,7 @@ TEST(Superuser, PassesAFailedProgramsErrorOnUnchanged) {
 // The user name names the directory only when it is one plain path element
 // of its own; anything else, or no name at all, gives way to the uid.
 TEST(OwnersDirectory, IsTheNameWhenItIsOnePlainPathElementElseTheUid) {
-  const std::tuple<std::int32_t, std::string, std::string> cases[] = {
+  const std::tuple<uid_t, std::string, std::string> cases[] = {
       {0, "root", "/run/media/root"},
       {1000, "ann", "/run/media/ann"},
       {1000, "ann.b-c_d", "/run/media/ann.b-c_d"},
@@ -270,21 +271,18 @@ TEST(OwnersDirectory, IsTheNameWhenItIsOnePlainPathElementElseTheUid) {
       {4646, "x/y", "/run/media/4646"},
       {4747, "/", "/run/media/4747"},
       {4848, "../etc", "/run/media/4848"},
-      {-7, "", "/run/media/-7"},
   };
-  for (const auto& [owner, name, dir] : cases) EXPECT_EQ(OwnersDirectory(owner, name), dir) << name;
+  for (const auto& [uid, name, dir] : cases) {
+    EXPECT_EQ(OwnersDirectory(testing::ItselfAs(uid, name)), dir) << name;
+  }
 }
 
 // A user the user database of every machine the tests run on knows, with a
 // plain name: the owner the mounts are made for.
-struct KnownUser {
-  std::int32_t uid = 0;
-  std::string name;
-};
-KnownUser Nobody() {
+sys::Owner Nobody() {
   const passwd* nobody = ::getpwnam("nobody");
   if (nobody == nullptr) return {};
-  return {static_cast<std::int32_t>(nobody->pw_uid), nobody->pw_name};
+  return testing::ItselfAs(nobody->pw_uid, nobody->pw_name);
 }
 
 // A fixture tree with a mount table; the keeper makes its mount points
@@ -305,18 +303,18 @@ class SuperuserMount : public ::testing::Test {
     return ::lstat(tree_(point).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   }
 
-  const KnownUser owner_ = Nobody();
+  const sys::Owner owner_ = Nobody();
   FixtureTree tree_;
   RecordingRunner runner_;
   superuser keeper_{runner_, tree_.root()};
 };
 
 TEST_F(SuperuserMount, MountsUnderTheOwnersNameOrNumberWithoutSetUidOrDevices) {
-  const std::pair<std::int32_t, std::string> cases[] = {
-      {owner_.uid, Home("/mavo")},
-      {0, "/run/media/root/mavo"},
+  const std::pair<sys::Owner, std::string> cases[] = {
+      {owner_, Home("/mavo")},
+      {testing::ItselfAs(0, "root"), "/run/media/root/mavo"},
       // No user has it: the uid names the directory.
-      {-7, "/run/media/-7/mavo"},
+      {testing::ItselfAs(4747), "/run/media/4747/mavo"},
   };
   for (const auto& [owner, point] : cases) {
     SCOPED_TRACE(point);
@@ -345,7 +343,7 @@ TEST_F(SuperuserMount, LetsOnlyTheOwnerAndRootIntoTheOwnersDirectory) {
   const mode_t umask_was = ::umask(077);
   tree_.Dir(Home());
   ::chmod(tree_(Home()).c_str(), 0777);
-  const auto mounted = keeper_.Mount("/dev/dm-0", owner_.uid);
+  const auto mounted = keeper_.Mount("/dev/dm-0", owner_);
   ::umask(umask_was);
   ASSERT_TRUE(mounted) << mounted.error().message();
   EXPECT_EQ(ModeOf(tree_("/run/media")), 0755U);
@@ -385,8 +383,8 @@ TEST_F(SuperuserMount, GivesTwoMountsAtOnceTwoMountPoints) {
   superuser second(second_runner, tree_.root());
   text::Result<std::string> one;
   text::Result<std::string> two;
-  std::thread a([&] { one = first.Mount("/dev/dm-0", owner_.uid); });
-  std::thread b([&] { two = second.Mount("/dev/dm-1", owner_.uid); });
+  std::thread a([&] { one = first.Mount("/dev/dm-0", owner_); });
+  std::thread b([&] { two = second.Mount("/dev/dm-1", owner_); });
   a.join();
   b.join();
   ASSERT_TRUE(one && two);
@@ -415,7 +413,7 @@ TEST_F(SuperuserMount, TakesTheFirstMountPointWithNothingMountedOnOrBelowIt) {
     SCOPED_TRACE(table);
     tree_.File("/proc/self/mounts", table);
     runner_.calls.clear();
-    const auto mounted = keeper_.Mount("/dev/mapper/mavo-loop5", owner_.uid);
+    const auto mounted = keeper_.Mount("/dev/mapper/mavo-loop5", owner_);
     ASSERT_TRUE(mounted) << mounted.error().message();
     EXPECT_EQ(*mounted, point);
     EXPECT_EQ(runner_.Lines(),
@@ -425,7 +423,7 @@ TEST_F(SuperuserMount, TakesTheFirstMountPointWithNothingMountedOnOrBelowIt) {
 
 TEST_F(SuperuserMount, RefusesToGuessWithoutAMountTable) {
   ::unlink(tree_("/proc/self/mounts").c_str());
-  const auto mounted = keeper_.Mount("/dev/dm-0", owner_.uid);
+  const auto mounted = keeper_.Mount("/dev/dm-0", owner_);
   ASSERT_FALSE(mounted);
   EXPECT_EQ(mounted.error().message(),
             "open " + tree_("/proc/self/mounts") + ": no such file or directory");
@@ -442,7 +440,7 @@ TEST_F(SuperuserMount, FollowsNoLinkPlantedWhereAMountPointBelongs) {
     SCOPED_TRACE(link);
     std::filesystem::remove_all(tree_("/run"));
     tree_.Link(link, tree_("/home/ann/elsewhere"));
-    const auto mounted = keeper_.Mount("/dev/dm-0", owner_.uid);
+    const auto mounted = keeper_.Mount("/dev/dm-0", owner_);
     ASSERT_FALSE(mounted);
     EXPECT_EQ(mounted.error().message(), "mkdir " + tree_(stopped) + ": not a directory");
     EXPECT_TRUE(runner_.calls.empty());
@@ -452,7 +450,7 @@ TEST_F(SuperuserMount, FollowsNoLinkPlantedWhereAMountPointBelongs) {
 
 TEST_F(SuperuserMount, ReportsAMountPointThatCannotBeMade) {
   tree_.File(Home(), "a file where a directory belongs");
-  const auto mounted = keeper_.Mount("/dev/dm-0", owner_.uid);
+  const auto mounted = keeper_.Mount("/dev/dm-0", owner_);
   ASSERT_FALSE(mounted);
   EXPECT_EQ(mounted.error().message(), "mkdir " + tree_(Home()) + ": not a directory");
   EXPECT_TRUE(runner_.calls.empty());
@@ -460,10 +458,10 @@ TEST_F(SuperuserMount, ReportsAMountPointThatCannotBeMade) {
 
 TEST_F(SuperuserMount, ReportsAFailedMountAfterMakingTheMountPoint) {
   runner_.Refuse("mount: wrong fs type", "mount: mount: wrong fs type");
-  const auto mounted = keeper_.Mount("/dev/dm-0", -4321);
+  const auto mounted = keeper_.Mount("/dev/dm-0", testing::ItselfAs(4321));
   ASSERT_FALSE(mounted);
   EXPECT_EQ(mounted.error().message(), "mount: mount: wrong fs type");
-  EXPECT_TRUE(IsDirectory("/run/media/-4321/mavo"));
+  EXPECT_TRUE(IsDirectory("/run/media/4321/mavo"));
 }
 
 // The format's temporary mounts go into the tree's /run/mavo-chest; a TMPDIR
@@ -493,7 +491,7 @@ TEST_F(SuperuserFormat, MakesTheFilesystemAndHandsItsTopToTheOwner) {
     if (::stat(call.args.at(0).c_str(), &st) == 0) owner_at_umount = st.st_uid;
     mode_at_umount = ModeOf(call.args.at(0));
   };
-  ASSERT_TRUE(keeper_.Format("/dev/mapper/mavo-loop0", 4321));
+  ASSERT_TRUE(keeper_.Format("/dev/mapper/mavo-loop0", testing::ItselfAs(4321)));
   const std::string name = fs::path(dir).filename();
   EXPECT_EQ(fs::path(dir).parent_path(), Mounts());
   EXPECT_EQ(ModeOf(Mounts()), 0700U);
@@ -517,7 +515,7 @@ TEST_F(SuperuserFormat, MakesTheFilesystemAndHandsItsTopToTheOwner) {
 
 TEST_F(SuperuserFormat, MakesNoDirectoryWhenTheFilesystemCannotBeMade) {
   runner_.Refuse("ERROR: device busy", "mkfs.btrfs: ERROR: device busy");
-  const auto formatted = keeper_.Format("/dev/dm-0", 1000);
+  const auto formatted = keeper_.Format("/dev/dm-0", testing::ItselfAs(1000));
   ASSERT_FALSE(formatted);
   EXPECT_EQ(formatted.error().message(), "mkfs.btrfs: ERROR: device busy");
   EXPECT_EQ(runner_.calls.size(), 1U);
@@ -526,7 +524,7 @@ TEST_F(SuperuserFormat, MakesNoDirectoryWhenTheFilesystemCannotBeMade) {
 
 TEST_F(SuperuserFormat, ReportsATemporaryDirectoryThatCannotBeMade) {
   tree_.File("/run/mavo-chest", "a file where the directory belongs");
-  const auto formatted = keeper_.Format("/dev/dm-0", 1000);
+  const auto formatted = keeper_.Format("/dev/dm-0", testing::ItselfAs(1000));
   ASSERT_FALSE(formatted);
   EXPECT_EQ(formatted.error().message(), "mkdir " + Mounts() + ": not a directory");
   EXPECT_EQ(runner_.calls.size(), 1U);
@@ -537,14 +535,14 @@ TEST_F(SuperuserFormat, ReportsATemporaryDirectoryThatCannotBeMade) {
 TEST_F(SuperuserFormat, TakesBackAnOpenDirectoryForItsMounts) {
   tree_.Dir("/run/mavo-chest");
   ::chmod(Mounts().c_str(), 0777);
-  ASSERT_TRUE(keeper_.Format("/dev/dm-0", static_cast<std::int32_t>(::geteuid())));
+  ASSERT_TRUE(keeper_.Format("/dev/dm-0", testing::ItselfAs(::geteuid())));
   EXPECT_EQ(ModeOf(Mounts()), 0700U);
 }
 
 TEST_F(SuperuserFormat, RemovesTheDirectoryWhenTheMountFails) {
   runner_.Succeed();
   runner_.Refuse("mount: no", "mount: mount: no");
-  const auto formatted = keeper_.Format("/dev/dm-0", 1000);
+  const auto formatted = keeper_.Format("/dev/dm-0", testing::ItselfAs(1000));
   ASSERT_FALSE(formatted);
   EXPECT_EQ(formatted.error().message(), "mount: mount: no");
   EXPECT_EQ(runner_.calls.size(), 2U) << "nothing to unmount";
@@ -565,7 +563,7 @@ TEST_F(SuperuserFormat, ReportsTheOwnershipChangeBeforeAFailedUnmount) {
     runner_.Succeed();
     runner_.Succeed();
     if (umount_fails) runner_.Refuse("umount: busy", "umount: umount: busy");
-    const auto formatted = keeper_.Format("/dev/dm-0", 1000);
+    const auto formatted = keeper_.Format("/dev/dm-0", testing::ItselfAs(1000));
     ASSERT_FALSE(formatted);
     EXPECT_EQ(formatted.error().message(), "chown " + dir + ": no such file or directory");
     EXPECT_EQ(runner_.Lines().at(2), "umount " + dir) << "umount runs all the same";
@@ -577,7 +575,7 @@ TEST_F(SuperuserFormat, ReportsAFailedUnmountAndLeavesTheDirectoryToRmdir) {
   runner_.Succeed();
   runner_.Succeed();
   runner_.Refuse("umount: busy", "umount: umount: busy");
-  const auto formatted = keeper_.Format("/dev/dm-0", 1000);
+  const auto formatted = keeper_.Format("/dev/dm-0", testing::ItselfAs(1000));
   ASSERT_FALSE(formatted);
   EXPECT_EQ(formatted.error().message(), "umount: umount: busy");
   // The mount is taken out of the tree at least, so no mount stays behind.
@@ -605,7 +603,7 @@ TEST_F(SuperuserFormat, StopsAtTheNextStepWhenInterrupted) {
     runner_.on_run = [&](const testing::Call& call) {
       if (call.program == c.during) (void)::raise(SIGINT);
     };
-    const auto formatted = keeper_.Format("/dev/dm-0", 4321);
+    const auto formatted = keeper_.Format("/dev/dm-0", testing::ItselfAs(4321));
     const int sig = sys::PendingInterrupt();
     EXPECT_EQ(sig, SIGINT) << c.during;
     ASSERT_FALSE(formatted) << c.during;

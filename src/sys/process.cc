@@ -20,6 +20,7 @@
 #include "sys/interrupts.h"
 #include "sys/io.h"
 #include "sys/root_only.h"
+#include "sys/secret_variables.h"
 #include "text/split.h"
 #include "text/system_error.h"
 
@@ -56,16 +57,11 @@ class SpawnSetup {
   posix_spawn_file_actions_t actions_{};
 };
 
-// The names that no child receives in its environment.
-std::vector<std::string>& Withheld() {
-  static std::vector<std::string> names;
-  return names;
-}
-
 // The tool's environment less the withheld variables; for a child that runs
 // as another user, with that user's HOME, USER and LOGNAME.
 std::vector<std::string> ChildEnvironment(const std::optional<User>& as) {
-  std::vector<std::string> dropped = Withheld();
+  // The secrets' files are the tool's own to read (see secret_variables.h).
+  std::vector<std::string_view> dropped(kSecretFileVariables.begin(), kSecretFileVariables.end());
   if (as) dropped.insert(dropped.end(), {"HOME", "USER", "LOGNAME"});
   std::vector<std::string> env;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
@@ -260,8 +256,6 @@ text::Result<pid_t> Spawn(const std::string& path, const std::vector<std::string
   if (err != 0) return text::Fail(text::FileError("exec", path, err));
   return pid;
 }
-
-void Withhold(const std::string& name) { Withheld().push_back(name); }
 
 namespace {
 

@@ -77,10 +77,6 @@ struct SpawnOptions {
                                         const std::vector<std::string>& argv,
                                         const SpawnOptions& options);
 
-// Keeps the variable name out of the environment of every program started
-// from now on: for variables that the tool reads for itself.
-void Withhold(const std::string& name);
-
 // Waits for the child to end, retrying on EINTR; the raw wait status, or -1
 // when the child cannot be waited for (which reads as a failure, not an exit).
 // The first interrupt signal that comes meanwhile is noted as it comes (see

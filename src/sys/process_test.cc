@@ -172,11 +172,13 @@ TEST(Spawn, ReportsAStartFailureWithThePath) {
   EXPECT_EQ(missing.error().message(), "exec " + dir.dir() + "/absent: no such file or directory");
 }
 
-TEST(Spawn, LeavesWithheldVariablesOutOfTheChildsEnvironment) {
-  Withhold("MAVO_TEST_WITHHELD");
-  const ScopedEnv withheld("MAVO_TEST_WITHHELD", "/secret/path");
+TEST(Spawn, LeavesThePassphraseFilesOutOfTheChildsEnvironment) {
+  const ScopedEnv current("MAVO_CHEST_PASSPHRASE_FILE", "/secret/path");
+  const ScopedEnv fresh("MAVO_CHEST_NEW_PASSPHRASE_FILE", "/secret/new");
   const ScopedEnv kept("MAVO_TEST_KEPT", "kept");
-  EXPECT_EQ(Output("echo ${MAVO_TEST_WITHHELD-none} $MAVO_TEST_KEPT"), "none kept\n");
+  EXPECT_EQ(Output("echo ${MAVO_CHEST_PASSPHRASE_FILE-none} ${MAVO_CHEST_NEW_PASSPHRASE_FILE-none} "
+                   "$MAVO_TEST_KEPT"),
+            "none none kept\n");
 }
 
 // Root starts the ledger program as the chest's owner: uid, gid and groups
@@ -189,15 +191,14 @@ TEST(Spawn, RunsAProgramAsAnotherUserWhenAsked) {
                   .groups = {54322, 54323},
                   .name = "mavo-test",
                   .home = "/home/mavo-test"};
-  Withhold("MAVO_TEST_WITHHELD");
-  const ScopedEnv withheld("MAVO_TEST_WITHHELD", "/secret/path");
+  const ScopedEnv withheld("MAVO_CHEST_PASSPHRASE_FILE", "/secret/path");
   const ScopedEnv home("HOME", "/root");
   struct sigaction ignore {};
   struct sigaction old {};
   ignore.sa_handler = SIG_IGN;
   ASSERT_EQ(::sigaction(SIGINT, &ignore, &old), 0);
   const std::string got = Output(
-      "id -u; id -g; id -G; echo $HOME $USER $LOGNAME ${MAVO_TEST_WITHHELD-none}; "
+      "id -u; id -g; id -G; echo $HOME $USER $LOGNAME ${MAVO_CHEST_PASSPHRASE_FILE-none}; "
       "grep SigIgn /proc/self/status; cat /proc/self/status | grep -c '^Uid:.*54321.*54321.*54321'",
       user);
   ::sigaction(SIGINT, &old, nullptr);

@@ -16,11 +16,6 @@
 namespace mavo::sys {
 namespace {
 
-std::optional<User>& Acted() {
-  static std::optional<User> user;
-  return user;
-}
-
 // setfsuid and setfsgid report no error; an id they refuse is ignored, and
 // asking with an invalid id reads back the one in force.
 bool SetFileUser(uid_t uid) {
@@ -52,14 +47,8 @@ bool BeyondLimits(bool on) {
 
 }  // namespace
 
-void ActFor(std::optional<User> user) { Acted() = std::move(user); }
-
-bool ActsForAUser() { return Acted().has_value(); }
-
-const std::optional<User>& ActedFor() { return Acted(); }
-
-UserRights::UserRights() {
-  const std::optional<User>& user = Acted();
+UserRights::UserRights(const Owner& owner) {
+  const std::optional<User>& user = owner.acted_for;
   if (!user) return;
   uid_ = static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1)));
   gid_ = static_cast<gid_t>(::setfsgid(static_cast<gid_t>(-1)));

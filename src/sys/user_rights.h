@@ -7,33 +7,25 @@
 #include <sys/types.h>
 
 #include <optional>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
-#include "sys/users.h"
+#include "sys/owner.h"
 #include "text/error.h"
 
 namespace mavo::sys {
 
-// Whom the tool acts for from now on; nothing when it acts for itself.
-void ActFor(std::optional<User> user);
-
-// Whether the tool acts for another user.
-[[nodiscard]] bool ActsForAUser();
-
-// The user the tool acts for; nothing when it acts for itself.
-[[nodiscard]] const std::optional<User>& ActedFor();
-
 // While one lives, the kernel checks every file access as the user the tool
-// acts for: the file-system ids and the supplementary groups are that user's,
-// and with them go root's rights to override a file's permissions, and to
-// write beyond the file system's reserve and the user's quota: what root
-// writes for the user meets the limits the user's own writes meet. A file
-// created meanwhile belongs to that user. Nothing happens when the tool acts
-// for itself. Only file operations belong in the scope: a program started in
-// it would inherit the user's groups.
+// acts for (the owner's acted_for): the file-system ids and the supplementary groups are that
+// user's, and with them go root's rights to override a file's permissions, and to write beyond the
+// file system's reserve and the user's quota: what root writes for the user meets the limits the
+// user's own writes meet. A file created meanwhile belongs to that user. Nothing happens when the
+// tool acts for itself. Only file operations belong in the scope: a program started in it would
+// inherit the user's groups.
 class UserRights {
  public:
-  UserRights();
+  explicit UserRights(const Owner& owner);
   UserRights(const UserRights&) = delete;
   UserRights& operator=(const UserRights&) = delete;
   ~UserRights();
@@ -52,5 +44,15 @@ class UserRights {
   std::vector<gid_t> groups_;
   std::optional<text::Error> failed_;
 };
+
+// What `what` gives, done with the owner's rights (see UserRights); the
+// refusal when they cannot be taken, and then nothing is done. `what`
+// returns a text::Result.
+template <typename Do>
+[[nodiscard]] std::invoke_result_t<Do> WithRightsOf(const Owner& owner, Do&& what) {
+  const UserRights rights(owner);
+  if (text::Result<void> taken = rights.Taken(); !taken) return text::Fail(taken.error());
+  return std::forward<Do>(what)();
+}
 
 }  // namespace mavo::sys

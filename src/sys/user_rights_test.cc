@@ -16,7 +16,6 @@ namespace mavo::sys {
 namespace {
 
 using testing::FixtureTree;
-using testing::ScopedActingFor;
 
 constexpr uid_t kUser = testing::kActedFor;
 
@@ -42,9 +41,8 @@ TEST(UserRights, ChecksFileAccessAsTheUserAndGivesRootsRightsBackAfter) {
   tree.Dir("/open");
   ::chmod(tree("/open").c_str(), 0777);
   const std::vector<gid_t> groups = Groups();
-  const ScopedActingFor user;
   {
-    const UserRights rights;
+    const UserRights rights(testing::ActingForAUser());
     const text::Result<void> taken = rights.Taken();
     ASSERT_TRUE(taken) << taken.error().message();
     EXPECT_EQ(Create(tree("/roots/chest")), EACCES);
@@ -65,8 +63,7 @@ TEST(UserRights, ChangesNothingWhenTheToolActsForItself) {
   tree.Dir("/roots");
   ::chmod(tree("/roots").c_str(), 0700);
   ::chown(tree("/roots").c_str(), kUser, kUser);
-  const ScopedActingFor itself(std::nullopt);
-  const UserRights rights;
+  const UserRights rights(testing::ItselfAs(0, "root", true));
   EXPECT_TRUE(rights.Taken());
   EXPECT_EQ(Create(tree("/roots/chest")), 0);
 }

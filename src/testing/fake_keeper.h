@@ -37,12 +37,13 @@ class FakeKeeper final : public keepers::keeper {
     passphrases.emplace_back(passphrase);
     return Step("Unlock " + loop, "Unlock", kClear);
   }
-  [[nodiscard]] text::Result<void> Format(const std::string& clear, std::int32_t owner) override {
-    return Done(Step("Format " + clear + " " + std::to_string(owner), "Format", ""));
+  [[nodiscard]] text::Result<void> Format(const std::string& clear,
+                                          const sys::Owner& owner) override {
+    return Done(Step("Format " + clear + " " + std::to_string(owner.uid), "Format", ""));
   }
   [[nodiscard]] text::Result<std::string> Mount(const std::string& clear,
-                                                std::int32_t owner) override {
-    return Step("Mount " + clear + " " + std::to_string(owner), "Mount", kMount);
+                                                const sys::Owner& owner) override {
+    return Step("Mount " + clear + " " + std::to_string(owner.uid), "Mount", kMount);
   }
   [[nodiscard]] text::Result<void> Unmount(const std::string& clear) override {
     return Done(Step("Unmount " + clear, "Unmount", ""));
