@@ -24,6 +24,14 @@ sigset_t ChildDefaultSignals() {
   return set;
 }
 
+SignalsBlocked::SignalsBlocked(const sigset_t& set) { ::sigprocmask(SIG_BLOCK, &set, &old_mask_); }
+
+SignalsBlocked::~SignalsBlocked() { ::sigprocmask(SIG_SETMASK, &old_mask_, nullptr); }
+
+Fd SignalDescriptor(const sigset_t& set) {
+  return Fd(::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC));
+}
+
 BrokenPipeIgnored::BrokenPipeIgnored() {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
@@ -36,8 +44,6 @@ BrokenPipeIgnored::~BrokenPipeIgnored() {
 }
 
 HeldSignals::HeldSignals() {
-  const sigset_t held = InterruptSet();
-  ::sigprocmask(SIG_BLOCK, &held, &old_mask_);
   for (std::size_t i = 0; i < kInterruptSignals.size(); ++i) {
     ::sigaction(kInterruptSignals[i], nullptr, &old_actions_[i]);
   }
@@ -52,10 +58,10 @@ HeldSignals::~HeldSignals() {
   for (std::size_t i = 0; i < kInterruptSignals.size(); ++i) {
     const int s = kInterruptSignals[i];
     // One held before was not ours to drop.
-    if (::sigismember(&old_mask_, s) != 1) ::sigaction(s, &ignore, nullptr);
+    if (!blocked_.WasBlocked(s)) ::sigaction(s, &ignore, nullptr);
     ::sigaction(s, &old_actions_[i], nullptr);
   }
-  ::sigprocmask(SIG_SETMASK, &old_mask_, nullptr);
+  // The old mask comes back as blocked_ goes.
 }
 
 int PendingInterrupt() {
@@ -93,10 +99,7 @@ bool Relays(const TakenSignal& taken, pid_t child) {
              kRelayedSignals.end();
 }
 
-SignalWatch::SignalWatch() {
-  const sigset_t watched = InterruptSet();
-  fd_ = Fd(::signalfd(-1, &watched, SFD_NONBLOCK | SFD_CLOEXEC));
-}
+SignalWatch::SignalWatch() : fd_(SignalDescriptor(InterruptSet())) {}
 
 std::optional<TakenSignal> SignalWatch::Take() {
   if (!fd_.valid()) return std::nullopt;

@@ -27,6 +27,26 @@ inline constexpr std::array kInterruptSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUI
 // SIGPIPE.
 [[nodiscard]] sigset_t ChildDefaultSignals();
 
+// While it lives, the signals in `set` are blocked as well as those that
+// were; the mask it found comes back when it goes.
+class SignalsBlocked {
+ public:
+  explicit SignalsBlocked(const sigset_t& set);
+  SignalsBlocked(const SignalsBlocked&) = delete;
+  SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+  ~SignalsBlocked();
+  // Whether sig was blocked already before.
+  [[nodiscard]] bool WasBlocked(int sig) const { return ::sigismember(&old_mask_, sig) == 1; }
+
+ private:
+  sigset_t old_mask_{};
+};
+
+// A descriptor that is readable while one of the signals in `set` is
+// pending, and reads it off the pending set (signalfd); invalid when none
+// can be made. The signals must be blocked for as long as it is used.
+[[nodiscard]] Fd SignalDescriptor(const sigset_t& set);
+
 // While it lives, SIGPIPE is ignored, so that a write to a program that has
 // stopped reading fails with EPIPE instead of ending the tool; the previous
 // action comes back afterwards. Programs the tool starts still begin with the
@@ -57,7 +77,7 @@ class HeldSignals {
 
  private:
   BrokenPipeIgnored broken_pipe_;
-  sigset_t old_mask_{};
+  SignalsBlocked blocked_{InterruptSet()};
   std::array<struct sigaction, kInterruptSignals.size()> old_actions_{};
 };
 

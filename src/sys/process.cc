@@ -131,21 +131,6 @@ int BecomeAndExec(const SpawnOptions& options, const char* path, char* const* ar
   return errno;
 }
 
-// The interrupt signals blocked while it lives, whatever the mask was.
-class InterruptsBlocked {
- public:
-  InterruptsBlocked() {
-    const sigset_t held = InterruptSet();
-    ::sigprocmask(SIG_BLOCK, &held, &old_);
-  }
-  InterruptsBlocked(const InterruptsBlocked&) = delete;
-  InterruptsBlocked& operator=(const InterruptsBlocked&) = delete;
-  ~InterruptsBlocked() { ::sigprocmask(SIG_SETMASK, &old_, nullptr); }
-
- private:
-  sigset_t old_{};
-};
-
 // posix_spawn can neither change a child's user nor drop what the terminal
 // sent before the child left the tool's group, so this forks and execs. A
 // close-on-exec pipe carries the error number back when the child fails
@@ -163,7 +148,8 @@ text::Result<pid_t> StartForked(const SpawnOptions& options, const std::string& 
   if (report.get() <= 2) report = Fd(::fcntl(report.get(), F_DUPFD_CLOEXEC, 3));
   pid_t pid = -1;
   {
-    const InterruptsBlocked blocked;
+    // Whatever the mask was: the child starts with its own.
+    const SignalsBlocked blocked(InterruptSet());
     pid = ::fork();
     if (pid == 0) {
       const int err = BecomeAndExec(options, path.c_str(), argv, envp, sources);
@@ -274,16 +260,7 @@ std::optional<bool> Ended(pid_t pid) {
 // checker the tool runs under knows it.)
 class ChildEnds {
  public:
-  ChildEnds() {
-    sigset_t chld;
-    ::sigemptyset(&chld);
-    ::sigaddset(&chld, SIGCHLD);
-    ::sigprocmask(SIG_BLOCK, &chld, &old_mask_);
-    fd_ = Fd(::signalfd(-1, &chld, SFD_NONBLOCK | SFD_CLOEXEC));
-  }
-  ChildEnds(const ChildEnds&) = delete;
-  ChildEnds& operator=(const ChildEnds&) = delete;
-  ~ChildEnds() { ::sigprocmask(SIG_SETMASK, &old_mask_, nullptr); }
+  ChildEnds() : fd_(SignalDescriptor(ChildSignal())) {}
   [[nodiscard]] int fd() const { return fd_.get(); }
   // Empties the descriptor, for the next end to wake a wait again.
   void Drain() const {
@@ -293,7 +270,14 @@ class ChildEnds {
   }
 
  private:
-  sigset_t old_mask_{};
+  static sigset_t ChildSignal() {
+    sigset_t chld;
+    ::sigemptyset(&chld);
+    ::sigaddset(&chld, SIGCHLD);
+    return chld;
+  }
+
+  SignalsBlocked blocked_{ChildSignal()};
   Fd fd_;
 };
 
