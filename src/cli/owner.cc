@@ -7,6 +7,7 @@
 #include <string>
 
 #include "sys/users.h"
+#include "text/number.h"
 #include "text/quote.h"
 
 namespace mavo::cli {
@@ -26,14 +27,9 @@ sys::Owner Itself(bool superuser) {
 }  // namespace
 
 std::optional<std::int32_t> DecimalUid(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  std::int64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-    if (value > std::numeric_limits<std::int32_t>::max()) return std::nullopt;
-  }
-  return static_cast<std::int32_t>(value);
+  const std::optional<std::int64_t> value = text::Count(text);
+  if (!value || *value > std::numeric_limits<std::int32_t>::max()) return std::nullopt;
+  return static_cast<std::int32_t>(*value);
 }
 
 text::Result<sys::Owner> SettleOwner() {

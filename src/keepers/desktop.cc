@@ -61,7 +61,7 @@ std::optional<std::string> ThisProcess(const sys::Root& root) {
   const std::optional<sys::ProcessStart> start = sys::ThisProcessStart(root);
   if (!start) return std::nullopt;
   return "('unix-process', {'pid': <uint32 " + start->pid + ">, 'start-time': <uint64 " +
-         start->startTime + ">})";
+         start->start_time + ">})";
 }
 
 enum class Verdict { kYes, kNo, kUnclear };

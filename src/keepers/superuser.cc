@@ -52,7 +52,7 @@ std::string StackedOn(const std::string& loop, const sys::Root& root) {
 // reader.
 bool HeldForAMoment(const std::string& loop, const sys::Root& root) {
   const sys::ClearVolume volume = sys::ClearVolumeOn(text::LastElement(loop), root);
-  return !volume.device.empty() && volume.mountsRead && volume.mount.empty();
+  return !volume.device.empty() && volume.mounts_read && volume.mount.empty();
 }
 
 // As the disk service mounts: a chest made elsewhere may hold set-user-id

@@ -16,7 +16,7 @@ ClearVolume ClearVolumeOn(std::string_view loop, const Root& root) {
   // The table is read first: when it cannot be read, the name is not needed.
   const text::Result<std::string> table = ReadMountTable(root);
   if (!table) return volume;
-  volume.mountsRead = true;
+  volume.mounts_read = true;
   std::vector<std::string> names = {volume.device};
   if (const std::string mapping = MappingNameOf(holder, root); !mapping.empty()) {
     names.push_back("/dev/mapper/" + mapping);

@@ -18,7 +18,7 @@ struct ClearVolume {
   std::string mount;
   // Whether the mount table could be read, so that an empty mount means
   // "mounted nowhere".
-  bool mountsRead = false;
+  bool mounts_read = false;
 
   bool operator==(const ClearVolume&) const = default;
 };

@@ -12,7 +12,7 @@ namespace mavo::sys {
 
 void PrintTo(const ClearVolume& v, std::ostream* out) {
   *out << "{device \"" << v.device << "\", mount \"" << v.mount << "\", mounts "
-       << (v.mountsRead ? "read" : "unread") << "}";
+       << (v.mounts_read ? "read" : "unread") << "}";
 }
 
 namespace {
@@ -64,7 +64,7 @@ TEST(ClearVolumeOn, FindsTheMountPointOfTheFirstMatchingLine) {
     if (c.mounts != nullptr) tree.File("/proc/self/mounts", c.mounts);
     EXPECT_EQ(
         ClearVolumeOn("loop0", tree.root()),
-        (ClearVolume{.device = "/dev/dm-0", .mount = c.mount, .mountsRead = c.mounts != nullptr}))
+        (ClearVolume{.device = "/dev/dm-0", .mount = c.mount, .mounts_read = c.mounts != nullptr}))
         << c.what;
   }
 }
@@ -78,7 +78,7 @@ TEST(ClearVolumeOn, UsesOnlyTheHolderWhoseNameSortsFirst) {
             "/dev/mapper/second /mnt/second btrfs rw 0 0\n"
             "/dev/mapper/first /mnt/first btrfs rw 0 0\n");
   EXPECT_EQ(ClearVolumeOn("loop0", tree.root()),
-            (ClearVolume{.device = "/dev/dm-10", .mount = "/mnt/first", .mountsRead = true}));
+            (ClearVolume{.device = "/dev/dm-10", .mount = "/mnt/first", .mounts_read = true}));
 }
 
 TEST(ClearVolumeOn, IsEmptyForALoopDeviceThatDoesNotExist) {

@@ -1,19 +1,16 @@
 #include "sys/process_start.h"
 
-#include <algorithm>
 #include <string_view>
 #include <vector>
 
 #include "sys/files.h"
+#include "text/number.h"
 #include "text/white_space.h"
 
 namespace mavo::sys {
 namespace {
 
-bool IsNumber(std::string_view text) {
-  return !text.empty() &&
-         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
+bool IsNumber(std::string_view text) { return text::Count(text).has_value(); }
 
 }  // namespace
 
@@ -33,7 +30,7 @@ std::optional<ProcessStart> ThisProcessStart(const Root& root) {
   if (!IsNumber(pid) || fields.size() <= kStartTime || !IsNumber(fields[kStartTime])) {
     return std::nullopt;
   }
-  return ProcessStart{.pid = std::string(pid), .startTime = std::string(fields[kStartTime])};
+  return ProcessStart{.pid = std::string(pid), .start_time = std::string(fields[kStartTime])};
 }
 
 }  // namespace mavo::sys

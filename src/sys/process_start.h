@@ -14,7 +14,7 @@ struct ProcessStart {
   // Both in decimal digits, as the kernel writes them.
   std::string pid;
   // Clock ticks since boot.
-  std::string startTime;
+  std::string start_time;
 };
 
 // None when the file cannot be read as expected.

@@ -18,7 +18,7 @@ TEST(ThisProcessStart, ReadsThisProcessFromTheKernel) {
   // The same process every time it is asked.
   const std::optional<ProcessStart> again = ThisProcessStart();
   ASSERT_TRUE(again);
-  EXPECT_EQ(again->startTime, start->startTime);
+  EXPECT_EQ(again->start_time, start->start_time);
 }
 
 }  // namespace
