@@ -22,11 +22,38 @@
 #include "text/quote.h"
 
 namespace mavo::cli {
+namespace {
+
+// Whether the kernel has what a chest needs and the keeper will do the
+// privileged steps for this process: asked before any passphrase, and for
+// make before the fill, which would otherwise end in a refusal after
+// minutes of writing.
+text::Result<void> ReadyThrough(keepers::keeper& keeper) {
+  if (text::Result<void> ready = chest::Ready(); !ready) return ready;
+  return keeper.Serves();
+}
+
+// A passphrase chosen anew: asked for, then asked again and compared, from
+// the file `variable` names or on the terminal. `unchanged` says what the
+// command leaves undone when the two differ.
+text::Result<sys::Secret> ChosenPassphrase(std::string_view prompt, const sys::Owner& owner,
+                                           const char* variable, std::string_view unchanged) {
+  text::Result<sys::Secret> first = passphrase(prompt, owner, kPassphraseFileWait, variable);
+  if (!first) return first;
+  const text::Result<sys::Secret> again =
+      passphrase("the same passphrase again: ", owner, kPassphraseFileWait, variable);
+  if (!again) return text::Fail(again.error());
+  if (!(*first == *again)) {
+    return text::Fail("the two passphrases differ; " + std::string(unchanged));
+  }
+  return first;
+}
+
+}  // namespace
 
 text::Result<chest::Opened> openIt(const std::string& path, const sys::Owner& owner,
                                    keepers::keeper& keeper) {
-  if (text::Result<void> ready = chest::Ready(); !ready) return text::Fail(ready.error());
-  if (text::Result<void> serves = keeper.Serves(); !serves) return text::Fail(serves.error());
+  if (text::Result<void> ready = ReadyThrough(keeper); !ready) return text::Fail(ready.error());
   keepers::System system;
   if (text::Result<void> fits = chest::UnlockFits(path, owner, system); !fits) {
     return text::Fail(fits.error());
@@ -50,18 +77,13 @@ text::Result<Ending> make_(const Args& args, const sys::Owner& owner) {
   if (text::Result<void> room = RoomFor(*path, *size, owner); !room) {
     return text::Fail(room.error());
   }
-  if (text::Result<void> ready = chest::Ready(); !ready) return text::Fail(ready.error());
-  // Asked before the passphrases and the fill: a keeper that will not serve
-  // this process would otherwise refuse only after minutes of writing.
   const std::unique_ptr<keepers::keeper> keeper = chest::Keeper(owner);
-  if (text::Result<void> serves = keeper->Serves(); !serves) return text::Fail(serves.error());
+  if (text::Result<void> ready = ReadyThrough(*keeper); !ready) return text::Fail(ready.error());
 
-  const text::Result<sys::Secret> first =
-      passphrase("choose a passphrase for the chest — there is no recovery without it: ", owner);
+  const text::Result<sys::Secret> first = ChosenPassphrase(
+      "choose a passphrase for the chest — there is no recovery without it: ", owner,
+      kPassphraseFileVariable, "nothing was made");
   if (!first) return text::Fail(first.error());
-  const text::Result<sys::Secret> second = passphrase("the same passphrase again: ", owner);
-  if (!second) return text::Fail(second.error());
-  if (!(*first == *second)) return text::Fail("the two passphrases differ; nothing was made");
 
   const std::string shown = size::Write(*size);
   say("making a " + shown + " chest at " + *path + ", through " + keeper->Name() + ".");
@@ -115,13 +137,9 @@ text::Result<Ending> NewPassphrase(const Args& args, const sys::Owner& owner) {
   const text::Result<sys::Secret> current = passphrase("chest passphrase: ", owner);
   if (!current) return text::Fail(current.error());
   const text::Result<sys::Secret> fresh =
-      passphrase("choose a new passphrase — there is no recovery without it: ", owner,
-                 kPassphraseFileWait, kNewPassphraseFileVariable);
+      ChosenPassphrase("choose a new passphrase — there is no recovery without it: ", owner,
+                       kNewPassphraseFileVariable, "nothing was changed");
   if (!fresh) return text::Fail(fresh.error());
-  const text::Result<sys::Secret> again = passphrase(
-      "the same passphrase again: ", owner, kPassphraseFileWait, kNewPassphraseFileVariable);
-  if (!again) return text::Fail(again.error());
-  if (!(*fresh == *again)) return text::Fail("the two passphrases differ; nothing was changed");
 
   // An interrupt waits until cryptsetup is done, then ends the run.
   if (text::Result<void> changed =
