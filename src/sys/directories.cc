@@ -81,7 +81,7 @@ std::vector<std::string_view> Elements(std::string_view path) {
 
 }  // namespace
 
-text::Result<void> MakeDirs(const std::string& path, unsigned mode) {
+text::Result<Fd> MakeDirs(const std::string& path, unsigned mode) {
   if (!path.starts_with('/')) return text::Fail(text::FileError("mkdir", path, EINVAL));
   Fd dir(RetryOnEintr([] { return ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
   if (!dir.valid()) return text::Fail(text::FileError("mkdir", "/", errno));
@@ -104,14 +104,13 @@ text::Result<void> MakeDirs(const std::string& path, unsigned mode) {
     if (!next.valid()) return text::Fail(text::FileError("mkdir", walked, errno));
     dir = std::move(next);
   }
-  return {};
+  return dir;
 }
 
 text::Result<Fd> OwnDirectory(const std::string& path, unsigned mode) {
-  if (text::Result<void> made = MakeDirs(path, mode); !made) return text::Fail(made.error());
-  Fd dir(RetryOnEintr(
-      [&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
-  if (!dir.valid()) return text::Fail(text::FileError("mkdir", path, errno));
+  text::Result<Fd> made = MakeDirs(path, mode);
+  if (!made) return made;
+  Fd dir = *std::move(made);
   if (::fchown(dir.get(), ::geteuid(), ::getegid()) != 0) {
     return text::Fail(text::FileError("chown", path, errno));
   }

@@ -16,12 +16,14 @@ namespace mavo::sys {
 // umask); those that exist already are left as they are. The path is walked
 // one element at a time from "/" and no symbolic link is followed on the way,
 // so a link planted where a directory should be stops the walk instead of
-// leading it elsewhere. Fails as "mkdir PATH: reason", PATH being the element
+// leading it elsewhere. Gives back the last directory, opened for reading
+// on that walk: the very directory made or found, whatever becomes of the
+// path afterwards. Fails as "mkdir PATH: reason", PATH being the element
 // where the walk stopped.
-[[nodiscard]] text::Result<void> MakeDirs(const std::string& path, unsigned mode);
+[[nodiscard]] text::Result<Fd> MakeDirs(const std::string& path, unsigned mode);
 
-// MakeDirs, then the directory itself, opened without following a link and
-// made the tool's own user's with exactly mode, whatever the umask or an
+// MakeDirs, then the directory it gives back made the tool's own user's with
+// exactly mode, whatever the umask or an
 // earlier owner made of it: for directories whose mode is a promise. Fails
 // as MakeDirs does, or as "chown PATH: reason" or "chmod PATH: reason".
 [[nodiscard]] text::Result<Fd> OwnDirectory(const std::string& path, unsigned mode);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "sys/files.h"
 #include "testing/fixture_tree.h"
 
 namespace mavo::sys {
@@ -24,7 +25,10 @@ TEST(MakeDirs, MakesEveryMissingParentWithTheMode) {
     ASSERT_EQ(::stat(dir.c_str(), &st), 0) << dir;
     EXPECT_EQ(st.st_mode & 0777, 0755U & ~static_cast<unsigned>(mask)) << dir;
   }
-  ASSERT_TRUE(MakeDirs(deep, 0700)) << "an existing directory is fine";
+  const text::Result<Fd> again = MakeDirs(deep, 0700);
+  ASSERT_TRUE(again) << "an existing directory is fine";
+  // What comes back is the directory itself, held.
+  EXPECT_EQ(IdOf(again->get()), IdOf(deep));
 }
 
 TEST(MakeDirs, ReportsWhatStandsInTheWay) {
