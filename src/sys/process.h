@@ -20,8 +20,7 @@ namespace mavo::sys {
 
 // The path to start for a program name: a name holding "/" is used as it is;
 // any other is looked up in PATH (as root, only in the directories that are
-// root's alone: OnlyRootMayChange),
-// so that a missing program is reported
+// root's alone: OnlyRootMayChange), so that a missing program is reported
 // before anything starts, as: exec: "NAME": executable file not found in $PATH
 [[nodiscard]] text::Result<std::string> FindProgram(const std::string& name);
 
