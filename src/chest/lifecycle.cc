@@ -19,6 +19,7 @@
 #include "sys/block_devices.h"
 #include "sys/fd.h"
 #include "sys/files.h"
+#include "sys/free_space.h"
 #include "sys/interrupts.h"
 #include "sys/user_rights.h"
 #include "text/path.h"
@@ -77,10 +78,17 @@ ChestUse Use(const sys::Owner& owner) {
 
 }  // namespace
 
-text::Result<void> Make(const std::string& path, std::int64_t size, std::string_view passphrase,
-                        const sys::Owner& owner, keepers::keeper& keeper, keepers::Runner& runner,
-                        const Progress& progress, const FillMeter& meter, const sys::Root& root) {
-  if (text::Result<void> may = MayMake(path, size, owner); !may) return may;
+keepers::FilesystemLayout LayoutFor(std::int64_t size) {
+  return size < kMixedBelow ? keepers::FilesystemLayout::kMixed
+                            : keepers::FilesystemLayout::kSeparate;
+}
+
+text::Result<MadeChest> Make(const std::string& path, std::int64_t size,
+                             std::string_view passphrase, const sys::Owner& owner,
+                             keepers::keeper& keeper, keepers::Runner& runner,
+                             const Progress& progress, const FillMeter& meter,
+                             const sys::Root& root) {
+  if (text::Result<void> may = MayMake(path, size, owner); !may) return text::Fail(may.error());
   if (sys::PendingInterrupt() != 0) return text::Fail(kMakeInterrupted);
   // Someone who may write in the directory can put another file or a link
   // in the chest's place; every step works on the file made here, and the
@@ -119,9 +127,15 @@ text::Result<void> Make(const std::string& path, std::int64_t size, std::string_
   }
 
   progress("making the filesystem inside it\u2026");
-  OpenResult opened = open(path, passphrase, owner, keeper, true, chest.Descriptor(), root);
+  OpenResult opened =
+      open(path, passphrase, owner, keeper, LayoutFor(size), chest.Descriptor(), root);
   if (opened.error) return text::Fail(chest.Abandon(std::move(*opened.error), opened.left));
-  if (text::Result<void> closed = closeUp(opened.opened, keeper, root); !closed) return closed;
+  // Counted by the kernel, with everything the new filesystem keeps for
+  // itself already taken.
+  const MadeChest made{.room = sys::FreeSpace(opened.opened.Mount)};
+  if (text::Result<void> closed = closeUp(opened.opened, keeper, root); !closed) {
+    return text::Fail(closed.error());
+  }
   // Asked again: the name may have been taken away while the filesystem was
   // made, after the check above.
   // cppcheck-suppress identicalConditionAfterEarlyExit
@@ -130,7 +144,7 @@ text::Result<void> Make(const std::string& path, std::int64_t size, std::string_
                       " was replaced by something else while the chest was being made; "
                       "the chest made there no longer goes by that name");
   }
-  return {};
+  return made;
 }
 
 OpenResult Open(const std::string& path, std::string_view passphrase, const sys::Owner& owner,
@@ -144,7 +158,7 @@ OpenResult Open(const std::string& path, std::string_view passphrase, const sys:
     text::Error error(path + " is already open at " + text::ShownName(found.Mount));
     return {std::move(found), std::move(error), {}};
   }
-  return open(path, passphrase, owner, keeper, false, file->get(), root);
+  return open(path, passphrase, owner, keeper, std::nullopt, file->get(), root);
 }
 
 text::Result<void> Close(const std::string& path, const sys::Owner& owner, keepers::keeper& keeper,

@@ -22,11 +22,28 @@ namespace mavo::chest {
 // Shows one line of progress to the user.
 using Progress = std::function<void(std::string_view line)>;
 
-[[nodiscard]] text::Result<void> Make(const std::string& path, std::int64_t size,
-                                      std::string_view passphrase, const sys::Owner& owner,
-                                      keepers::keeper& keeper, keepers::Runner& runner,
-                                      const Progress& progress, const FillMeter& meter = {},
-                                      const sys::Root& root = sys::Root());
+// Chests smaller than this get the mixed layout (keepers::FilesystemLayout):
+// btrfs's own layout leaves a 128 MB chest 31 MB for files, a 256 MB one
+// 159 MB, and from 1 GB on it leaves close to nine tenths, while the mixed
+// layout slows a large filesystem down. What is given up, the second copy of
+// the metadata, guards against a bad block on a plain disk; a chest is one
+// file, and its own copies (a backup of the file) are what guard it.
+inline constexpr std::int64_t kMixedBelow = std::int64_t{1} << 30;
+
+// The layout of the filesystem in a new chest of size bytes.
+[[nodiscard]] keepers::FilesystemLayout LayoutFor(std::int64_t size);
+
+// A chest just made: how much its filesystem had room for while it was
+// open, as the kernel counted it; none when it would not say.
+struct MadeChest {
+  std::optional<std::int64_t> room;
+};
+
+[[nodiscard]] text::Result<MadeChest> Make(const std::string& path, std::int64_t size,
+                                           std::string_view passphrase, const sys::Owner& owner,
+                                           keepers::keeper& keeper, keepers::Runner& runner,
+                                           const Progress& progress, const FillMeter& meter = {},
+                                           const sys::Root& root = sys::Root());
 
 // On failure the error comes with the record as far as it is known (the
 // already-open chest when the path is open already).

@@ -88,7 +88,8 @@ std::string Left(const std::string& path, const std::string& loop, bool detached
 }
 
 OpenResult open(const std::string& path, std::string_view passphrase, const sys::Owner& owner,
-                keepers::keeper& keeper, bool format, int file, const sys::Root& root) {
+                keepers::keeper& keeper, std::optional<keepers::FilesystemLayout> format, int file,
+                const sys::Root& root) {
   OpenResult result;
   Opened& done = result.opened;
   done.Path = path;
@@ -132,7 +133,7 @@ OpenResult open(const std::string& path, std::string_view passphrase, const sys:
   if (interrupted()) return stop(text::Error(kOpenInterrupted));
 
   if (format) {
-    if (text::Result<void> formatted = keeper.Format(done.Clear, owner); !formatted) {
+    if (text::Result<void> formatted = keeper.Format(done.Clear, owner, *format); !formatted) {
       return stop(std::move(formatted.error()));
     }
     if (interrupted()) return stop(text::Error(kOpenInterrupted));

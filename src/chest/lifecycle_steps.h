@@ -18,7 +18,7 @@ namespace mavo::chest {
 // The message of an open that an interrupt stopped, after its undo.
 inline constexpr const char* kOpenInterrupted = "interrupted; nothing was opened";
 
-// Attaches, unlocks, formats (with format set) and mounts, undoing the earlier
+// Attaches, unlocks, formats (with a layout given) and mounts, undoing the earlier
 // steps when one fails; the error is the failing step's own. What is
 // attached is the open file `file` (the one the caller created or checked;
 // the record keeps path), handed to the keeper as /dev/fd/N. An interrupt
@@ -27,8 +27,9 @@ inline constexpr const char* kOpenInterrupted = "interrupted; nothing was opened
 // When the undo leaves something the kernel still shows, the error says so
 // (see Left), and so does the result's `left`.
 [[nodiscard]] OpenResult open(const std::string& path, std::string_view passphrase,
-                              const sys::Owner& owner, keepers::keeper& keeper, bool format,
-                              int file, const sys::Root& root = sys::Root());
+                              const sys::Owner& owner, keepers::keeper& keeper,
+                              std::optional<keepers::FilesystemLayout> format, int file,
+                              const sys::Root& root = sys::Root());
 
 // What the kernel still shows of the chest at path on loop (any loop device
 // when empty) after its undo or close, in words for the user that end with

@@ -63,8 +63,9 @@ TEST(MakeAsRoot, LeavesNoLoopDeviceAndNoFailedFileBehind) {
   keepers::superuser keeper(system);
   std::vector<std::string> progress;
 
-  const text::Result<void> made = Make(path, kSmallestChest, "correct horse", owner, keeper, system,
-                                       [&](std::string_view line) { progress.emplace_back(line); });
+  const text::Result<MadeChest> made =
+      Make(path, kSmallestChest, "correct horse", owner, keeper, system,
+           [&](std::string_view line) { progress.emplace_back(line); });
 
   const std::vector<std::string> left = LoopsOf(path);
   const testing::LoopDevicesReleased release(left);

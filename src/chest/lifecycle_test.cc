@@ -45,7 +45,7 @@ struct MakeFixture {
   testing::RecordingRunner runner;
   Lines progress;
 
-  text::Result<void> MakeIt(std::int64_t size = kSmallestChest) {
+  text::Result<MadeChest> MakeIt(std::int64_t size = kSmallestChest) {
     return Make(
         path, size, kPassphrase, Owner(), keeper, runner,
         [this](std::string_view line) { progress.emplace_back(line); }, {}, kernel.root());
@@ -55,7 +55,7 @@ struct MakeFixture {
 TEST(Make, FillsEncryptsFormatsAndClosesANewChest) {
   MakeFixture f;
 
-  const text::Result<void> made = f.MakeIt();
+  const text::Result<MadeChest> made = f.MakeIt();
 
   ASSERT_TRUE(made) << made.error().message();
   const Lines progress = {"filling " + f.path + " with random bytes\u2026",
@@ -124,7 +124,7 @@ TEST(Make, SaysWhenThisMachineGaveTheKeySlotLessMemory) {
     f.runner.Succeed("Keyslots:\n  0: luks2\n\tPBKDF:      argon2id\n\tMemory:     " +
                      std::to_string(c.memory_kib) + "\nTokens:\n");
 
-    const text::Result<void> made = f.MakeIt();
+    const text::Result<MadeChest> made = f.MakeIt();
 
     ASSERT_TRUE(made) << made.error().message();
     Lines progress = {"filling " + f.path + " with random bytes\u2026",
@@ -144,7 +144,7 @@ TEST(Make, RefusesAnythingAlreadyAtThePathBeforeLookingAtTheSize) {
   for (const char* name : {"/file.chest", "/dir.chest", "/to-file.chest", "/to-dir.chest"}) {
     f.path = f.tree(name);
     for (const std::int64_t size : {kSmallestChest, std::int64_t{1}}) {
-      const text::Result<void> made = f.MakeIt(size);
+      const text::Result<MadeChest> made = f.MakeIt(size);
       ASSERT_FALSE(made) << name;
       EXPECT_EQ(made.error().message(),
                 f.path + " is already there; a chest is never written over");
@@ -159,7 +159,7 @@ TEST(Make, RefusesAnythingAlreadyAtThePathBeforeLookingAtTheSize) {
 TEST(Make, RefusesAChestTooSmallForItsFilesystem) {
   for (const std::int64_t size : {kSmallestChest - 1, std::int64_t{0}, std::int64_t{-1}}) {
     MakeFixture f;
-    const text::Result<void> made = f.MakeIt(size);
+    const text::Result<MadeChest> made = f.MakeIt(size);
     ASSERT_FALSE(made) << size;
     EXPECT_EQ(made.error().message(),
               "a chest smaller than 128 MB has no room for its own filesystem");
@@ -173,7 +173,7 @@ TEST(Make, RefusesADanglingLinkAndLeavesItAlone) {
   MakeFixture f;
   f.tree.Link("/work.chest", f.tree("/nowhere"));
 
-  const text::Result<void> made = f.MakeIt();
+  const text::Result<MadeChest> made = f.MakeIt();
 
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error().message(), f.path + " is already there; a chest is never written over");
@@ -189,7 +189,7 @@ TEST(Make, ReportsAMissingDirectoryAsTheFillsOpenError) {
   MakeFixture f;
   f.path = f.tree("/missing/work.chest");
 
-  const text::Result<void> made = f.MakeIt();
+  const text::Result<MadeChest> made = f.MakeIt();
 
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error().message(), "open " + f.path + ": no such file or directory");
@@ -201,7 +201,7 @@ TEST(Make, RemovesTheFileWhenCryptsetupFails) {
   MakeFixture f;
   f.runner.Refuse("Cannot format device.", "cryptsetup: Cannot format device.");
 
-  const text::Result<void> made = f.MakeIt();
+  const text::Result<MadeChest> made = f.MakeIt();
 
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error().message(),
@@ -217,7 +217,7 @@ TEST(Make, RemovesTheFileWhenOpeningFailsAndReturnsTheKeepersError) {
   MakeFixture f;
   f.keeper.FailAt("Mount");
 
-  const text::Result<void> made = f.MakeIt();
+  const text::Result<MadeChest> made = f.MakeIt();
 
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error().message(), "Mount failed");
@@ -231,7 +231,7 @@ TEST(Make, KeepsTheFinishedChestWhenClosingItFails) {
   MakeFixture f;
   f.keeper.FailAt("Lock");
 
-  const text::Result<void> made = f.MakeIt();
+  const text::Result<MadeChest> made = f.MakeIt();
 
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error().message(), "Lock failed");
@@ -259,7 +259,7 @@ TEST(Make, WorksOnTheFileItCreatedWhenItsNameIsSwappedForALink) {
     ::close(fd);
   };
 
-  const text::Result<void> made = f.MakeIt();
+  const text::Result<MadeChest> made = f.MakeIt();
 
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error().message(),
@@ -289,7 +289,7 @@ TEST(Make, RemovesItsFileWhereItMadeItWhenTheDirectoryIsSwappedForALink) {
   };
   f.runner.Refuse("Cannot format device.", "cryptsetup: Cannot format device.");
 
-  const text::Result<void> made = f.MakeIt();
+  const text::Result<MadeChest> made = f.MakeIt();
 
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error().message(),
@@ -326,7 +326,7 @@ TEST(Make, UndoesEverythingWhenInterruptedAtAnyStep) {
       if (call.starts_with(c.step)) (void)::raise(SIGTERM);
     };
 
-    const text::Result<void> made = f.MakeIt();
+    const text::Result<MadeChest> made = f.MakeIt();
     EXPECT_EQ(sys::PendingInterrupt(), SIGTERM);
 
     ASSERT_FALSE(made) << c.step;
@@ -342,7 +342,7 @@ TEST(Make, StopsTheFillAtItsNextPieceWhenInterrupted) {
   MakeFixture f;
   const sys::HeldSignals held;
   std::int64_t pieces = 0;
-  const text::Result<void> made = Make(
+  const text::Result<MadeChest> made = Make(
       f.path, std::int64_t{1} << 30, kPassphrase, Owner(), f.keeper, f.runner,
       [](std::string_view) {},
       [&](const FillProgress& progress) {
@@ -388,7 +388,8 @@ TEST(OpenSteps, UndoWhatWasDoneInReverseAndReturnTheFailingStepsError) {
     // The undo steps fail too; their errors must not replace the first one.
     keeper.FailAt("Lock");
     keeper.FailAt("Detach");
-    const OpenResult result = open(path, kPassphrase, Owner(), keeper, true, file.get());
+    const OpenResult result =
+        open(path, kPassphrase, Owner(), keeper, keepers::FilesystemLayout::kMixed, file.get());
     ASSERT_TRUE(result.error) << c.failing;
     EXPECT_EQ(result.error->message(), c.failing + " failed");
     EXPECT_EQ(keeper.calls, c.calls) << c.failing;
@@ -396,13 +397,28 @@ TEST(OpenSteps, UndoWhatWasDoneInReverseAndReturnTheFailingStepsError) {
   }
 }
 
-TEST(OpenSteps, SkipsFormatWithoutTheFlag) {
+// The mixed layout below 1 GiB, btrfs's own from there on.
+TEST(Make, LaysOutASmallChestsFilesystemMixed) {
+  using keepers::FilesystemLayout;
+  const std::pair<std::int64_t, FilesystemLayout> cases[] = {
+      {kSmallestChest, FilesystemLayout::kMixed},
+      {kMixedBelow - 1, FilesystemLayout::kMixed},
+      {kMixedBelow, FilesystemLayout::kSeparate},
+      {std::int64_t{4} << 30, FilesystemLayout::kSeparate},
+  };
+  for (const auto& [size, layout] : cases) EXPECT_EQ(LayoutFor(size), layout) << size;
+  MakeFixture f;
+  ASSERT_TRUE(f.MakeIt());
+  EXPECT_EQ(f.keeper.layouts, std::vector<FilesystemLayout>{FilesystemLayout::kMixed});
+}
+
+TEST(OpenSteps, SkipsFormatWithoutALayout) {
   testing::FixtureTree tree;
   tree.File("/work.chest", "");
   const std::string path = tree("/work.chest");
   const sys::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   FakeKeeper keeper;
-  const OpenResult result = open(path, kPassphrase, Owner(), keeper, false, file.get());
+  const OpenResult result = open(path, kPassphrase, Owner(), keeper, std::nullopt, file.get());
   ASSERT_FALSE(result.error) << result.error->message();
   const Lines calls = {"Attach fd:" + path, "Unlock " + kLoop, "Mount " + kClear + " 1000"};
   EXPECT_EQ(keeper.calls, calls);
@@ -516,7 +532,7 @@ TEST(OpenSteps, SayWhatTheKernelStillShowsAfterTheUndo) {
     };
 
     const OpenResult result =
-        open(path, kPassphrase, Owner(), keeper, false, file.get(), kernel.root());
+        open(path, kPassphrase, Owner(), keeper, std::nullopt, file.get(), kernel.root());
 
     std::string want = c.error;
     for (std::size_t at; (at = want.find("PATH")) != std::string::npos;) {
@@ -546,7 +562,7 @@ TEST(Make, SaysWhatTheUndoOfAnInterruptedMakeLeft) {
     if (call.starts_with("Unlock ")) (void)::raise(SIGINT);
   };
 
-  const text::Result<void> made = f.MakeIt();
+  const text::Result<MadeChest> made = f.MakeIt();
 
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error().message(),
@@ -929,13 +945,13 @@ TEST_F(ForAUser, MakesTheChestAsTheUsersOwnAndOnlyWhereTheUserMayWrite) {
         path, kSmallestChest, kPassphrase, acting_, keeper_, runner, [](std::string_view) {}, {},
         kernel_.root());
   };
-  const text::Result<void> refused = make(tree_("/roots/new.chest"));
+  const text::Result<MadeChest> refused = make(tree_("/roots/new.chest"));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "open " + tree_("/roots/new.chest") + ": permission denied");
   EXPECT_FALSE(sys::Exists(tree_("/roots/new.chest")));
   EXPECT_TRUE(keeper_.calls.empty());
 
-  const text::Result<void> made = make(tree_("/mine/new.chest"));
+  const text::Result<MadeChest> made = make(tree_("/mine/new.chest"));
   ASSERT_TRUE(made) << made.error().message();
   struct stat st {};
   ASSERT_EQ(::stat(tree_("/mine/new.chest").c_str(), &st), 0);

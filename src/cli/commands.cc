@@ -88,10 +88,13 @@ text::Result<Ending> make_(const Args& args, const sys::Owner& owner) {
   const std::string shown = size::Write(*size);
   say("making a " + shown + " chest at " + *path + ", through " + keeper->Name() + ".");
   keepers::System system;
-  text::Result<void> made =
+  const text::Result<chest::MadeChest> made =
       chest::Make(*path, *size, first->view(), owner, *keeper, system, say, StderrFillMeter());
   if (!made) return text::Fail(made.error());
   sys::WriteOut(STDOUT_FILENO, "made. " + *path + " is a chest of " + shown + ".\n");
+  if (made->room) {
+    sys::WriteOut(STDOUT_FILENO, "It has room for " + size::Write(*made->room) + " of books.\n");
+  }
   sys::WriteOut(STDOUT_FILENO, "Open it with:  mavo-chest enter " + *path + "\n");
   return Ending{};
 }

@@ -64,6 +64,16 @@ std::string MadeProgress(const std::string& chest, const std::string& through) {
 }
 
 // What a make of a 128 MB chest says on standard output.
+// What make printed less its line on the room inside, which says what the
+// kernel counted on the stand-ins' mount point, and whether that line was
+// there and read as it should.
+std::pair<std::string, bool> WithoutRoom(const std::string& out) {
+  static const std::regex kRoom("It has room for [0-9.]+ (bytes|KB|MB|GB|TB) of books\\.\n");
+  std::smatch room;
+  if (!std::regex_search(out, room, kRoom)) return {out, false};
+  return {room.prefix().str() + room.suffix().str(), true};
+}
+
 std::string MadeResult(const std::string& chest) {
   return "made. " + chest + " is a chest of 128 MB.\nOpen it with:  mavo-chest enter " + chest +
          "\n";
@@ -172,7 +182,9 @@ TEST(MakeCommand, MakesAChestAsRootThroughTheSystemTools) {
   const std::string chest = stand.Chest();
   const testing::ProgramResult ran = stand.Run({"make", "box.chest", "--size", "128m"});
   EXPECT_EQ(ran.err, MadeProgress(chest, "root"));
-  EXPECT_EQ(ran.out, MadeResult(chest));
+  const auto [made, room] = WithoutRoom(ran.out);
+  EXPECT_EQ(made, MadeResult(chest));
+  EXPECT_TRUE(room) << ran.out;
   EXPECT_EQ(ran.exit_code, 0);
   ExpectFullOfRandomBytes(chest);
 
@@ -195,7 +207,7 @@ TEST(MakeCommand, MakesAChestAsRootThroughTheSystemTools) {
                        "losetup [--find] [--show] [/dev/fd/N]",
                        "cryptsetup [open] [--key-file] [-] [" + loop + "] [" + mapping +
                            "] <correct horse>",
-                       "mkfs.btrfs [-L] [mavo] [-f] [" + clear + "]",
+                       "mkfs.btrfs [-L] [mavo] [-f] [--mixed] [" + clear + "]",
                        "mount [-o] [nosuid,nodev] [" + clear + "] [" + temp[1].str() + "]",
                        "umount [" + temp[1].str() + "]",
                        "owner " + std::to_string(stand.owner()),
@@ -234,7 +246,7 @@ TEST(MakeCommand, MakesAChestThroughTheDesktopServiceForAnOrdinaryUser) {
   const std::string chest = stand.Chest();
   const testing::ProgramResult ran = stand.Run({"make", chest, "--size=128M"}, true);
   EXPECT_EQ(ran.err, MadeProgress(chest, "the desktop's disk service"));
-  EXPECT_EQ(ran.out, MadeResult(chest));
+  EXPECT_EQ(WithoutRoom(ran.out).first, MadeResult(chest));
   EXPECT_EQ(ran.exit_code, 0);
   ExpectFullOfRandomBytes(chest);
   EXPECT_EQ(stand.Calls(), (Calls{

@@ -2,15 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <limits>
 
 #include "chest/make_refusals.h"
 #include "size/size.h"
+#include "sys/free_space.h"
 #include "sys/user_rights.h"
 #include "text/path.h"
 #include "text/system_error.h"
@@ -33,16 +31,13 @@ text::Result<void> RoomFor(const std::string& path, std::int64_t size, const sys
     return text::Fail("I cannot make a file in " + dir + ": " + text::SystemText(errno) +
                       "; choose a directory of your own for the chest");
   }
-  struct statvfs fs {};
-  if (::statvfs(dir.c_str(), &fs) != 0) return {};  // the fill will say what is wrong
   // The blocks a file system keeps back are root's own, not root's to give.
-  const auto blocks = owner.superuser && !owner.ActsForAUser() ? fs.f_bfree : fs.f_bavail;
-  const auto most = static_cast<unsigned long long>(std::numeric_limits<std::int64_t>::max());
-  const unsigned long long room =
-      blocks > most / std::max<unsigned long long>(fs.f_frsize, 1) ? most : blocks * fs.f_frsize;
-  if (static_cast<unsigned long long>(size) > room) {
-    return text::Fail("there is room for " + size::Write(static_cast<std::int64_t>(room)) + " at " +
-                      dir + "; a chest of " + size::Write(size) + " does not fit");
+  const std::optional<std::int64_t> room = sys::FreeSpace(
+      dir, owner.superuser && !owner.ActsForAUser() ? sys::RoomFor::kRoot : sys::RoomFor::kUsers);
+  if (!room) return {};  // the fill will say what is wrong
+  if (size > *room) {
+    return text::Fail("there is room for " + size::Write(*room) + " at " + dir + "; a chest of " +
+                      size::Write(size) + " does not fit");
   }
   return {};
 }

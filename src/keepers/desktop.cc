@@ -164,7 +164,10 @@ text::Result<std::string> desktop::Unlock(const std::string& loop, std::string_v
   return clear;
 }
 
-text::Result<void> desktop::Format(const std::string& clear, const sys::Owner& /*owner*/) {
+// The disk service of Debian 12 (udisks 2.9) takes no arguments for mkfs, so
+// its filesystem has btrfs's own layout whatever the chest's size.
+text::Result<void> desktop::Format(const std::string& clear, const sys::Owner& /*owner*/,
+                                   FilesystemLayout /*layout*/) {
   // udisksctl cannot format; this is the service's method called directly.
   // take-ownership hands the new filesystem to the user who asks.
   return Outcome(

@@ -23,8 +23,8 @@ class desktop final : public keeper {
   [[nodiscard]] text::Result<std::string> Attach(const std::string& file) override;
   [[nodiscard]] text::Result<std::string> Unlock(const std::string& loop,
                                                  std::string_view passphrase) override;
-  [[nodiscard]] text::Result<void> Format(const std::string& clear,
-                                          const sys::Owner& owner) override;
+  [[nodiscard]] text::Result<void> Format(const std::string& clear, const sys::Owner& owner,
+                                          FilesystemLayout layout) override;
   [[nodiscard]] text::Result<std::string> Mount(const std::string& clear,
                                                 const sys::Owner& owner) override;
   [[nodiscard]] text::Result<void> Unmount(const std::string& clear) override;

@@ -232,7 +232,7 @@ TEST(Desktop, RunsEachStepWithItsExactArguments) {
 
   EXPECT_EQ(keeper.Attach("/home/ann/work.chest").value(), "/dev/loop0");
   EXPECT_EQ(keeper.Unlock("/dev/loop0", "s3cret pass").value(), "/dev/dm-0");
-  EXPECT_TRUE(keeper.Format("/dev/dm-0", testing::ItselfAs(1000)));
+  EXPECT_TRUE(keeper.Format("/dev/dm-0", testing::ItselfAs(1000), FilesystemLayout::kSeparate));
   EXPECT_EQ(keeper.Mount("/dev/dm-0", testing::ItselfAs(1000)).value(), "/run/media/ann/mavo");
   EXPECT_TRUE(keeper.Unmount("/dev/dm-0"));
   EXPECT_TRUE(keeper.Lock("/dev/loop0"));
@@ -333,7 +333,8 @@ TEST(Desktop, LeavesARefusalOfTheFormatCallAsGdbusWordedIt) {
   const std::string output =
       "Error: GDBus.Error:org.freedesktop.UDisks2.Error.NotAuthorizedCanObtain: Not authorized";
   runner.Refuse(output, "gdbus: " + output);
-  const auto formatted = desktop(runner).Format("/dev/dm-0", testing::ItselfAs(1000));
+  const auto formatted =
+      desktop(runner).Format("/dev/dm-0", testing::ItselfAs(1000), FilesystemLayout::kSeparate);
   ASSERT_FALSE(formatted);
   EXPECT_EQ(formatted.error().message(), "gdbus: " + output);
 }

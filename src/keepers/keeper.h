@@ -11,6 +11,13 @@
 
 namespace mavo::keepers {
 
+// How a new chest's filesystem lays out its space. Separate keeps data and
+// metadata in block groups of their own, with two copies of the metadata:
+// btrfs's own choice, which on a small device reserves most of it for
+// metadata that never comes. Mixed shares one kind of block group between
+// them, with one copy of each: nearly all of a small chest holds files.
+enum class FilesystemLayout { kSeparate, kMixed };
+
 // NOLINTNEXTLINE(readability-identifier-naming): the contract's own name.
 class keeper {
  public:
@@ -23,9 +30,9 @@ class keeper {
   [[nodiscard]] virtual text::Result<std::string> Unlock(const std::string& loop,
                                                          std::string_view passphrase) = 0;
   // The filesystem Format makes, and the mount point Mount makes, are the
-  // owner's.
-  [[nodiscard]] virtual text::Result<void> Format(const std::string& clear,
-                                                  const sys::Owner& owner) = 0;
+  // owner's. A keeper that cannot choose the layout makes its own.
+  [[nodiscard]] virtual text::Result<void> Format(const std::string& clear, const sys::Owner& owner,
+                                                  FilesystemLayout layout) = 0;
   [[nodiscard]] virtual text::Result<std::string> Mount(const std::string& clear,
                                                         const sys::Owner& owner) = 0;
   // The steps back: their programs start in a process group of their own

@@ -131,9 +131,13 @@ text::Result<std::string> superuser::Unlock(const std::string& loop, std::string
   return "/dev/mapper/" + mapping;
 }
 
-text::Result<void> superuser::Format(const std::string& clear, const sys::Owner& owner) {
-  if (auto made = Outcome(r.Run(std::nullopt, "mkfs.btrfs", {"-L", "mavo", "-f", clear},
-                                sys::Group::kTool, kFilesystemStep));
+text::Result<void> superuser::Format(const std::string& clear, const sys::Owner& owner,
+                                     FilesystemLayout layout) {
+  std::vector<std::string> args = {"-L", "mavo", "-f"};
+  if (layout == FilesystemLayout::kMixed) args.emplace_back("--mixed");
+  args.push_back(clear);
+  if (auto made =
+          Outcome(r.Run(std::nullopt, "mkfs.btrfs", args, sys::Group::kTool, kFilesystemStep));
       !made) {
     return made;
   }

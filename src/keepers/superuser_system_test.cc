@@ -130,7 +130,7 @@ TEST_F(SuperuserSystem, FormatsMountsAndUnmountsForTheOwner) {
   {
     const ScopedEnv tmpdir("TMPDIR", tmp);
     // No device-mapper here: the loop device stands in for the clear device.
-    const auto formatted = keeper_.Format(*loop, owner);
+    const auto formatted = keeper_.Format(*loop, owner, FilesystemLayout::kMixed);
     ASSERT_TRUE(formatted) << formatted.error().message();
   }
   EXPECT_TRUE(fs::is_empty(tmp)) << "the temporary mount point is gone";

@@ -491,7 +491,8 @@ TEST_F(SuperuserFormat, MakesTheFilesystemAndHandsItsTopToTheOwner) {
     if (::stat(call.args.at(0).c_str(), &st) == 0) owner_at_umount = st.st_uid;
     mode_at_umount = ModeOf(call.args.at(0));
   };
-  ASSERT_TRUE(keeper_.Format("/dev/mapper/mavo-loop0", testing::ItselfAs(4321)));
+  ASSERT_TRUE(keeper_.Format("/dev/mapper/mavo-loop0", testing::ItselfAs(4321),
+                             FilesystemLayout::kSeparate));
   const std::string name = fs::path(dir).filename();
   EXPECT_EQ(fs::path(dir).parent_path(), Mounts());
   EXPECT_EQ(ModeOf(Mounts()), 0700U);
@@ -513,9 +514,15 @@ TEST_F(SuperuserFormat, MakesTheFilesystemAndHandsItsTopToTheOwner) {
   EXPECT_TRUE(Leftovers(caller_.dir()).empty());
 }
 
+TEST_F(SuperuserFormat, AsksForTheMixedLayoutWhenTheEngineDoes) {
+  ASSERT_TRUE(keeper_.Format("/dev/dm-0", testing::ItselfAs(1000), FilesystemLayout::kMixed));
+  EXPECT_EQ(runner_.Lines().at(0), "mkfs.btrfs -L mavo -f --mixed /dev/dm-0");
+}
+
 TEST_F(SuperuserFormat, MakesNoDirectoryWhenTheFilesystemCannotBeMade) {
   runner_.Refuse("ERROR: device busy", "mkfs.btrfs: ERROR: device busy");
-  const auto formatted = keeper_.Format("/dev/dm-0", testing::ItselfAs(1000));
+  const auto formatted =
+      keeper_.Format("/dev/dm-0", testing::ItselfAs(1000), FilesystemLayout::kSeparate);
   ASSERT_FALSE(formatted);
   EXPECT_EQ(formatted.error().message(), "mkfs.btrfs: ERROR: device busy");
   EXPECT_EQ(runner_.calls.size(), 1U);
@@ -524,7 +531,8 @@ TEST_F(SuperuserFormat, MakesNoDirectoryWhenTheFilesystemCannotBeMade) {
 
 TEST_F(SuperuserFormat, ReportsATemporaryDirectoryThatCannotBeMade) {
   tree_.File("/run/mavo-chest", "a file where the directory belongs");
-  const auto formatted = keeper_.Format("/dev/dm-0", testing::ItselfAs(1000));
+  const auto formatted =
+      keeper_.Format("/dev/dm-0", testing::ItselfAs(1000), FilesystemLayout::kSeparate);
   ASSERT_FALSE(formatted);
   EXPECT_EQ(formatted.error().message(), "mkdir " + Mounts() + ": not a directory");
   EXPECT_EQ(runner_.calls.size(), 1U);
@@ -535,14 +543,16 @@ TEST_F(SuperuserFormat, ReportsATemporaryDirectoryThatCannotBeMade) {
 TEST_F(SuperuserFormat, TakesBackAnOpenDirectoryForItsMounts) {
   tree_.Dir("/run/mavo-chest");
   ::chmod(Mounts().c_str(), 0777);
-  ASSERT_TRUE(keeper_.Format("/dev/dm-0", testing::ItselfAs(::geteuid())));
+  ASSERT_TRUE(
+      keeper_.Format("/dev/dm-0", testing::ItselfAs(::geteuid()), FilesystemLayout::kSeparate));
   EXPECT_EQ(ModeOf(Mounts()), 0700U);
 }
 
 TEST_F(SuperuserFormat, RemovesTheDirectoryWhenTheMountFails) {
   runner_.Succeed();
   runner_.Refuse("mount: no", "mount: mount: no");
-  const auto formatted = keeper_.Format("/dev/dm-0", testing::ItselfAs(1000));
+  const auto formatted =
+      keeper_.Format("/dev/dm-0", testing::ItselfAs(1000), FilesystemLayout::kSeparate);
   ASSERT_FALSE(formatted);
   EXPECT_EQ(formatted.error().message(), "mount: mount: no");
   EXPECT_EQ(runner_.calls.size(), 2U) << "nothing to unmount";
@@ -563,7 +573,8 @@ TEST_F(SuperuserFormat, ReportsTheOwnershipChangeBeforeAFailedUnmount) {
     runner_.Succeed();
     runner_.Succeed();
     if (umount_fails) runner_.Refuse("umount: busy", "umount: umount: busy");
-    const auto formatted = keeper_.Format("/dev/dm-0", testing::ItselfAs(1000));
+    const auto formatted =
+        keeper_.Format("/dev/dm-0", testing::ItselfAs(1000), FilesystemLayout::kSeparate);
     ASSERT_FALSE(formatted);
     EXPECT_EQ(formatted.error().message(), "chown " + dir + ": no such file or directory");
     EXPECT_EQ(runner_.Lines().at(2), "umount " + dir) << "umount runs all the same";
@@ -575,7 +586,8 @@ TEST_F(SuperuserFormat, ReportsAFailedUnmountAndLeavesTheDirectoryToRmdir) {
   runner_.Succeed();
   runner_.Succeed();
   runner_.Refuse("umount: busy", "umount: umount: busy");
-  const auto formatted = keeper_.Format("/dev/dm-0", testing::ItselfAs(1000));
+  const auto formatted =
+      keeper_.Format("/dev/dm-0", testing::ItselfAs(1000), FilesystemLayout::kSeparate);
   ASSERT_FALSE(formatted);
   EXPECT_EQ(formatted.error().message(), "umount: umount: busy");
   // The mount is taken out of the tree at least, so no mount stays behind.
@@ -603,7 +615,8 @@ TEST_F(SuperuserFormat, StopsAtTheNextStepWhenInterrupted) {
     runner_.on_run = [&](const testing::Call& call) {
       if (call.program == c.during) (void)::raise(SIGINT);
     };
-    const auto formatted = keeper_.Format("/dev/dm-0", testing::ItselfAs(4321));
+    const auto formatted =
+        keeper_.Format("/dev/dm-0", testing::ItselfAs(4321), FilesystemLayout::kSeparate);
     const int sig = sys::PendingInterrupt();
     EXPECT_EQ(sig, SIGINT) << c.during;
     ASSERT_FALSE(formatted) << c.during;

@@ -37,8 +37,9 @@ class FakeKeeper final : public keepers::keeper {
     passphrases.emplace_back(passphrase);
     return Step("Unlock " + loop, "Unlock", kClear);
   }
-  [[nodiscard]] text::Result<void> Format(const std::string& clear,
-                                          const sys::Owner& owner) override {
+  [[nodiscard]] text::Result<void> Format(const std::string& clear, const sys::Owner& owner,
+                                          keepers::FilesystemLayout layout) override {
+    layouts.push_back(layout);
     return Done(Step("Format " + clear + " " + std::to_string(owner.uid), "Format", ""));
   }
   [[nodiscard]] text::Result<std::string> Mount(const std::string& clear,
@@ -69,6 +70,8 @@ class FakeKeeper final : public keepers::keeper {
   std::vector<std::string> calls;
   // The passphrases Unlock was given, in order.
   std::vector<std::string> passphrases;
+  // The layouts Format was asked for, in order.
+  std::vector<keepers::FilesystemLayout> layouts;
 
  private:
   text::Result<std::string> Step(std::string call, const std::string& operation,

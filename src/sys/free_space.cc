@@ -1,0 +1,20 @@
+#include "sys/free_space.h"
+
+#include <sys/statvfs.h>
+
+#include <algorithm>
+#include <limits>
+
+namespace mavo::sys {
+
+std::optional<std::int64_t> FreeSpace(const std::string& path, RoomFor whom) {
+  struct statvfs fs {};
+  if (::statvfs(path.c_str(), &fs) != 0) return std::nullopt;
+  const unsigned long long blocks = whom == RoomFor::kRoot ? fs.f_bfree : fs.f_bavail;
+  const unsigned long long unit = std::max<unsigned long long>(fs.f_frsize, 1);
+  const auto most = static_cast<unsigned long long>(std::numeric_limits<std::int64_t>::max());
+  if (blocks > most / unit) return std::numeric_limits<std::int64_t>::max();
+  return static_cast<std::int64_t>(blocks * unit);
+}
+
+}  // namespace mavo::sys
