@@ -71,7 +71,7 @@ text::Result<Ending> make_(const Args& args) {
       chest::Make(*path, *size, first->view(), owner(), *keeper, system, say, StderrFillMeter());
   if (!made) return text::Fail(made.error());
   sys::WriteOut(STDOUT_FILENO, "made. " + *path + " is a chest of " + shown + ".\n");
-  sys::WriteOut(STDOUT_FILENO, "Open it with:  mavo-chest enter " + *path + "\n");
+  sys::WriteOut(STDOUT_FILENO, "Open it with:  mavo-chest enter " + text::ShellWord(*path) + "\n");
   return Ending{};
 }
 
@@ -84,8 +84,10 @@ text::Result<Ending> open(const Args& args) {
   // the label inside the chest, which whoever made the chest chose.
   const std::string mount = text::ShownName(opened->Mount);
   sys::WriteOut(STDOUT_FILENO, "open at " + mount + "\n");
-  sys::WriteOut(STDOUT_FILENO, "Your vault is there:  mavo " + mount + "\n");
-  sys::WriteOut(STDOUT_FILENO, "Close it after:       mavo-chest close " + *path + "\n");
+  sys::WriteOut(STDOUT_FILENO,
+                "Your vault is there:  mavo " + text::ShellWord(opened->Mount) + "\n");
+  sys::WriteOut(STDOUT_FILENO,
+                "Close it after:       mavo-chest close " + text::ShellWord(*path) + "\n");
   return Ending{};
 }
 
