@@ -1,6 +1,7 @@
 # bash completion for mavo-chest                           -*- shell-script -*-
-# Commands first; then chest files, the size flag with a few sizes, and for
-# close the chests that `mavo-chest status` lists as open now.
+# Commands first (--help and --version once a dash is typed); then chest
+# files, the size flag with a few sizes, and for close the chests that
+# `mavo-chest status` lists as open now.
 
 _mavo_chest_open_chests() {
   # status prints each open chest's path unindented, then an indented line;
@@ -17,7 +18,11 @@ _mavo_chest() {
   _init_completion || return
 
   if ((cword == 1)); then
-    mapfile -t COMPREPLY < <(compgen -W 'make open enter close passphrase status help' -- "$cur")
+    if [[ $cur == -* ]]; then
+      mapfile -t COMPREPLY < <(compgen -W '--help --version' -- "$cur")
+    else
+      mapfile -t COMPREPLY < <(compgen -W 'make open enter close passphrase status help' -- "$cur")
+    fi
     return
   fi
 

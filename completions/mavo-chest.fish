@@ -1,5 +1,6 @@
-# fish completion for mavo-chest: commands first; then chest files, the size
-# flag with a few sizes, and for close the chests that are open now.
+# fish completion for mavo-chest: commands first (--help and --version once a
+# dash is typed); then chest files, the size flag with a few sizes, and for
+# close the chests that are open now.
 
 function __mavo_chest_open_chests
     # Each open chest's path is an unindented line; "nothing is open." is no
@@ -35,7 +36,7 @@ function __mavo_chest_wants_path
     return 0
 end
 
-set -l commands make open enter close passphrase status help
+set -l commands make open enter close passphrase status help -h --help --version
 complete -c mavo-chest -f
 complete -c mavo-chest -n "not __fish_seen_subcommand_from $commands" -a make -d 'make a chest of exactly that size'
 complete -c mavo-chest -n "not __fish_seen_subcommand_from $commands" -a open -d 'unlock it and say where the vault is'
@@ -44,6 +45,8 @@ complete -c mavo-chest -n "not __fish_seen_subcommand_from $commands" -a close -
 complete -c mavo-chest -n "not __fish_seen_subcommand_from $commands" -a passphrase -d 'give it a new passphrase'
 complete -c mavo-chest -n "not __fish_seen_subcommand_from $commands" -a status -d 'what is open'
 complete -c mavo-chest -n "not __fish_seen_subcommand_from $commands" -a help -d 'show how to use it'
+complete -c mavo-chest -n "not __fish_seen_subcommand_from $commands" -l help -d 'show how to use it'
+complete -c mavo-chest -n "not __fish_seen_subcommand_from $commands" -l version -d 'say which version this is'
 
 complete -c mavo-chest -n '__fish_seen_subcommand_from make' -l size -x -a '512M 1G 2G 10G' -d 'size, fixed for good'
 complete -c mavo-chest -n '__fish_seen_subcommand_from make; and __mavo_chest_wants_path' -F

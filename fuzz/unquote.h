@@ -137,4 +137,85 @@ inline std::optional<std::uint32_t> Hex(std::string_view digits) {
   return out;
 }
 
+// Reads a word of a printed command back to the one argument a shell (bash,
+// zsh) makes of it, strictly: it refuses anything ShellWord should never
+// write (a character a shell reads specially left bare, a control character
+// or one that does not print left as it is, an escape it does not use).
+[[nodiscard]] inline std::optional<std::string> UnshellWord(std::string_view word) {
+  using namespace unquote_detail;
+  const auto printable_at = [](std::string_view in, std::size_t i) -> std::size_t {
+    const Decoded d = DecodeUtf8(in.substr(i));
+    return d.length != 0 && text::IsPrintable(d.cp) ? d.length : 0;
+  };
+  std::string out;
+  if (word.starts_with("$'")) {
+    if (word.size() < 3 || word.back() != '\'') return std::nullopt;
+    const std::string_view in = word.substr(2, word.size() - 3);
+    constexpr std::string_view kShort = "abfnrtv";
+    constexpr std::string_view kShortBytes = "\a\b\f\n\r\t\v";
+    for (std::size_t i = 0; i < in.size();) {
+      if (in[i] == '\'') return std::nullopt;
+      if (in[i] != '\\') {
+        const std::size_t length = printable_at(in, i);
+        if (length == 0) return std::nullopt;
+        out += in.substr(i, length);
+        i += length;
+        continue;
+      }
+      if (i + 1 >= in.size()) return std::nullopt;
+      const char kind = in[i + 1];
+      if (kind == '\'' || kind == '\\') {
+        out += kind;
+        i += 2;
+      } else if (const std::size_t s = kShort.find(kind); s != std::string_view::npos) {
+        out += kShortBytes[s];
+        i += 2;
+      } else if (kind == 'x' && i + 4 <= in.size()) {
+        const std::optional<std::uint32_t> value = Hex(in.substr(i + 2, 2));
+        if (!value) return std::nullopt;
+        const auto byte = static_cast<unsigned char>(*value);
+        const bool plain = byte >= 0x20 && byte < 0x7F;
+        if (plain || kShortBytes.find(static_cast<char>(byte)) != std::string_view::npos) {
+          return std::nullopt;
+        }
+        out += static_cast<char>(byte);
+        i += 4;
+      } else {
+        return std::nullopt;
+      }
+    }
+    return out;
+  }
+  if (word.starts_with('\'')) {
+    // 'text' pieces joined by \' (a quote outside them).
+    for (std::size_t i = 0;;) {
+      if (i >= word.size() || word[i] != '\'') return std::nullopt;
+      const std::size_t end = word.find('\'', i + 1);
+      if (end == std::string_view::npos) return std::nullopt;
+      for (std::size_t j = i + 1; j < end;) {
+        const std::size_t length = printable_at(word, j);
+        if (length == 0) return std::nullopt;
+        j += length;
+      }
+      out += word.substr(i + 1, end - i - 1);
+      if (end + 1 == word.size()) return out;
+      if (word.substr(end + 1, 2) != "\\'") return std::nullopt;
+      out += '\'';
+      i = end + 3;
+    }
+  }
+  if (word.empty() || word.front() == '=') return std::nullopt;
+  for (std::size_t i = 0; i < word.size();) {
+    const auto c = static_cast<unsigned char>(word[i]);
+    const bool ascii_plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                             (c >= '0' && c <= '9') ||
+                             std::string_view("_-./+,:@%=").find(word[i]) != std::string_view::npos;
+    if (c < 0x80 && !ascii_plain) return std::nullopt;
+    const std::size_t length = c < 0x80 ? 1 : printable_at(word, i);
+    if (length == 0) return std::nullopt;
+    i += length;
+  }
+  return std::string(word);
+}
+
 }  // namespace mavo::fuzz

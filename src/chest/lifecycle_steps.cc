@@ -58,7 +58,7 @@ bool Undo(const Opened& done, keepers::keeper& keeper, const sys::Root& root) {
 // What the kernel shows of the chest at path in o, the highest of mount,
 // unlocked device and loop device, and how to finish. A close passes the
 // path as the kernel names the backing file, so it is shown as the kernel's
-// other names are.
+// other names are; in the command, it is one word for the shell.
 std::string Remaining(const Opened& o, const std::string& path) {
   const std::string file = text::ShownName(path);
   std::string said;
@@ -69,7 +69,7 @@ std::string Remaining(const Opened& o, const std::string& path) {
   } else {
     said = text::ShownName(o.Loop) + " is still attached to " + file;
   }
-  return said + ": run mavo-chest close " + file;
+  return said + ": run mavo-chest close " + text::ShellWord(path);
 }
 
 }  // namespace

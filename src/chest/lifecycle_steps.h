@@ -36,7 +36,8 @@ inline constexpr const char* kOpenInterrupted = "interrupted; nothing was opened
 // how to finish: "/dev/loop0 is still attached to PATH: run mavo-chest close
 // PATH", or "" when nothing is left. With detached (the detach went through),
 // a loop device with nothing stacked on it counts as gone. The path and the
-// kernel's names in the words are shown as text::ShownName shows them.
+// kernel's names in the words are shown as text::ShownName shows them, the
+// path in the command as text::ShellWord writes it.
 [[nodiscard]] std::string Left(const std::string& path, const std::string& loop, bool detached,
                                const sys::Root& root = sys::Root());
 

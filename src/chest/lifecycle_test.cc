@@ -711,7 +711,7 @@ TEST(Close, RefusesAChestThatIsNotOpen) {
 // A close names what is left by the kernel's names, the backing file's among
 // them, and whoever named the file or the mount point chose their bytes: a
 // line feed must not start a line of its own, nor an escape sequence reach
-// the terminal.
+// the terminal. The close to run has the file as one word for the shell.
 TEST(Close, ShowsTheKernelsNamesInWhatIsLeftQuotedWhenTheyWouldNotPrintPlainly) {
   struct Case {
     std::string file;
@@ -720,6 +720,7 @@ TEST(Close, ShowsTheKernelsNamesInWhatIsLeftQuotedWhenTheyWouldNotPrintPlainly) 
     std::string shown_mount;
     Lines failing;
     std::string said;  // what is left, with SHOWN for the shown file
+    std::string word;  // the file in the close command
   };
   const std::vector<Case> cases = {
       {"/tmp/x\nnothing is open.",
@@ -727,32 +728,44 @@ TEST(Close, ShowsTheKernelsNamesInWhatIsLeftQuotedWhenTheyWouldNotPrintPlainly) 
        "/mnt/\x1b]0;owned\a",
        R"("/mnt/\x1b]0;owned\a")",
        {"Unmount", "Lock", "Detach"},
-       "Unmount failed; SHOWN is still open at MOUNT"},
+       "Unmount failed; SHOWN is still open at MOUNT",
+       R"($'/tmp/x\nnothing is open.')"},
       // The mount table writes a line feed as \012; it is undone on reading.
       {"/home/ann/work.chest",
        "/home/ann/work.chest",
        R"(/mnt/a\012/etc)",
        R"("/mnt/a\n/etc")",
        {"Unmount", "Lock", "Detach"},
-       "Unmount failed; SHOWN is still open at MOUNT"},
+       "Unmount failed; SHOWN is still open at MOUNT",
+       "/home/ann/work.chest"},
       {"/tmp/\x1b[2J\xff.chest",
        R"("/tmp/\x1b[2J\xff.chest")",
        "",
        "",
        {"Lock", "Detach"},
-       "Lock failed; SHOWN is still unlocked as /dev/dm-0"},
+       "Lock failed; SHOWN is still unlocked as /dev/dm-0",
+       R"($'/tmp/\x1b[2J\xff.chest')"},
       {"/tmp/\u202e.chest",
        R"("/tmp/\u202e.chest")",
        "",
        "",
        {"Detach"},
-       "Detach failed; /dev/loop3 is still attached to SHOWN"},
+       "Detach failed; /dev/loop3 is still attached to SHOWN",
+       R"($'/tmp/\xe2\x80\xae.chest')"},
+      {"/home/ann/my books.chest",
+       "/home/ann/my books.chest",
+       "",
+       "",
+       {"Detach"},
+       "Detach failed; /dev/loop3 is still attached to SHOWN",
+       "'/home/ann/my books.chest'"},
       {"/home/zo\u00eb/b\u00fccher.chest",
        "/home/zo\u00eb/b\u00fccher.chest",
        "",
        "",
        {"Detach"},
-       "Detach failed; /dev/loop3 is still attached to SHOWN"},
+       "Detach failed; /dev/loop3 is still attached to SHOWN",
+       "/home/zo\u00eb/b\u00fccher.chest"},
   };
   for (const Case& c : cases) {
     testing::FixtureTree kernel;
@@ -764,7 +777,7 @@ TEST(Close, ShowsTheKernelsNamesInWhatIsLeftQuotedWhenTheyWouldNotPrintPlainly) 
     const text::Result<void> closed = Close(c.file, Owner(), keeper, kernel.root());
 
     ASSERT_FALSE(closed) << c.shown_file;
-    std::string want = c.said + ": run mavo-chest close SHOWN";
+    std::string want = c.said + ": run mavo-chest close " + c.word;
     for (std::size_t at; (at = want.find("SHOWN")) != std::string::npos;) {
       want.replace(at, 5, c.shown_file);
     }

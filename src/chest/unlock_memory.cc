@@ -11,6 +11,7 @@
 #include "sys/fd.h"
 #include "sys/memory.h"
 #include "sys/user_rights.h"
+#include "text/quote.h"
 
 namespace mavo::chest {
 namespace {
@@ -24,7 +25,7 @@ std::int64_t Needs(const KeySlot& slot) { return slot.memory_kib * kKiB + kUnloc
 std::string Remedy(const std::string& path) {
   return "open it once on a machine with more memory and change its passphrase there "
          "(mavo-chest passphrase " +
-         path + "), and it will unlock in " +
+         text::ShellWord(path) + "), and it will unlock in " +
          size::Write(kKeySlotMemoryKiB * kKiB + kUnlockOverhead);
 }
 

@@ -149,6 +149,15 @@ TEST(FitsIn, RefusesOnlyAChestNoneOfWhoseSlotsFits) {
   }
 }
 
+// The passphrase command in the refusal pastes into a shell as it is.
+TEST(FitsIn, NamesTheCommandWithThePathAsOneWordForTheShell) {
+  const text::Result<void> fits = FitsIn("/home/ann/my books.chest", {Argon(0, 1008)}, 435 * kMiB);
+  ASSERT_FALSE(fits);
+  EXPECT_TRUE(fits.error().message().ends_with(
+      "(mavo-chest passphrase '/home/ann/my books.chest'), and it will unlock in 272 MB"))
+      << fits.error().message();
+}
+
 // The dump is asked of the file itself, handed over open; a file that is
 // not there, not a regular file or not dumped gets no verdict here.
 TEST(UnlockFits, DumpsTheChestFileAndWeighsItAgainstThisMachine) {

@@ -95,7 +95,7 @@ text::Result<Ending> make_(const Args& args, const sys::Owner& owner) {
   if (made->room) {
     sys::WriteOut(STDOUT_FILENO, "It has room for " + size::Write(*made->room) + " of books.\n");
   }
-  sys::WriteOut(STDOUT_FILENO, "Open it with:  mavo-chest enter " + *path + "\n");
+  sys::WriteOut(STDOUT_FILENO, "Open it with:  mavo-chest enter " + text::ShellWord(*path) + "\n");
   return Ending{};
 }
 
@@ -109,8 +109,10 @@ text::Result<Ending> open(const Args& args, const sys::Owner& owner) {
   // the label inside the chest, which whoever made the chest chose.
   const std::string mount = text::ShownName(opened->Mount);
   sys::WriteOut(STDOUT_FILENO, "open at " + mount + "\n");
-  sys::WriteOut(STDOUT_FILENO, "Your vault is there:  mavo " + mount + "\n");
-  sys::WriteOut(STDOUT_FILENO, "Close it after:       mavo-chest close " + *path + "\n");
+  sys::WriteOut(STDOUT_FILENO,
+                "Your vault is there:  mavo " + text::ShellWord(opened->Mount) + "\n");
+  sys::WriteOut(STDOUT_FILENO,
+                "Close it after:       mavo-chest close " + text::ShellWord(*path) + "\n");
   return Ending{};
 }
 

@@ -63,7 +63,6 @@ std::string MadeProgress(const std::string& chest, const std::string& through) {
          "making the filesystem inside it…\n";
 }
 
-// What a make of a 128 MB chest says on standard output.
 // What make printed less its line on the room inside, which says what the
 // kernel counted on the stand-ins' mount point, and whether that line was
 // there and read as it should.
@@ -74,10 +73,13 @@ std::pair<std::string, bool> WithoutRoom(const std::string& out) {
   return {room.prefix().str() + room.suffix().str(), true};
 }
 
-std::string MadeResult(const std::string& chest) {
-  return "made. " + chest + " is a chest of 128 MB.\nOpen it with:  mavo-chest enter " + chest +
+// What a make of a 128 MB chest says on standard output, less the room: the
+// command to open it has the chest as the shell reads it back (word).
+std::string MadeResult(const std::string& chest, const std::string& word) {
+  return "made. " + chest + " is a chest of 128 MB.\nOpen it with:  mavo-chest enter " + word +
          "\n";
 }
+std::string MadeResult(const std::string& chest) { return MadeResult(chest, chest); }
 
 TEST(MakeCommand, AsksForTheSizeBeforeAnythingElse) {
   StandIns stand;
@@ -240,13 +242,16 @@ TEST(MakeCommand, FinishesWhenNoOneReadsItsOutputAnyMore) {
   EXPECT_TRUE(stand.Calls().back().starts_with("losetup [-d] ")) << stand.Calls().back();
 }
 
+// The command it prints to open the chest takes the path back as one word
+// when pasted into a shell.
 TEST(MakeCommand, MakesAChestThroughTheDesktopServiceForAnOrdinaryUser) {
   SKIP_UNLESS_LOOP_DEVICES();
   StandIns stand;
-  const std::string chest = stand.Chest();
+  const std::string chest = stand.Path("/work/ann's books.chest");
   const testing::ProgramResult ran = stand.Run({"make", chest, "--size=128M"}, true);
   EXPECT_EQ(ran.err, MadeProgress(chest, "the desktop's disk service"));
-  EXPECT_EQ(WithoutRoom(ran.out).first, MadeResult(chest));
+  EXPECT_EQ(WithoutRoom(ran.out).first,
+            MadeResult(chest, "'" + stand.Path("/work/ann") + "'\\''s books.chest'"));
   EXPECT_EQ(ran.exit_code, 0);
   ExpectFullOfRandomBytes(chest);
   EXPECT_EQ(stand.Calls(), (Calls{
@@ -366,6 +371,42 @@ TEST(OpenCommand, OpensThroughTheDesktopServiceForAnOrdinaryUser) {
                                kServiceUnlock,
                                "udisksctl [mount] [-b] [/dev/dm-3] [--no-user-interaction]",
                            }));
+}
+
+// The commands it prints for the user to run take the chest and the mount
+// point back as one word each when pasted into a shell, and a control
+// character in a name reaches the terminal only as an escape.
+TEST(OpenCommand, PrintsCommandsThatTheShellTakesBackWordForWord) {
+  SKIP_UNLESS_LOOP_DEVICES();
+  const struct {
+    std::string name;    // in /work
+    std::string quoted;  // the chest in the close command, with ROOT for /work
+  } cases[] = {
+      {"my books \u00e9.chest", "'ROOT/my books \u00e9.chest'"},
+      {"ann's.chest", R"('ROOT/ann'\''s.chest')"},
+      {"tab\there.chest", R"($'ROOT/tab\there.chest')"},
+  };
+  for (const auto& c : cases) {
+    StandIns stand;
+    stand.Program("udisksctl",
+                  "case \"$1\" in\n"
+                  "  loop-setup) echo \"Mapped file $3 as /dev/loop7.\" ;;\n"
+                  "  unlock) echo \"Unlocked $3 as /dev/dm-3.\" ;;\n"
+                  "  mount) echo \"Mounted $3 at /media/u/my vault\" ;;\n"
+                  "esac\n");
+    const std::string chest = stand.Path("/work/" + c.name);
+    ASSERT_TRUE(std::ofstream(chest));
+    std::string quoted = c.quoted;
+    quoted.replace(quoted.find("ROOT"), 4, stand.Path("/work"));
+    const testing::ProgramResult ran = stand.Run({"open", chest}, true);
+    EXPECT_EQ(ran.out,
+              "open at /media/u/my vault\nYour vault is there:  mavo '/media/u/my vault'\n"
+              "Close it after:       mavo-chest close " +
+                  quoted + "\n")
+        << c.name;
+    EXPECT_EQ(ran.err, "") << c.name;
+    EXPECT_EQ(ran.exit_code, 0) << c.name;
+  }
 }
 
 // Where the disk service is away, or polkit would want a password no one is

@@ -11,6 +11,7 @@
 #include "cli/owner.h"
 #include "cli/status.h"
 #include "cli/usage.h"
+#include "cli/version.h"
 #include "sys/interrupts.h"
 #include "sys/output.h"
 #include "text/quote.h"
@@ -67,18 +68,24 @@ std::string FailureLine(std::string_view message) {
 
 int Dispatch(const std::vector<std::string>& args) {
   if (args.size() < 2) {
-    usage();
+    usage(STDERR_FILENO);
     return kUsageError;
   }
+  // What was asked for goes to standard output, where a pager or a file
+  // takes it; the usage after a mistake stays with the mistake.
   const std::string& word = args[1];
   if (word == "help" || word == "-h" || word == "--help") {
-    usage();
+    usage(STDOUT_FILENO);
+    return 0;
+  }
+  if (word == "--version") {
+    sys::WriteOut(STDOUT_FILENO, "mavo-chest " + std::string(kVersion) + "\n");
     return 0;
   }
   const Handler handler = HandlerFor(word);
   if (handler == nullptr) {
     sys::WriteOut(STDERR_FILENO, "unknown command " + text::Quote(word) + "\n\n");
-    usage();
+    usage(STDERR_FILENO);
     return kUsageError;
   }
   // Whom the command works for is settled here, once, before it does

@@ -10,11 +10,12 @@ namespace mavo::cli {
 
 // Runs the command named by args[1] (args[0] is the program name) and
 // returns the exit status: the command's own on success (0 but for enter,
-// which passes on the ledger program's), 0 for help, 1 when the command
-// failed, 2 when no known command was named.
+// which passes on the ledger program's), 0 for help and --version, 1 when
+// the command failed, 2 when no known command was named.
 [[nodiscard]] int Dispatch(const std::vector<std::string>& args);
 
-// The command words Dispatch runs a command for, help's words aside.
+// The command words Dispatch runs a command for, help's words and --version
+// aside.
 [[nodiscard]] std::vector<std::string_view> CommandWords();
 
 // The one line that ends a failed command: "no — " and the message, even

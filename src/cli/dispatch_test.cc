@@ -8,6 +8,7 @@
 
 #include "chest/discovery.h"
 #include "cli/usage.h"
+#include "cli/version.h"
 #include "testing/run_program.h"
 
 namespace mavo::cli {
@@ -73,13 +74,26 @@ TEST(Dispatch, WithoutACommandWordWritesOnlyTheUsageAndEndsWithTwo) {
   EXPECT_EQ(r.err, UsageText());
 }
 
-TEST(Dispatch, HelpWritesTheUsageAndSucceedsWhateverFollows) {
+// Asked for, the usage goes to standard output, where a pager takes it.
+TEST(Dispatch, HelpWritesTheUsageOnStandardOutputAndSucceedsWhateverFollows) {
   for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
            {"help"}, {"-h"}, {"--help"}, {"help", "me"}, {"-h", "status"}, {"--help", "", "x"}}) {
     const ProgramResult r = RunTool(words);
     EXPECT_EQ(r.exit_code, 0) << Describe(words);
-    EXPECT_EQ(r.out, "") << Describe(words);
-    EXPECT_EQ(r.err, UsageText()) << Describe(words);
+    EXPECT_EQ(r.out, UsageText()) << Describe(words);
+    EXPECT_EQ(r.err, "") << Describe(words);
+  }
+}
+
+TEST(Dispatch, VersionSaysWhichVersionInOneLineWhateverFollows) {
+  ASSERT_FALSE(kVersion.empty());
+  ASSERT_EQ(kVersion.find_first_not_of("0123456789."), std::string_view::npos) << kVersion;
+  for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
+           {"--version"}, {"--version", "status"}, {"--version", "--help"}}) {
+    const ProgramResult r = RunTool(words);
+    EXPECT_EQ(r.exit_code, 0) << Describe(words);
+    EXPECT_EQ(r.out, "mavo-chest " + std::string(kVersion) + "\n") << Describe(words);
+    EXPECT_EQ(r.err, "") << Describe(words);
   }
 }
 
@@ -88,10 +102,17 @@ TEST(Dispatch, NamesAnUnknownCommandQuotedBeforeTheUsage) {
     const char* word;
     const char* quoted;
   } cases[] = {
-      {"HELP", "\"HELP\""},  {"Status", "\"Status\""},
-      {"stat", "\"stat\""},  {"--h", "\"--h\""},
-      {"", "\"\""},          {"make ", "\"make \""},
-      {"a\nb", "\"a\\nb\""}, {"\"x\"", "\"\\\"x\\\"\""},
+      {"HELP", "\"HELP\""},
+      {"Status", "\"Status\""},
+      {"stat", "\"stat\""},
+      {"--h", "\"--h\""},
+      {"", "\"\""},
+      {"make ", "\"make \""},
+      {"a\nb", "\"a\\nb\""},
+      {"\"x\"", "\"\\\"x\\\"\""},
+      {"-v", "\"-v\""},
+      {"--Version", "\"--Version\""},
+      {"version", "\"version\""},
   };
   for (const auto& c : cases) {
     const ProgramResult r = RunTool({c.word, "status"});

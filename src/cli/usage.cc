@@ -1,7 +1,5 @@
 #include "cli/usage.h"
 
-#include <unistd.h>
-
 #include "sys/output.h"
 
 namespace mavo::cli {
@@ -34,6 +32,6 @@ constexpr std::string_view kUsage =
 
 std::string_view UsageText() { return kUsage; }
 
-void usage() { sys::WriteOut(STDERR_FILENO, kUsage); }
+void usage(int fd) { sys::WriteOut(fd, kUsage); }
 
 }  // namespace mavo::cli

@@ -1,5 +1,6 @@
 // The usage text: what the commands are and what a chest is, on standard
-// error whenever the command line names no command the tool knows.
+// output when asked for, on standard error after a command line that names
+// no command the tool knows.
 #pragma once
 
 #include <string_view>
@@ -9,7 +10,7 @@ namespace mavo::cli {
 // The whole text, every line ended by a line feed.
 [[nodiscard]] std::string_view UsageText();
 
-// Writes the usage text to standard error as it is.
-void usage();
+// Writes the usage text as it is to the descriptor fd.
+void usage(int fd);
 
 }  // namespace mavo::cli

@@ -55,10 +55,16 @@ text::Result<double> ReadNumber(std::string_view number) {
   return text::Fail(text::Quote(number) + " is not a number I can read");
 }
 
-// The multiplier of a trimmed unit text, or 0 when it names no unit.
+// The multiplier of a trimmed, upper-cased unit text, or 0 when it names no
+// unit. The IEC names (KiB, MiB, GiB, TiB) name the very units the letters
+// do here.
 std::int64_t Multiplier(std::string_view unit) {
   if (unit.empty() || unit == "B") return 1;
-  if (unit.ends_with('B')) unit.remove_suffix(1);
+  if (unit.ends_with("IB")) {
+    unit.remove_suffix(2);
+  } else if (unit.ends_with('B')) {
+    unit.remove_suffix(1);
+  }
   for (const Unit& u : kUnits) {
     if (unit.size() == 1 && unit.front() == u.name.front()) return u.bytes;
   }

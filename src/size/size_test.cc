@@ -47,6 +47,14 @@ TEST(Parse, ReadsNumbersAndUnitsAndWritesThemBack) {
       {"1.5", 1, "1 byte"},
       {"0002G", 2 * kGB, "2 GB"},
       {"128M", 128 * kMB, "128 MB"},
+      // The IEC names of the same units.
+      {"128MiB", 128 * kMB, "128 MB"},
+      {"128 MiB", 128 * kMB, "128 MB"},
+      {"2GiB", 2 * kGB, "2 GB"},
+      {"2 gib", 2 * kGB, "2 GB"},
+      {"1.5GiB", 3 * kGB / 2, "1.5 GB"},
+      {"1TiB", kTB, "1 TB"},
+      {"512KiB", 512 * kKB, "512 KB"},
       {"2 gb ", 2 * kGB, "2 GB"},
       // Past what 32-bit counts hold, signed (2^31) and unsigned (2^32).
       {"3073M", 3 * kGB + kMB, "3 GB"},
@@ -91,7 +99,11 @@ TEST(Parse, RefusesWithTheReason) {
       {"1.2.3X", R"("1.2.3" is not a number I can read)"},  // the number is refused first
       {" 1.2.3 x", R"("1.2.3" is not a number I can read)"},
       {"0X", R"("0X")" + kUnknownUnit},  // the unit is refused before the zero
-      {"1KiB", R"("1KiB")" + kUnknownUnit},
+      {"1Ki", R"("1Ki")" + kUnknownUnit},
+      {"1KiBB", R"("1KiBB")" + kUnknownUnit},
+      {"1 Ki B", R"("1 Ki B")" + kUnknownUnit},
+      {"1iB", R"("1iB")" + kUnknownUnit},
+      {"1PiB", R"("1PiB")" + kUnknownUnit},
       {"2GBB", R"("2GBB")" + kUnknownUnit},
       {"2 G B", R"("2 G B")" + kUnknownUnit},
       {"2P", R"("2P")" + kUnknownUnit},

@@ -4,6 +4,9 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "testing/run_program.h"
 
 namespace mavo::text {
 namespace {
@@ -123,6 +126,70 @@ TEST(ShownName, LeavesAPlainNameAndQuotesOneThatWouldNotPrintPlainly) {
   };
   for (const auto& c : cases) EXPECT_EQ(ShownName(c.name), c.want) << Quote(c.name);
 }
+
+struct ShellCase {
+  std::string_view text;
+  std::string_view word;
+};
+
+// Paths a user may well give a chest, and the bytes a shell or a terminal
+// would take for something else.
+const std::vector<ShellCase>& ShellCases() {
+  static const std::vector<ShellCase> cases = {
+      // Plain: nothing a shell would read otherwise.
+      {"/home/ann/books.chest", "/home/ann/books.chest"},
+      {"/srv/chests/2026-01_a+b,c:d@e%f=g.chest", "/srv/chests/2026-01_a+b,c:d@e%f=g.chest"},
+      {"/home/zo\u00eb/b\u00fccher.chest", "/home/zo\u00eb/b\u00fccher.chest"},
+      {"-x", "-x"},
+      // Between single quotes: every character prints plainly.
+      {"", "''"},
+      {"/home/ann/my books \u00e9.chest", "'/home/ann/my books \u00e9.chest'"},
+      {"/tmp/ann's.chest", R"('/tmp/ann'\''s.chest')"},
+      {"''", R"(''\'''\''')"},
+      {R"(/tmp/a\b.chest)", R"('/tmp/a\b.chest')"},
+      {"/tmp/$HOME.chest", "'/tmp/$HOME.chest'"},
+      {"/tmp/a\"b\".chest", "'/tmp/a\"b\".chest'"},
+      {"/tmp/`id`$(id);*?[x]{a,b}~!#&|<>^", "'/tmp/`id`$(id);*?[x]{a,b}~!#&|<>^'"},
+      {"~ann", "'~ann'"},
+      {"=ls", "'=ls'"},  // a command's path to zsh
+      // $'...': a character that would reach the terminal as a control, or
+      // that looks like another.
+      {"/tmp/x\nnothing is open.", R"($'/tmp/x\nnothing is open.')"},
+      {"/tmp/\t\r\a\b\f\v", R"($'/tmp/\t\r\a\b\f\v')"},
+      {"/tmp/\x1b[2J\x01\x7f.chest", R"($'/tmp/\x1b[2J\x01\x7f.chest')"},
+      {"/tmp/\xff\xc3.chest", R"($'/tmp/\xff\xc3.chest')"},    // no UTF-8
+      {"/tmp/\u202e.chest", R"($'/tmp/\xe2\x80\xae.chest')"},  // right-to-left override
+      {"/tmp/a\u00a0b", R"($'/tmp/a\xc2\xa0b')"},  // a no-break space looks like a blank
+      {"/tmp/it's\n\\ $x \u00e9", R"($'/tmp/it\'s\n\\ $x é')"},
+      {"\x1b"
+       "1",
+       R"($'\x1b1')"},  // a digit after an escape stays a digit
+  };
+  return cases;
+}
+
+TEST(ShellWord, LeavesAPlainWordAndQuotesTheRest) {
+  for (const ShellCase& c : ShellCases()) EXPECT_EQ(ShellWord(c.text), c.word) << Quote(c.text);
+}
+
+// What matters of a printed command: a shell reads the word back as one
+// argument, byte for byte. sh (dash) has no $'...' form.
+void ExpectReadBackBy(const std::string& shell) {
+  if (testing::RunProgram({shell, "-c", "exit 0"}).exit_code == 127) {
+    GTEST_SKIP() << shell << " is not installed";
+  }
+  for (const ShellCase& c : ShellCases()) {
+    const std::string word = ShellWord(c.text);
+    if (shell == "sh" && word.starts_with("$'")) continue;
+    const testing::ProgramResult r =
+        testing::RunProgram({shell, "-c", "set -- " + word + "; printf '%s:%s' \"$#\" \"$1\""});
+    EXPECT_EQ(r.out, "1:" + std::string(c.text)) << shell << ": " << word << ": " << r.err;
+  }
+}
+
+TEST(ShellWord, ReadsBackAsTheSameOneArgumentInBash) { ExpectReadBackBy("bash"); }
+TEST(ShellWord, ReadsBackAsTheSameOneArgumentInZsh) { ExpectReadBackBy("zsh"); }
+TEST(ShellWord, ReadsBackAsTheSameOneArgumentInSh) { ExpectReadBackBy("sh"); }
 
 }  // namespace
 }  // namespace mavo::text
