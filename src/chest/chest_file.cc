@@ -2,9 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <string_view>
 
+#include "sys/io.h"
 #include "sys/user_rights.h"
 #include "text/system_error.h"
 
@@ -33,6 +37,27 @@ text::Result<sys::Fd> Open(const std::string& path, ChestUse use) {
 }
 
 }  // namespace
+
+text::Result<void> HoldsLuksHeader(const sys::Fd& file, const std::string& path,
+                                   const sys::Owner& owner) {
+  // Both LUKS versions begin so.
+  constexpr std::string_view kMagic("LUKS\xba\xbe", 6);
+  // Read through the descriptor, as the owner: the file checked is the file
+  // held, and root reads nothing for a user that the user may not.
+  const std::string again = "/proc/self/fd/" + std::to_string(file.get());
+  const text::Result<sys::Fd> read = sys::WithRightsOf(owner, [&]() -> text::Result<sys::Fd> {
+    return sys::Fd(::open(again.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
+  });
+  if (!read || !read->valid()) return {};
+  std::array<char, kMagic.size()> head{};
+  const ssize_t got =
+      sys::RetryOnEintr([&] { return ::pread(read->get(), head.data(), head.size(), 0); });
+  if (got < 0) return {};
+  if (std::string_view(head.data(), static_cast<std::size_t>(got)) != kMagic) {
+    return text::Fail(path + " is not a chest: it holds no LUKS header");
+  }
+  return {};
+}
 
 text::Result<sys::Fd> OpenChestFile(const std::string& path, ChestUse use,
                                     const sys::Owner& owner) {

@@ -25,4 +25,11 @@ enum class ChestUse { kHold, kReadWrite };
 [[nodiscard]] text::Result<sys::Fd> OpenChestFile(const std::string& path, ChestUse use,
                                                   const sys::Owner& owner);
 
+// Whether the file held as `file` (by OpenChestFile) begins with a LUKS
+// header's magic: "PATH is not a chest: it holds no LUKS header" when it
+// does not. A file the owner may not read gets no verdict here; the steps
+// that read it say why.
+[[nodiscard]] text::Result<void> HoldsLuksHeader(const sys::Fd& file, const std::string& path,
+                                                 const sys::Owner& owner);
+
 }  // namespace mavo::chest

@@ -147,6 +147,27 @@ text::Result<MadeChest> Make(const std::string& path, std::int64_t size,
   return made;
 }
 
+std::string AlreadyOpen(const Opened& found) {
+  const std::string& path = found.Path;
+  if (!found.Mount.empty()) return path + " is already open at " + text::ShownName(found.Mount);
+  const std::string state =
+      found.Clear.empty() ? "attached to " + text::ShownName(found.Loop) + " but locked"
+                          : "unlocked on " + text::ShownName(found.Clear) + " but mounted nowhere";
+  return path + " is already open, " + state + ": run mavo-chest close " + text::ShellWord(path);
+}
+
+text::Result<void> MayOpen(const std::string& path, const sys::Owner& owner,
+                           keepers::Runner& runner, const sys::Root& root) {
+  text::Result<sys::Fd> file = OpenChestFile(path, Use(owner), owner);
+  if (!file) return text::Fail(std::move(file.error()));
+  if (text::Result<void> luks = HoldsLuksHeader(*file, path, owner); !luks) return luks;
+  if (auto [found, is_open] = Attached(path, root); is_open) {
+    found.Path = path;
+    return text::Fail(AlreadyOpen(found));
+  }
+  return UnlockFits(path, owner, runner, root);
+}
+
 OpenResult Open(const std::string& path, std::string_view passphrase, const sys::Owner& owner,
                 keepers::keeper& keeper, const sys::Root& root) {
   // Root running for a user opens the file as that user, who must be able
@@ -155,8 +176,9 @@ OpenResult Open(const std::string& path, std::string_view passphrase, const sys:
   if (!file) return {{}, std::move(file.error()), {}};
   auto [found, is_open] = Attached(path, root);
   if (is_open) {
-    text::Error error(path + " is already open at " + text::ShownName(found.Mount));
-    return {std::move(found), std::move(error), {}};
+    Opened shown = found;
+    shown.Path = path;
+    return {std::move(found), text::Error(AlreadyOpen(shown)), {}};
   }
   return open(path, passphrase, owner, keeper, std::nullopt, file->get(), root);
 }

@@ -659,13 +659,19 @@ TEST(Open, RefusesAChestThatIsOpenAlreadyAndSaysWhere) {
   struct Case {
     bool unlocked;
     std::string mount;
-    std::string shown;
+    std::string said;  // after the path
   };
   // The last mount point holds an escape sequence, which the mount table
-  // keeps as it is: the message shows it quoted.
+  // keeps as it is: the message shows it quoted. One not mounted says what
+  // the kernel holds and how to end it.
   for (const Case& c :
-       {Case{false, "", ""}, Case{true, "", ""}, Case{true, "/mnt/work", "/mnt/work"},
-        Case{true, "/mnt/\x1b[2J", R"("/mnt/\x1b[2J")"}}) {
+       {Case{false, "",
+             " is already open, attached to /dev/loop3 but locked: run mavo-chest close "},
+        Case{true, "",
+             " is already open, unlocked on /dev/dm-0 but mounted nowhere: run "
+             "mavo-chest close "},
+        Case{true, "/mnt/work", " is already open at /mnt/work"},
+        Case{true, "/mnt/\x1b[2J", R"( is already open at "/mnt/\x1b[2J")"}}) {
     testing::FixtureTree tree;
     testing::FixtureTree kernel;
     const std::string path = tree("/work.chest");
@@ -676,7 +682,8 @@ TEST(Open, RefusesAChestThatIsOpenAlreadyAndSaysWhere) {
     const OpenResult result = Open(path, kPassphrase, Owner(), keeper, kernel.root());
 
     ASSERT_TRUE(result.error);
-    EXPECT_EQ(result.error->message(), path + " is already open at " + c.shown);
+    const std::string tail = c.mount.empty() ? path : "";
+    EXPECT_EQ(result.error->message(), path + c.said + tail);
     EXPECT_EQ(result.opened.Loop, "/dev/loop3");
     EXPECT_EQ(result.opened.Mount, c.mount);
     EXPECT_TRUE(keeper.calls.empty());

@@ -55,8 +55,8 @@ text::Result<chest::Opened> openIt(const std::string& path, const sys::Owner& ow
                                    keepers::keeper& keeper) {
   if (text::Result<void> ready = ReadyThrough(keeper); !ready) return text::Fail(ready.error());
   keepers::System system;
-  if (text::Result<void> fits = chest::UnlockFits(path, owner, system); !fits) {
-    return text::Fail(fits.error());
+  if (text::Result<void> may = chest::MayOpen(path, owner, system); !may) {
+    return text::Fail(may.error());
   }
   const text::Result<sys::Secret> secret = passphrase("chest passphrase: ", owner);
   if (!secret) return text::Fail(secret.error());
@@ -92,8 +92,8 @@ text::Result<Ending> make_(const Args& args, const sys::Owner& owner) {
       chest::Make(*path, *size, first->view(), owner, *keeper, system, say, StderrFillMeter());
   if (!made) return text::Fail(made.error());
   sys::WriteOut(STDOUT_FILENO, "made. " + *path + " is a chest of " + shown + ".\n");
-  if (made->room) {
-    sys::WriteOut(STDOUT_FILENO, "It has room for " + size::Write(*made->room) + " of books.\n");
+  if (const std::optional<std::int64_t> room = made->room) {
+    sys::WriteOut(STDOUT_FILENO, "It has room for " + size::Write(*room) + " of books.\n");
   }
   sys::WriteOut(STDOUT_FILENO, "Open it with:  mavo-chest enter " + text::ShellWord(*path) + "\n");
   return Ending{};

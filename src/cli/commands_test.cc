@@ -20,6 +20,9 @@
 namespace mavo::cli {
 namespace {
 
+// What a chest file begins with, as far as open can tell before it asks.
+const std::string kLuksMagic("LUKS\xba\xbe", 6);
+
 using testing::kAuthorityAsked;
 using testing::kServiceAsked;
 using testing::kServiceFormat;
@@ -355,7 +358,7 @@ TEST(OpenCommand, OpensThroughTheDesktopServiceForAnOrdinaryUser) {
   SKIP_UNLESS_LOOP_DEVICES();
   StandIns stand;
   const std::string chest = stand.Chest();
-  ASSERT_TRUE(std::ofstream(chest));
+  stand.PutChest();
   const testing::ProgramResult ran = stand.Run({"open", "box.chest"}, true);
   EXPECT_EQ(ran.out,
             "open at /media/u/mavo\nYour vault is there:  mavo /media/u/mavo\n"
@@ -395,7 +398,7 @@ TEST(OpenCommand, PrintsCommandsThatTheShellTakesBackWordForWord) {
                   "  mount) echo \"Mounted $3 at /media/u/my vault\" ;;\n"
                   "esac\n");
     const std::string chest = stand.Path("/work/" + c.name);
-    ASSERT_TRUE(std::ofstream(chest));
+    ASSERT_TRUE(std::ofstream(chest) << kLuksMagic);
     std::string quoted = c.quoted;
     quoted.replace(quoted.find("ROOT"), 4, stand.Path("/work"));
     const testing::ProgramResult ran = stand.Run({"open", chest}, true);
@@ -470,6 +473,36 @@ TEST(OpenCommand, RefusesAMissingChestOrAnyFlagAndRunsNothing) {
   // Only the missing chest got as far as asking the disk service whether it
   // will serve at all; nothing was attached.
   EXPECT_EQ(stand.Calls(), StandIns::AskedFirst(true));
+}
+
+// What refuses an open or an enter needs no passphrase, so it comes before
+// the prompt; with no way to give one, a refusal after it would read
+// differently. The kernel shows the chest attached but not unlocked: the
+// words say so, and how to end it.
+TEST(OpenCommand, RefusesBeforeAskingForThePassphrase) {
+  SKIP_UNLESS_LOOP_DEVICES();
+  StandIns stand;
+  stand.passphrase_file = false;
+  stand.PutChest(std::string(1 << 20, 'c'));
+  for (const char* command : {"open", "enter"}) {
+    stand.Inject(0, 0, 0);
+    const testing::ProgramResult ran = stand.Run({command, "box.chest"});
+    EXPECT_EQ(ran.err, "no — " + stand.Chest() + " is not a chest: it holds no LUKS header\n");
+    EXPECT_EQ(ran.exit_code, 1);
+    EXPECT_EQ(stand.Calls(), StandIns::AskedFirst(false)) << command;
+  }
+  if (::geteuid() != 0) return;
+  stand.PutChest();
+  const std::string loop = stand.AttachChest();
+  ASSERT_FALSE(loop.empty());
+  for (const char* command : {"open", "enter"}) {
+    stand.Inject(0, 0, 0);
+    const testing::ProgramResult ran = stand.Run({command, "box.chest"});
+    EXPECT_EQ(ran.err, "no — " + stand.Chest() + " is already open, attached to " + loop +
+                           " but locked: run mavo-chest close " + stand.Chest() + "\n");
+    EXPECT_EQ(ran.exit_code, 1);
+    EXPECT_EQ(stand.Calls(), Calls{}) << command;
+  }
 }
 
 // Root acts for the user sudo names and for no one it would have to guess:
@@ -604,7 +637,7 @@ TEST(PassphraseCommand, RefusesBeforeAskingForAnyPassphrase) {
   ChangingCryptsetup(stand);
   stand.passphrase_file = false;
   stand.new_passphrase_file = false;
-  stand.PutChest();
+  stand.PutChest(std::string(1 << 20, 'c'));
   std::filesystem::create_directory(stand.Path("/work/dir.chest"));
   const std::string chest = stand.Chest();
   const struct {

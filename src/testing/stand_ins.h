@@ -333,10 +333,13 @@ class StandIns {
     return node;
   }
 
-  // Writes the chest file (content: a size losetup takes without a warning)
-  // as its owner's: root running for the owner works on it with the owner's
-  // rights.
-  void PutChest() const { PutChest(std::string(1 << 20, 'c')); }
+  // Writes the chest file (content: a LUKS header's magic, and a size
+  // losetup takes without a warning) as its owner's: root running for the
+  // owner works on it with the owner's rights.
+  void PutChest() const {
+    const std::string magic("LUKS\xba\xbe", 6);
+    PutChest(magic + std::string((1 << 20) - magic.size(), 'c'));
+  }
   void PutChest(const std::string& content) const {
     std::ofstream(Chest()) << content;
     if (::geteuid() == 0 && sudo_uid_) {
