@@ -73,65 +73,53 @@ TEST(Exists, HoldsForAnythingButADirectoryFollowingLinks) {
   EXPECT_FALSE(exists(tree("/file/below")));
 }
 
-TEST(EnterCommand, ClosesTheChestAfterTheLedgerProgramAndEndsWithItsStatus) {
+// However the ledger program ends, the chest is closed after it, and the
+// tool ends as the program did: with its exit status, or 255 when a signal
+// ended it. A signal another process sends the tool while the program runs
+// (as sudo passes on a kill sent to it) is passed on to the program, which is
+// ended by it rather than left to outlive the session, and the tool ends by
+// it too once the chest is closed. What the program sends the tool itself is
+// not sent back: the program starts with the ordinary handling of the
+// interrupt and is ended by the one it sends itself.
+TEST(EnterCommand, ClosesTheChestHoweverTheLedgerProgramEndsAndEndsAsItDid) {
   SKIP_UNLESS_ROOT();
-  const std::vector<std::pair<std::string, int>> cases = {
-      {"", 0},
-      {"exit 3\n", 3},
-      {"kill -KILL $$\n", 255},
-      {"kill -TERM $$\n", 255},
+  struct Case {
+    std::string what;
+    std::string ledger;  // the stand-in ledger program's script
+    int exit_code;       // -1: ended by a signal
+    int signal;          // the signal that ends the tool, or 0
   };
-  for (const auto& [ledger, status] : cases) {
-    StandIns stand;
-    stand.OwnedBy(std::nullopt);
-    PutChest(stand);
-    stand.Program("mavo", ledger);
-    const testing::ProgramResult ran = stand.Run({"enter", "box.chest"});
-    EXPECT_EQ(ran.out, "closed. " + stand.Chest() + " is one file again.\n") << ledger;
-    EXPECT_EQ(ran.err, "") << ledger;
-    EXPECT_EQ(ran.exit_code, status) << ledger;
-    EXPECT_EQ(stand.Calls(), Joined(OpenedAndRan(stand, "mavo"), Closed(stand))) << ledger;
-  }
-}
-
-// The ledger program sends the tool interrupts while it runs; the program,
-// for its part, starts with their ordinary handling and is ended by the
-// interrupt it sends itself.
-TEST(EnterCommand, OutlastsInterruptsWhileTheLedgerProgramRuns) {
-  SKIP_UNLESS_ROOT();
-  StandIns stand;
-  stand.OwnedBy(std::nullopt);
-  PutChest(stand);
-  stand.Program("mavo",
-                "kill -INT $PPID; kill -INT $PPID; sleep 0.2\n"
-                "kill -INT $$\n");
-  const testing::ProgramResult ran = stand.Run({"enter", "box.chest"});
-  EXPECT_EQ(ran.out, "closed. " + stand.Chest() + " is one file again.\n");
-  EXPECT_EQ(ran.err, "");
-  EXPECT_EQ(ran.signal, 0);
-  EXPECT_EQ(ran.exit_code, 255);
-  EXPECT_EQ(stand.Calls(), Joined(OpenedAndRan(stand, "mavo"), Closed(stand)));
-}
-
-// As sudo passes on a kill sent to it: the ledger program is ended by the
-// signal, not left to outlive the session, and the tool ends by it once the
-// chest is closed. Another process than the program sends it (a shell the
-// program starts); the program's sleep keeps none of the tool's streams.
-TEST(EnterCommand, PassesOnWhatAnotherProcessSendsAndEndsByItOnceClosed) {
-  SKIP_UNLESS_ROOT();
+  std::vector<Case> cases = {
+      {"exits 0", "", 0, 0},
+      {"exits 3", "exit 3\n", 3, 0},
+      {"killed", "kill -KILL $$\n", 255, 0},
+      {"terminated", "kill -TERM $$\n", 255, 0},
+      {"interrupts the tool, then itself",
+       "kill -INT $PPID; kill -INT $PPID; sleep 0.2\n"
+       "kill -INT $$\n",
+       255, 0},
+  };
+  // Another process than the program sends it (a shell the program starts);
+  // the program's sleep keeps none of the tool's streams.
   for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    cases.push_back({"another process sends signal " + std::to_string(sig),
+                     "sh -c 'kill -" + std::to_string(sig) +
+                         " \"$1\"' sh $PPID\n"
+                         "sleep 5 </dev/null >/dev/null 2>&1\n"
+                         "echo 'mavo outlived the signal' >> \"$here/calls.log\"\n",
+                     -1, sig});
+  }
+  for (const Case& c : cases) {
     StandIns stand;
     stand.OwnedBy(std::nullopt);
     PutChest(stand);
-    stand.Program("mavo", "sh -c 'kill -" + std::to_string(sig) +
-                              " \"$1\"' sh $PPID\n"
-                              "sleep 5 </dev/null >/dev/null 2>&1\n"
-                              "echo 'mavo outlived the signal' >> \"$here/calls.log\"\n");
+    stand.Program("mavo", c.ledger);
     const testing::ProgramResult ran = stand.Run({"enter", "box.chest"});
-    EXPECT_EQ(ran.out, "closed. " + stand.Chest() + " is one file again.\n") << sig;
-    EXPECT_EQ(testing::WithoutEmulatorNotes(ran.err), "") << sig;
-    EXPECT_EQ(ran.signal, sig);
-    EXPECT_EQ(stand.Calls(), Joined(OpenedAndRan(stand, "mavo"), Closed(stand))) << sig;
+    EXPECT_EQ(ran.out, "closed. " + stand.Chest() + " is one file again.\n") << c.what;
+    EXPECT_EQ(testing::WithoutEmulatorNotes(ran.err), "") << c.what;
+    EXPECT_EQ(ran.exit_code, c.exit_code) << c.what;
+    EXPECT_EQ(ran.signal, c.signal) << c.what;
+    EXPECT_EQ(stand.Calls(), Joined(OpenedAndRan(stand, "mavo"), Closed(stand))) << c.what;
   }
 }
 
