@@ -22,7 +22,6 @@ namespace {
 
 using testing::kAuthorityAsked;
 using testing::kServiceAsked;
-using testing::kServiceUnlock;
 using testing::RealLosetup;
 using testing::StandIns;
 
@@ -210,26 +209,36 @@ TEST(EnterCommand, ReportsAChestThatWouldNotCloseWhateverTheProgramDid) {
   EXPECT_EQ(stand.Calls(), OpenedAndRan(stand, "mavo"));
 }
 
-// The disk service's stand-in attaches nothing for real, so the kernel never
-// shows the chest open and closing it fails after the program.
+// An ordinary user's enter asks the disk service for every step, runs the
+// ledger program where the service mounted the chest, and closes what the
+// kernel then shows through the service too. The service's part that runs
+// as root attaches the chest for real, so that the close finds it open; the
+// unlock and the mount are the stand-ins' word alone, and the kernel shows
+// no more than the loop device.
 TEST(EnterCommand, GoesThroughTheDesktopServiceForAnOrdinaryUser) {
-  SKIP_UNLESS_LOOP_DEVICES();
+  SKIP_UNLESS_ROOT();
   StandIns stand;
   PutChest(stand);
+  const testing::LoopService service(stand);
   const testing::ProgramResult ran = stand.Run({"enter", "box.chest"}, true);
-  EXPECT_EQ(ran.out, "");
-  EXPECT_EQ(ran.err, "no — mavo has finished, and the chest would not close: " + stand.Chest() +
-                         " is not open\n");
-  EXPECT_EQ(ran.exit_code, 1);
-  EXPECT_EQ(stand.Calls(), (Calls{
-                               kServiceAsked,
-                               kAuthorityAsked,
-                               testing::kKeySlotsAsked,
-                               "udisksctl [loop-setup] [-f] [/dev/fd/N] [--no-user-interaction]",
-                               kServiceUnlock,
-                               "udisksctl [mount] [-b] [/dev/dm-3] [--no-user-interaction]",
-                               "mavo [/media/u/mavo]",
-                           }));
+  EXPECT_EQ(ran.out, "closed. " + stand.Chest() + " is one file again.\n");
+  EXPECT_EQ(ran.err, "");
+  EXPECT_EQ(ran.exit_code, 0);
+  const std::string loop = stand.Loop();
+  ASSERT_TRUE(loop.starts_with("/dev/loop")) << loop;
+  EXPECT_EQ(stand.Calls(),
+            (Calls{
+                kServiceAsked,
+                kAuthorityAsked,
+                testing::kKeySlotsAsked,
+                "udisksctl [loop-setup] [-f] [/dev/fd/N] [--no-user-interaction]",
+                "udisksctl [unlock] [-b] [" + loop +
+                    "] [--key-file] [/dev/stdin] [--no-user-interaction] <correct horse>",
+                "udisksctl [mount] [-b] [/dev/dm-3] [--no-user-interaction]",
+                "mavo [/media/u/mavo]",
+                "udisksctl [lock] [-b] [" + loop + "] [--no-user-interaction]",
+                "udisksctl [loop-delete] [-b] [" + loop + "] [--no-user-interaction]",
+            }));
 }
 
 // Under sudo the ledger program writes the owner's files, so it runs as the
