@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -185,60 +186,89 @@ TEST(Make, RefusesADanglingLinkAndLeavesItAlone) {
   EXPECT_TRUE(f.keeper.calls.empty());
 }
 
-TEST(Make, ReportsAMissingDirectoryAsTheFillsOpenError) {
-  MakeFixture f;
-  f.path = f.tree("/missing/work.chest");
+// A make that fails at one of its steps: the fill, cryptsetup, the keeper's
+// open or its close. It returns that step's error and undoes, the latest
+// first, what the keeper did; every failure before the close removes the
+// file and leaves nothing in its directory, while a failed close keeps the
+// finished chest.
+TEST(Make, UndoesWhatItDidWhenAStepFailsAndReturnsThatStepsError) {
+  struct Case {
+    std::string step;   // what fails: the fill, cryptsetup, or a keeper's step
+    std::string error;  // PATH stands for the chest's path, here and in calls
+    std::string cause;  // the cause the error keeps; empty: not looked at
+    std::size_t said;   // lines of progress before the failure
+    Lines calls;        // what the keeper was asked, the undo among it
+    bool kept;          // the finished chest stays
+  };
+  const std::string attach = "Attach fd:PATH";
+  const std::string unlock = "Unlock " + kLoop;
+  const std::string format = "Format " + kClear + " 1000";
+  const std::string mount = "Mount " + kClear + " 1000";
+  const std::string lock = "Lock " + kLoop;
+  const std::string detach = "Detach " + kLoop;
+  const std::vector<Case> cases = {
+      // The fill's open is the first to meet a missing directory, and makes
+      // none.
+      {"the fill", "open PATH: no such file or directory", "", 1, {}, false},
+      {"cryptsetup",
+       "the chest could not be closed: cryptsetup: Cannot format device.",
+       "cryptsetup: Cannot format device.",
+       2,
+       {},
+       false},
+      {"Attach", "Attach failed", "", 3, {attach}, false},
+      {"Unlock", "Unlock failed", "", 3, {attach, unlock, detach}, false},
+      {"Format", "Format failed", "", 3, {attach, unlock, format, lock, detach}, false},
+      {"Mount", "Mount failed", "", 3, {attach, unlock, format, mount, lock, detach}, false},
+      // The close tries every step all the same.
+      {"Lock",
+       "Lock failed",
+       "",
+       3,
+       {attach, unlock, format, mount, "Unmount " + kClear, lock, detach},
+       true},
+  };
+  for (const Case& c : cases) {
+    MakeFixture f;
+    if (c.step == "the fill") {
+      f.path = f.tree("/missing/work.chest");
+    } else if (c.step == "cryptsetup") {
+      f.runner.Refuse("Cannot format device.", "cryptsetup: Cannot format device.");
+    } else {
+      f.keeper.FailAt(c.step);
+    }
+    const auto with_path = [&](std::string text) {
+      for (std::size_t at; (at = text.find("PATH")) != std::string::npos;) {
+        text.replace(at, 4, f.path);
+      }
+      return text;
+    };
 
-  const text::Result<MadeChest> made = f.MakeIt();
+    const text::Result<MadeChest> made = f.MakeIt();
 
-  ASSERT_FALSE(made);
-  EXPECT_EQ(made.error().message(), "open " + f.path + ": no such file or directory");
-  EXPECT_FALSE(sys::Exists(f.tree("/missing")));
-  EXPECT_EQ(f.progress.size(), 1u);
-}
-
-TEST(Make, RemovesTheFileWhenCryptsetupFails) {
-  MakeFixture f;
-  f.runner.Refuse("Cannot format device.", "cryptsetup: Cannot format device.");
-
-  const text::Result<MadeChest> made = f.MakeIt();
-
-  ASSERT_FALSE(made);
-  EXPECT_EQ(made.error().message(),
-            "the chest could not be closed: cryptsetup: Cannot format device.");
-  ASSERT_NE(made.error().cause(), nullptr);
-  EXPECT_EQ(made.error().cause()->message(), "cryptsetup: Cannot format device.");
-  EXPECT_FALSE(sys::Exists(f.path));
-  EXPECT_EQ(f.progress.size(), 2u);
-  EXPECT_TRUE(f.keeper.calls.empty());
-}
-
-TEST(Make, RemovesTheFileWhenOpeningFailsAndReturnsTheKeepersError) {
-  MakeFixture f;
-  f.keeper.FailAt("Mount");
-
-  const text::Result<MadeChest> made = f.MakeIt();
-
-  ASSERT_FALSE(made);
-  EXPECT_EQ(made.error().message(), "Mount failed");
-  const Lines calls = {"Attach fd:" + f.path,       "Unlock " + kLoop, "Format " + kClear + " 1000",
-                       "Mount " + kClear + " 1000", "Lock " + kLoop,   "Detach " + kLoop};
-  EXPECT_EQ(f.keeper.calls, calls);
-  EXPECT_FALSE(sys::Exists(f.path));
-}
-
-TEST(Make, KeepsTheFinishedChestWhenClosingItFails) {
-  MakeFixture f;
-  f.keeper.FailAt("Lock");
-
-  const text::Result<MadeChest> made = f.MakeIt();
-
-  ASSERT_FALSE(made);
-  EXPECT_EQ(made.error().message(), "Lock failed");
-  EXPECT_EQ(f.keeper.calls.back(), "Detach " + kLoop);
-  struct stat st {};
-  ASSERT_EQ(::stat(f.path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_size, kSmallestChest);
+    ASSERT_FALSE(made) << c.step;
+    EXPECT_EQ(made.error().message(), with_path(c.error)) << c.step;
+    if (!c.cause.empty()) {
+      ASSERT_NE(made.error().cause(), nullptr) << c.step;
+      EXPECT_EQ(made.error().cause()->message(), c.cause) << c.step;
+    }
+    EXPECT_EQ(f.progress.size(), c.said) << c.step;
+    Lines calls;
+    for (const std::string& call : c.calls) calls.push_back(with_path(call));
+    EXPECT_EQ(f.keeper.calls, calls) << c.step;
+    Lines left;
+    for (const auto& entry : std::filesystem::directory_iterator(f.tree.dir())) {
+      left.push_back(entry.path().filename());
+    }
+    if (c.kept) {
+      EXPECT_EQ(left, Lines{"work.chest"}) << c.step;
+      struct stat st {};
+      ASSERT_EQ(::stat(f.path.c_str(), &st), 0) << c.step;
+      EXPECT_EQ(st.st_size, kSmallestChest) << c.step;
+    } else {
+      EXPECT_EQ(left, Lines{}) << c.step;
+    }
+  }
 }
 
 // Someone who may write in the directory swaps the chest's name for a link to

@@ -22,7 +22,6 @@ namespace {
 
 using testing::kAuthorityAsked;
 using testing::kServiceAsked;
-using testing::kServiceUnlock;
 using testing::RealLosetup;
 using testing::StandIns;
 
@@ -73,65 +72,53 @@ TEST(Exists, HoldsForAnythingButADirectoryFollowingLinks) {
   EXPECT_FALSE(exists(tree("/file/below")));
 }
 
-TEST(EnterCommand, ClosesTheChestAfterTheLedgerProgramAndEndsWithItsStatus) {
+// However the ledger program ends, the chest is closed after it, and the
+// tool ends as the program did: with its exit status, or 255 when a signal
+// ended it. A signal another process sends the tool while the program runs
+// (as sudo passes on a kill sent to it) is passed on to the program, which is
+// ended by it rather than left to outlive the session, and the tool ends by
+// it too once the chest is closed. What the program sends the tool itself is
+// not sent back: the program starts with the ordinary handling of the
+// interrupt and is ended by the one it sends itself.
+TEST(EnterCommand, ClosesTheChestHoweverTheLedgerProgramEndsAndEndsAsItDid) {
   SKIP_UNLESS_ROOT();
-  const std::vector<std::pair<std::string, int>> cases = {
-      {"", 0},
-      {"exit 3\n", 3},
-      {"kill -KILL $$\n", 255},
-      {"kill -TERM $$\n", 255},
+  struct Case {
+    std::string what;
+    std::string ledger;  // the stand-in ledger program's script
+    int exit_code;       // -1: ended by a signal
+    int signal;          // the signal that ends the tool, or 0
   };
-  for (const auto& [ledger, status] : cases) {
-    StandIns stand;
-    stand.OwnedBy(std::nullopt);
-    PutChest(stand);
-    stand.Program("mavo", ledger);
-    const testing::ProgramResult ran = stand.Run({"enter", "box.chest"});
-    EXPECT_EQ(ran.out, "closed. " + stand.Chest() + " is one file again.\n") << ledger;
-    EXPECT_EQ(ran.err, "") << ledger;
-    EXPECT_EQ(ran.exit_code, status) << ledger;
-    EXPECT_EQ(stand.Calls(), Joined(OpenedAndRan(stand, "mavo"), Closed(stand))) << ledger;
-  }
-}
-
-// The ledger program sends the tool interrupts while it runs; the program,
-// for its part, starts with their ordinary handling and is ended by the
-// interrupt it sends itself.
-TEST(EnterCommand, OutlastsInterruptsWhileTheLedgerProgramRuns) {
-  SKIP_UNLESS_ROOT();
-  StandIns stand;
-  stand.OwnedBy(std::nullopt);
-  PutChest(stand);
-  stand.Program("mavo",
-                "kill -INT $PPID; kill -INT $PPID; sleep 0.2\n"
-                "kill -INT $$\n");
-  const testing::ProgramResult ran = stand.Run({"enter", "box.chest"});
-  EXPECT_EQ(ran.out, "closed. " + stand.Chest() + " is one file again.\n");
-  EXPECT_EQ(ran.err, "");
-  EXPECT_EQ(ran.signal, 0);
-  EXPECT_EQ(ran.exit_code, 255);
-  EXPECT_EQ(stand.Calls(), Joined(OpenedAndRan(stand, "mavo"), Closed(stand)));
-}
-
-// As sudo passes on a kill sent to it: the ledger program is ended by the
-// signal, not left to outlive the session, and the tool ends by it once the
-// chest is closed. Another process than the program sends it (a shell the
-// program starts); the program's sleep keeps none of the tool's streams.
-TEST(EnterCommand, PassesOnWhatAnotherProcessSendsAndEndsByItOnceClosed) {
-  SKIP_UNLESS_ROOT();
+  std::vector<Case> cases = {
+      {"exits 0", "", 0, 0},
+      {"exits 3", "exit 3\n", 3, 0},
+      {"killed", "kill -KILL $$\n", 255, 0},
+      {"terminated", "kill -TERM $$\n", 255, 0},
+      {"interrupts the tool, then itself",
+       "kill -INT $PPID; kill -INT $PPID; sleep 0.2\n"
+       "kill -INT $$\n",
+       255, 0},
+  };
+  // Another process than the program sends it (a shell the program starts);
+  // the program's sleep keeps none of the tool's streams.
   for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    cases.push_back({"another process sends signal " + std::to_string(sig),
+                     "sh -c 'kill -" + std::to_string(sig) +
+                         " \"$1\"' sh $PPID\n"
+                         "sleep 5 </dev/null >/dev/null 2>&1\n"
+                         "echo 'mavo outlived the signal' >> \"$here/calls.log\"\n",
+                     -1, sig});
+  }
+  for (const Case& c : cases) {
     StandIns stand;
     stand.OwnedBy(std::nullopt);
     PutChest(stand);
-    stand.Program("mavo", "sh -c 'kill -" + std::to_string(sig) +
-                              " \"$1\"' sh $PPID\n"
-                              "sleep 5 </dev/null >/dev/null 2>&1\n"
-                              "echo 'mavo outlived the signal' >> \"$here/calls.log\"\n");
+    stand.Program("mavo", c.ledger);
     const testing::ProgramResult ran = stand.Run({"enter", "box.chest"});
-    EXPECT_EQ(ran.out, "closed. " + stand.Chest() + " is one file again.\n") << sig;
-    EXPECT_EQ(testing::WithoutEmulatorNotes(ran.err), "") << sig;
-    EXPECT_EQ(ran.signal, sig);
-    EXPECT_EQ(stand.Calls(), Joined(OpenedAndRan(stand, "mavo"), Closed(stand))) << sig;
+    EXPECT_EQ(ran.out, "closed. " + stand.Chest() + " is one file again.\n") << c.what;
+    EXPECT_EQ(testing::WithoutEmulatorNotes(ran.err), "") << c.what;
+    EXPECT_EQ(ran.exit_code, c.exit_code) << c.what;
+    EXPECT_EQ(ran.signal, c.signal) << c.what;
+    EXPECT_EQ(stand.Calls(), Joined(OpenedAndRan(stand, "mavo"), Closed(stand))) << c.what;
   }
 }
 
@@ -222,26 +209,36 @@ TEST(EnterCommand, ReportsAChestThatWouldNotCloseWhateverTheProgramDid) {
   EXPECT_EQ(stand.Calls(), OpenedAndRan(stand, "mavo"));
 }
 
-// The disk service's stand-in attaches nothing for real, so the kernel never
-// shows the chest open and closing it fails after the program.
+// An ordinary user's enter asks the disk service for every step, runs the
+// ledger program where the service mounted the chest, and closes what the
+// kernel then shows through the service too. The service's part that runs
+// as root attaches the chest for real, so that the close finds it open; the
+// unlock and the mount are the stand-ins' word alone, and the kernel shows
+// no more than the loop device.
 TEST(EnterCommand, GoesThroughTheDesktopServiceForAnOrdinaryUser) {
-  SKIP_UNLESS_LOOP_DEVICES();
+  SKIP_UNLESS_ROOT();
   StandIns stand;
   PutChest(stand);
+  const testing::LoopService service(stand);
   const testing::ProgramResult ran = stand.Run({"enter", "box.chest"}, true);
-  EXPECT_EQ(ran.out, "");
-  EXPECT_EQ(ran.err, "no — mavo has finished, and the chest would not close: " + stand.Chest() +
-                         " is not open\n");
-  EXPECT_EQ(ran.exit_code, 1);
-  EXPECT_EQ(stand.Calls(), (Calls{
-                               kServiceAsked,
-                               kAuthorityAsked,
-                               testing::kKeySlotsAsked,
-                               "udisksctl [loop-setup] [-f] [/dev/fd/N] [--no-user-interaction]",
-                               kServiceUnlock,
-                               "udisksctl [mount] [-b] [/dev/dm-3] [--no-user-interaction]",
-                               "mavo [/media/u/mavo]",
-                           }));
+  EXPECT_EQ(ran.out, "closed. " + stand.Chest() + " is one file again.\n");
+  EXPECT_EQ(ran.err, "");
+  EXPECT_EQ(ran.exit_code, 0);
+  const std::string loop = stand.Loop();
+  ASSERT_TRUE(loop.starts_with("/dev/loop")) << loop;
+  EXPECT_EQ(stand.Calls(),
+            (Calls{
+                kServiceAsked,
+                kAuthorityAsked,
+                testing::kKeySlotsAsked,
+                "udisksctl [loop-setup] [-f] [/dev/fd/N] [--no-user-interaction]",
+                "udisksctl [unlock] [-b] [" + loop +
+                    "] [--key-file] [/dev/stdin] [--no-user-interaction] <correct horse>",
+                "udisksctl [mount] [-b] [/dev/dm-3] [--no-user-interaction]",
+                "mavo [/media/u/mavo]",
+                "udisksctl [lock] [-b] [" + loop + "] [--no-user-interaction]",
+                "udisksctl [loop-delete] [-b] [" + loop + "] [--no-user-interaction]",
+            }));
 }
 
 // Under sudo the ledger program writes the owner's files, so it runs as the

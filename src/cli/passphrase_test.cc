@@ -110,17 +110,15 @@ TEST(PassphraseFromFile, RefusesAnEmptyPassphraseAndAFileBeyond64KiB) {
 TEST(PassphraseFromFile, ReportsAFileThatCannotBeReadInItsOwnWords) {
   testing::FixtureTree tree;
   tree.Dir("/a-directory");
-  {
-    const testing::ScopedEnv file = PassphraseFile(tree("/missing"));
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {tree("/missing"), "open " + tree("/missing") + ": no such file or directory"},
+      {tree("/a-directory"), "read " + tree("/a-directory") + ": is a directory"},
+  };
+  for (const auto& [path, message] : cases) {
+    const testing::ScopedEnv file = PassphraseFile(path);
     const text::Result<sys::Secret> got = passphrase("unused: ", Itself());
-    ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().message(), "open " + tree("/missing") + ": no such file or directory");
-  }
-  {
-    const testing::ScopedEnv file = PassphraseFile(tree("/a-directory"));
-    const text::Result<sys::Secret> got = passphrase("unused: ", Itself());
-    ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().message(), "read " + tree("/a-directory") + ": is a directory");
+    ASSERT_FALSE(got) << path;
+    EXPECT_EQ(got.error().message(), message);
   }
 }
 

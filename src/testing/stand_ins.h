@@ -166,9 +166,24 @@ class StandIns {
     // Shows who owns a directory by the time it is unmounted.
     Program("umount",
             "if [ -d \"$1\" ]; then stat -c 'owner %u' \"$1\" >> \"$here/calls.log\"; fi\n");
+    // With a LoopService running, loop-setup and loop-delete have it attach
+    // and let go of the file for real; without one, nothing is attached.
     Program("udisksctl",
             "case \"$1\" in\n"
-            "  loop-setup) echo \"Mapped file $3 as /dev/loop7.\" ;;\n"
+            "  loop-setup)\n"
+            "    if [ -p \"$here/service\" ]; then\n"
+            "      echo \"loop-setup /proc/$$/fd/${3#/dev/fd/}\" > \"$here/service\"\n"
+            "      node=$(cat \"$here/answer\")\n"
+            "      [ -n \"$node\" ] || { echo 'Error setting up loop device' >&2; exit 1; }\n"
+            "    else\n"
+            "      node=/dev/loop7\n"
+            "    fi\n"
+            "    echo \"Mapped file $3 as $node.\" ;;\n"
+            "  loop-delete)\n"
+            "    if [ -p \"$here/service\" ]; then\n"
+            "      echo \"loop-delete $3\" > \"$here/service\"\n"
+            "      [ \"$(cat \"$here/answer\")\" = deleted ] || exit 1\n"
+            "    fi ;;\n"
             "  unlock) echo \"Unlocked $3 as /dev/dm-3.\" ;;\n"
             "  mount) echo \"Mounted $3 at /media/u/mavo\" ;;\n"
             "  unmount) echo \"Unmounted $3.\" ;;\n"
@@ -371,6 +386,59 @@ class StandIns {
   int owner_;
   std::optional<int> sudo_uid_ = owner_;
   std::unique_ptr<testing::NewDirsRemoved> shared_dirs_;
+};
+
+// The disk service's own part, which runs as root, for the stand-in
+// udisksctl of the stand-ins given: while it runs, a loop-setup attaches the
+// very file the tool handed over (through the stand-in's descriptor, as the
+// service does) to a loop device for real, and a loop-delete lets go of it,
+// so that the kernel shows an ordinary user's chest attached as it would with
+// the real service. The stand-in and the service talk through two FIFOs, each
+// waiting for the other's line. The loop device is written where
+// StandIns::Loop reads it. Only root may run it.
+class LoopService {
+ public:
+  explicit LoopService(const StandIns& stand) {
+    const std::string service = stand.Path("/bin/service");
+    const std::string answer = stand.Path("/bin/answer");
+    for (const std::string& fifo : {service, answer}) {
+      EXPECT_EQ(::mkfifo(fifo.c_str(), 0666), 0) << fifo;
+      ::chmod(fifo.c_str(), 0666);
+    }
+    const std::string script =
+        "here=\"$1\"; losetup=\"$2\"\n"
+        "while read -r what name < \"$here/service\"; do\n"
+        "  case \"$what\" in\n"
+        "    loop-setup)\n"
+        "      node=$(\"$losetup\" --find --show \"$name\") && echo \"$node\" > \"$here/loop\"\n"
+        "      echo \"$node\" > \"$here/answer\" ;;\n"
+        "    loop-delete)\n"
+        "      if \"$losetup\" -d \"$name\"; then echo deleted; else echo failed; fi "
+        "> \"$here/answer\" ;;\n"
+        "  esac\n"
+        "done\n";
+    const std::string here = stand.Path("/bin");
+    const std::string losetup = RealLosetup();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::execl("/bin/sh", "sh", "-c", script.c_str(), "sh", here.c_str(), losetup.c_str(),
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    EXPECT_GT(pid_, 0) << "fork";
+  }
+  LoopService(const LoopService&) = delete;
+  LoopService& operator=(const LoopService&) = delete;
+  ~LoopService() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
 };
 
 }  // namespace mavo::testing

@@ -87,6 +87,31 @@ check() { # DESCRIPTION COMMAND...
   fi
 }
 
+# Waits until COMMAND fails: COMMAND asks whether something is still there (a
+# loop device, a mapping, a mount, a process, a session). It is asked at most
+# TRIES times, a fifth of a second apart, so that a fault that leaves the thing
+# there fails the check that waits instead of hanging the scenario; the answer
+# is always COMMAND's own, never how long the wait took. Returns 0 once it is
+# gone, 1 when it is still there after the last try.
+wait_gone() { # TRIES COMMAND...
+  local tries=$1 i
+  shift
+  for ((i = 1; i < tries; i++)); do
+    "$@" || return 0
+    sleep 0.2
+  done
+  ! "$@"
+}
+
+# Whether the process PID is still there and has not ended: one that has
+# ended but that its parent has not waited for yet counts as gone.
+running() { # PID
+  local stat
+  read -r stat 2>/dev/null <"/proc/$1/stat" || return 1
+  stat=${stat##*) }
+  [ "${stat%% *}" != Z ]
+}
+
 # --- running the tool -------------------------------------------------------
 # Each run keeps its standard output in $T/out, standard error in $T/err and its
 # exit status in RC; WHAT names the run in the checks that follow.
@@ -95,7 +120,12 @@ check() { # DESCRIPTION COMMAND...
 # search path; root's or the user's own by default) may be set for one call.
 # The passphrase file is the one of the user the run acts for: tester's, or
 # root's for a root run on its own.
-# USER is root, tester (in the session) or tester-away (no session).
+# USER is root, tester (in the session), tester-away (no session) or sudo:
+# tester, with no session, through the real sudo (`sudo -n mavo-chest`) with
+# tester's umask 077 and a script's environment, to which the arrays
+# SUDO_OPTS (options to sudo) and EXTRA_ENV (variables for tester's
+# environment) add.
+SUDO_OPTS=() EXTRA_ENV=()
 
 tool_command() { # USER: sets CMD to the command line that runs the tool
   local sudo=${SUDO_AS-$TESTER_UID}
@@ -111,7 +141,12 @@ tool_command() { # USER: sets CMD to the command line that runs the tool
       "MAVO_CHEST_PASSPHRASE_FILE=${PASSFILE:-$USER_PASS}" "MAVO_VM_LEDGER=${LEDGER:-ok}")
   fi
   [ -z "${NEWPASSFILE:-}" ] || CMD+=("MAVO_CHEST_NEW_PASSPHRASE_FILE=$NEWPASSFILE")
-  CMD+=(mavo-chest)
+  if [ "$1" = sudo ]; then
+    CMD+=("${EXTRA_ENV[@]}" bash -c 'umask 077 && exec "$@"' umask
+      sudo -n "${SUDO_OPTS[@]}" "$(command -v mavo-chest)")
+  else
+    CMD+=(mavo-chest)
+  fi
 }
 
 log_run() {
@@ -125,7 +160,11 @@ log_run() {
 run_tool() { # USER ARG...
   local who=$1
   shift
-  WHAT="mavo-chest $* (as $who)"
+  if [ "$who" = sudo ]; then
+    WHAT="sudo ${SUDO_OPTS[*]:+${SUDO_OPTS[*]} }mavo-chest $* (as tester)"
+  else
+    WHAT="mavo-chest $* (as $who)"
+  fi
   RUN_STARTED=$(date +%s)
   if [ "$who" = tester ]; then
     in_session "$@"
@@ -160,6 +199,7 @@ finish_tool() {
 as_root() { run_tool root "$@"; }
 as_tester() { run_tool tester "$@"; }
 as_tester_away() { run_tool tester-away "$@"; }
+as_sudo() { run_tool sudo "$@"; }
 
 expect_status() {
   if [ "$RC" -eq "$1" ]; then
@@ -266,17 +306,14 @@ attached_count() {
   echo "$n"
 }
 
+anything_attached() { [ "$(attached_count)" -ne 0 ]; }
+
 # Nothing attached, unlocked or mounted. The kernel may finish letting go of a
 # loop device a moment after the tool is done (udev still had it open), so this
 # waits a little for that.
 expect_nothing_attached() { # [DESCRIPTION]
-  local i
   udevadm settle 2>/dev/null
-  for i in $(seq 20); do
-    [ "$(attached_count)" -eq 0 ] && break
-    sleep 0.5
-  done
-  if [ "$(attached_count)" -eq 0 ]; then
+  if wait_gone 50 anything_attached; then
     report 0 "${1:-$WHAT: nothing left attached, unlocked or mounted}"
   else
     report 1 "${1:-$WHAT: nothing left attached, unlocked or mounted}" "$(kernel_view)"
@@ -327,6 +364,8 @@ session_state() { # prints logind's view of tester's session, one property a lin
   loginctl show-session "$id" -p Type -p Class -p Seat -p VTNr -p Remote -p Active -p State
 }
 
+session_open() { session_state >/dev/null; }
+
 session_begin() {
   [ -f "$SPOOL/ready" ] && return 0
   mkdir -p "$SPOOL"
@@ -354,17 +393,13 @@ session_begin() {
 # Logs tester out: with a session of tester's anywhere, polkit may count even
 # a process outside it as that session's.
 session_end() {
-  [ -f "$SPOOL/ready" ] || session_state >/dev/null || return 0
+  [ -f "$SPOOL/ready" ] || session_open || return 0
   echo "logging tester out at $(date +%T)" >&2
   systemctl stop getty@tty1.service
   loginctl terminate-user tester 2>/dev/null
-  local i
-  for i in $(seq 60); do
-    session_state >/dev/null || break
-    sleep 0.5
-  done
+  wait_gone 150 session_open
   rm -f "$SPOOL/ready"
-  if session_state >/dev/null; then report 1 "tester's session ended" "$(session_state)"; fi
+  if session_open; then report 1 "tester's session ended" "$(session_state)"; fi
   echo "tester logged out at $(date +%T)" >&2
 }
 

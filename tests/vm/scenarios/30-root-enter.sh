@@ -49,18 +49,10 @@ enter_with_waiting_mavo() {
 passed_on_while_entered() { # SIGNAL STATUS
   enter_with_waiting_mavo
   kill "-$1" "$PID"
-  local i
   # mavo, never told to end, would give up waiting on its own after two
   # minutes at the least.
-  local ended=no
-  for i in $(seq 300); do
-    kill -0 "$PID" 2>/dev/null || {
-      ended=yes
-      break
-    }
-    sleep 0.2
-  done
-  check "the tool ends within a minute of SIG$1, without mavo being told to end" test "$ended" = yes
+  check "the tool ends within a minute of SIG$1, without mavo being told to end" \
+    wait_gone 300 running "$PID"
   touch /run/mavo-vm/ledger/go
   finish_tool
   WHAT="$WHAT, SIG$1 sent to the tool"

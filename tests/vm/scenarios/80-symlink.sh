@@ -4,14 +4,15 @@
 # before or after is lost: data survives close and reopen, and `btrfs check
 # --readonly` is clean.
 # time limit: 400 s
+# Anything beyond the one loop device, one mapping and one btrfs mount of FILE
+# (what a second open that went wrong would leave), or less than those.
+not_single() { # FILE
+  ! { [ "$(loops_of "$1" | wc -l)" -eq 1 ] && [ "$(dmsetup ls | grep -vc '^No devices')" -eq 1 ] &&
+    [ "$(btrfs_mounts)" -eq 1 ]; }
+}
 wait_single() { # FILE: one loop device, one mapping, one btrfs mount
-  local i
   udevadm settle 2>/dev/null
-  for i in $(seq 20); do
-    [ "$(loops_of "$1" | wc -l)" -eq 1 ] && [ "$(dmsetup ls | grep -vc '^No devices')" -eq 1 ] &&
-      [ "$(btrfs_mounts)" -eq 1 ] && return 0
-    sleep 0.5
-  done
+  wait_gone 50 not_single "$1" && return 0
   kernel_view
   return 1
 }

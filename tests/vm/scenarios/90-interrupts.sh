@@ -61,7 +61,5 @@ check "$WHAT: mavo runs inside the entered chest" wait_for 120 test -s /run/mavo
 tool=$(ps -o ppid= -p "$(cat /run/mavo-vm/ledger/pid)" | tr -d ' ')
 kill -KILL "$term"
 wait "$term" 2>/dev/null
-PID=$tool
-wait_for 120 false
-check "$WHAT: the tool has ended" bash -c "! kill -0 $tool 2>/dev/null"
+check "$WHAT: the tool has ended" wait_gone 600 running "$tool"
 expect_nothing_attached

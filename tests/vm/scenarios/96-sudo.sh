@@ -8,7 +8,6 @@
 # refuses every variable tester would set for root; an interrupted make whose
 # directory tester swaps for a link removes nothing of root's.
 # time limit: 800 s
-tool=$(command -v mavo-chest)
 made=/home/tester/sudo.chest
 tester_tmp=/home/tester/tmp
 root_only=/srv/root-only
@@ -16,33 +15,17 @@ hidden_dir=/root/hidden
 hidden=$hidden_dir/hidden.chest
 ledger_word=$RUNDIR/ledger
 
-# tester's command line for `sudo -n mavo-chest`, with tester's umask 077 and
-# a script's environment. The arrays SUDO_OPTS and EXTRA_ENV add options to
-# sudo and variables to tester's environment; PASSFILE and LEDGER as for the
-# other runs.
-SUDO_OPTS=() EXTRA_ENV=()
-sudo_command() {
-  CMD=(setpriv --reuid=tester --regid=tester --init-groups
-    env -i "PATH=$USER_PATH" HOME=/home/tester USER=tester LOGNAME=tester
-    "MAVO_CHEST_PASSPHRASE_FILE=${PASSFILE:-$USER_PASS}" "MAVO_VM_LEDGER=${LEDGER:-ok}"
-    "${EXTRA_ENV[@]}" bash -c 'umask 077 && exec "$@"' umask sudo -n "${SUDO_OPTS[@]}" "$tool")
-}
-as_sudo() { # ARG...
-  WHAT="sudo ${SUDO_OPTS[*]:+${SUDO_OPTS[*]} }mavo-chest $* (as tester)"
-  RUN_STARTED=$(date +%s)
-  sudo_command
-  (cd / && "${CMD[@]}" "$@") >"$T/out" 2>"$T/err" </dev/null
-  RC=$?
-  log_run
-}
-# Starts it in the background; PID is sudo's own process. Its streams go to
-# DIR/out and DIR/err.
+# as_sudo (run_tool sudo, in the guests' library) runs `sudo -n mavo-chest`
+# as tester; SUDO_OPTS and EXTRA_ENV add options to sudo and variables to
+# tester's environment, PASSFILE and LEDGER as for the other runs.
+# start_sudo starts it in the background; PID is sudo's own process. Its
+# streams go to DIR/out and DIR/err, so that two runs can overlap.
 start_sudo() { # DIR ARG...
   local dir=$1
   shift
   mkdir -p "$dir"
   date +%s >"$dir/started"
-  sudo_command
+  tool_command sudo
   (cd / && exec env --default-signal=INT,TERM,QUIT "${CMD[@]}" "$@") >"$dir/out" 2>"$dir/err" </dev/null &
   PID=$!
   echo "$PID" >>"$RUNDIR/pids"
@@ -231,15 +214,8 @@ for _ in $(seq 600); do
 done
 check "mavo runs inside the chest entered through sudo" test -s "$ledger_word/pid"
 kill -TERM "$enter_pid"
-ended=no
-for _ in $(seq 300); do
-  kill -0 "$enter_pid" 2>/dev/null || {
-    ended=yes
-    break
-  }
-  sleep 0.2
-done
-check "sudo ends within a minute of SIGTERM, without mavo being told to end" test "$ended" = yes
+check "sudo ends within a minute of SIGTERM, without mavo being told to end" \
+  wait_gone 300 running "$enter_pid"
 touch "$ledger_word/go"
 finish_sudo "$RUNDIR/sudo-enter" "$enter_pid" "sudo mavo-chest enter $a (as tester), SIGTERM sent to sudo"
 expect_status 143
