@@ -16,6 +16,7 @@
 #include "sys/process.h"
 #include "sys/users.h"
 #include "text/path.h"
+#include "text/quote.h"
 
 namespace mavo::cli {
 namespace {
@@ -38,12 +39,10 @@ struct LedgerEnd {
 // the terminal's own signals reach it from the terminal and are its
 // business, and so are those it sends the tool itself, so the tool lets
 // them go.
-text::Result<LedgerEnd> RunLedger(const std::string& mount, const std::optional<sys::User>& as) {
-  const std::string program = LedgerProgram();
-  const text::Result<std::string> found = sys::FindProgram(program);
-  if (!found) return text::Fail(found.error());
-  const text::Result<pid_t> pid =
-      sys::Spawn(*found, {program, mount}, {.stdio = {}, .as = as, .group = sys::Group::kTool});
+text::Result<LedgerEnd> RunLedger(const std::string& found, const std::string& mount,
+                                  const std::optional<sys::User>& as) {
+  const text::Result<pid_t> pid = sys::Spawn(found, {LedgerProgram(), mount},
+                                             {.stdio = {}, .as = as, .group = sys::Group::kTool});
   if (!pid) return text::Fail(pid.error());
   LedgerEnd end;
   (void)sys::AwaitEnd(*pid, [&](const sys::TakenSignal& taken) {
@@ -62,6 +61,17 @@ bool exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
+text::Result<std::string> FindLedger() {
+  const std::string program = LedgerProgram();
+  text::Result<std::string> found = sys::FindProgram(program);
+  if (found || program != kLedger) return found;
+  // Looked for beside the tool too, which the search path's words do not say.
+  const std::optional<std::string> self = sys::OwnExecutable();
+  if (!self) return found;
+  return text::Fail(found.error().message() + ", nor beside mavo-chest in " +
+                    text::ShownName(text::Parent(*self)));
+}
+
 std::string LedgerProgram() {
   const std::optional<std::string> self = sys::OwnExecutable();
   if (!self) return kLedger;
@@ -72,6 +82,10 @@ std::string LedgerProgram() {
 text::Result<Ending> enter(const Args& args, const sys::Owner& owner) {
   const text::Result<std::string> path = pathAnd(args, {});
   if (!path) return text::Fail(path.error());
+  // Looked for before anything is asked or opened: a chest opened only to
+  // find nothing to run in it would be closed again at once.
+  const text::Result<std::string> ledger = FindLedger();
+  if (!ledger) return text::Fail(ledger.error());
   const std::unique_ptr<keepers::keeper> keeper = chest::Keeper(owner);
   const text::Result<chest::Opened> opened = openIt(*path, owner, *keeper);
   if (!opened) return text::Fail(opened.error());
@@ -91,7 +105,7 @@ text::Result<Ending> enter(const Args& args, const sys::Owner& owner) {
   // afterwards ends the tool once the chest is closed.
   // Root running for a user hands the ledger program to that user, so that
   // what it writes in the vault is the user's and not root's.
-  const text::Result<LedgerEnd> ended = RunLedger(opened->Mount, owner.acted_for);
+  const text::Result<LedgerEnd> ended = RunLedger(*ledger, opened->Mount, owner.acted_for);
   const text::Result<void> closed = chest::Close(*path, owner, *keeper);
   if (!closed) {
     return text::Fail(

@@ -25,4 +25,8 @@ namespace mavo::cli {
 // the bare name, to be looked up on PATH.
 [[nodiscard]] std::string LedgerProgram();
 
+// The ledger program to start (LedgerProgram, found); when there is none,
+// sys::FindProgram's error, which adds that none is beside the tool either.
+[[nodiscard]] text::Result<std::string> FindLedger();
+
 }  // namespace mavo::cli

@@ -122,20 +122,24 @@ TEST(EnterCommand, ClosesTheChestHoweverTheLedgerProgramEndsAndEndsAsItDid) {
   }
 }
 
-TEST(EnterCommand, ReportsALedgerProgramThatCannotStartOnceTheChestIsClosed) {
+TEST(EnterCommand, RefusesWithoutALedgerProgramAndReportsOneThatCannotStart) {
   SKIP_UNLESS_ROOT();
   {
     StandIns stand;
     stand.OwnedBy(std::nullopt);
     PutChest(stand);
     stand.Remove("mavo");
+    stand.passphrase_file = false;
     const testing::ProgramResult ran = stand.Run({"enter", "box.chest"});
-    EXPECT_EQ(ran.out, "closed. " + stand.Chest() + " is one file again.\n");
-    EXPECT_EQ(ran.err, "no — exec: \"mavo\": executable file not found in $PATH\n");
+    // Nothing to run: refused before the passphrase is asked or anything is
+    // opened, and the words say where else the tool looked.
+    EXPECT_EQ(ran.out, "");
+    EXPECT_EQ(ran.err,
+              "no — exec: \"mavo\": executable file not found in $PATH, nor beside "
+              "mavo-chest in " +
+                  stand.Path("/tool") + "\n");
     EXPECT_EQ(ran.exit_code, 1);
-    Calls want = OpenedAndRan(stand, "mavo");
-    want.pop_back();
-    EXPECT_EQ(stand.Calls(), Joined(want, Closed(stand)));
+    EXPECT_EQ(stand.Calls(), Calls{});
   }
   SKIP_UNLESS_SPAWN_REPORTS_START_FAILURES();
   {
