@@ -204,6 +204,16 @@ text::Result<void> desktop::Detach(const std::string& loop) {
 }
 
 text::Result<void> desktop::Serves() {
+  // Every step goes through these two, which the disk service's packages
+  // bring; without them nothing can be done at all.
+  for (const char* client : {"udisksctl", "gdbus"}) {
+    if (text::Result<void> found = r.Finds(client); !found) {
+      return text::Fail(
+          text::Error::Wrap(std::string("the desktop's disk service is asked through ") + client +
+                                ", and it is not here: ",
+                            found.error()));
+    }
+  }
   // A property every running disk service has; reading it starts the
   // service when the bus knows how to.
   const Ran service =

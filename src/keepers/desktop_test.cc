@@ -123,6 +123,20 @@ TEST(Desktop, AsksTheServiceAndThenPolkitAboutThisVeryProcess) {
   EXPECT_EQ(asked.deadlines, (std::vector<std::chrono::milliseconds>{kBusQuestion, kBusQuestion}));
 }
 
+// Without its two clients nothing can be asked of the service at all: a
+// make would otherwise fill the whole file first.
+TEST(Desktop, RefusesAtOnceWhenAClientOfTheServiceIsMissing) {
+  for (const std::string missing : {"udisksctl", "gdbus"}) {
+    RecordingRunner runner;
+    runner.missing = {missing};
+    desktop keeper(runner);
+    EXPECT_EQ(Why(keeper.Serves()), "the desktop's disk service is asked through " + missing +
+                                        ", and it is not here: exec: \"" + missing +
+                                        "\": executable file not found in $PATH");
+    EXPECT_TRUE(runner.calls.empty()) << missing;
+  }
+}
+
 TEST(Desktop, RefusesAtOnceWhenTheServiceIsSurelyAwayOrPolkitSaysNo) {
   struct Case {
     Ran service;

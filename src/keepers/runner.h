@@ -42,6 +42,10 @@ class Runner {
   [[nodiscard]] virtual Ran Run(std::optional<std::string_view> input, const std::string& program,
                                 const std::vector<std::string>& args, sys::Group group,
                                 std::chrono::milliseconds deadline) = 0;
+  // Whether Run would find the program at all; when not, the error a run of
+  // it would fail with. Asked before anything is written or asked of the
+  // user, so that a missing program stops a command before it begins.
+  [[nodiscard]] virtual text::Result<void> Finds(const std::string& program) = 0;
 };
 
 // The error of a run that was ended at its deadline: "PROGRAM did not finish

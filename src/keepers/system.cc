@@ -75,6 +75,13 @@ Ran Failed(const std::string& program, std::string output, const std::string& en
 
 }  // namespace
 
+text::Result<void> System::Finds(const std::string& program) {
+  if (text::Result<std::string> path = sys::FindSystemProgram(program); !path) {
+    return text::Fail(path.error());
+  }
+  return {};
+}
+
 Ran System::Run(std::optional<std::string_view> input, const std::string& program,
                 const std::vector<std::string>& args, sys::Group group,
                 std::chrono::milliseconds deadline) {

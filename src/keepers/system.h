@@ -22,6 +22,7 @@ class System final : public Runner {
   [[nodiscard]] Ran Run(std::optional<std::string_view> input, const std::string& program,
                         const std::vector<std::string>& args, sys::Group group,
                         std::chrono::milliseconds deadline) override;
+  [[nodiscard]] text::Result<void> Finds(const std::string& program) override;
 
  private:
   std::optional<sys::User> as_;

@@ -2,6 +2,7 @@
 // that keepers and the engine can be tested without running anything.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -45,6 +46,12 @@ class RecordingRunner final : public keepers::Runner {
   }
 
   // Each call as one line: the program and its arguments joined by blanks.
+  // Every program is there but those named missing.
+  [[nodiscard]] text::Result<void> Finds(const std::string& program) override {
+    if (std::find(missing.begin(), missing.end(), program) == missing.end()) return {};
+    return text::Fail("exec: \"" + program + "\": executable file not found in $PATH");
+  }
+
   [[nodiscard]] std::vector<std::string> Lines() const {
     std::vector<std::string> lines;
     for (const Call& c : calls) {
@@ -56,6 +63,7 @@ class RecordingRunner final : public keepers::Runner {
   }
 
   std::vector<Call> calls;
+  std::vector<std::string> missing;
   // Called with each call as it is recorded, before the answer is handed
   // out, to look at (or change) the world the way the program would see it.
   std::function<void(const Call&)> on_run;
