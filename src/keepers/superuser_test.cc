@@ -457,10 +457,10 @@ TEST_F(SuperuserMount, ReportsAMountPointThatCannotBeMade) {
 }
 
 TEST_F(SuperuserMount, ReportsAFailedMountAfterMakingTheMountPoint) {
-  runner_.Refuse("mount: wrong fs type", "mount: mount: wrong fs type");
+  runner_.Refuse("mount: wrong fs type", "mount: wrong fs type");
   const auto mounted = keeper_.Mount("/dev/dm-0", testing::ItselfAs(4321));
   ASSERT_FALSE(mounted);
-  EXPECT_EQ(mounted.error().message(), "mount: mount: wrong fs type");
+  EXPECT_EQ(mounted.error().message(), "mount: wrong fs type");
   EXPECT_TRUE(IsDirectory("/run/media/4321/mavo"));
 }
 
@@ -550,11 +550,11 @@ TEST_F(SuperuserFormat, TakesBackAnOpenDirectoryForItsMounts) {
 
 TEST_F(SuperuserFormat, RemovesTheDirectoryWhenTheMountFails) {
   runner_.Succeed();
-  runner_.Refuse("mount: no", "mount: mount: no");
+  runner_.Refuse("mount: no", "mount: no");
   const auto formatted =
       keeper_.Format("/dev/dm-0", testing::ItselfAs(1000), FilesystemLayout::kSeparate);
   ASSERT_FALSE(formatted);
-  EXPECT_EQ(formatted.error().message(), "mount: mount: no");
+  EXPECT_EQ(formatted.error().message(), "mount: no");
   EXPECT_EQ(runner_.calls.size(), 2U) << "nothing to unmount";
   EXPECT_TRUE(Leftovers(Mounts()).empty());
 }
@@ -572,7 +572,7 @@ TEST_F(SuperuserFormat, ReportsTheOwnershipChangeBeforeAFailedUnmount) {
     runner_.calls.clear();
     runner_.Succeed();
     runner_.Succeed();
-    if (umount_fails) runner_.Refuse("umount: busy", "umount: umount: busy");
+    if (umount_fails) runner_.Refuse("umount: busy", "umount: busy");
     const auto formatted =
         keeper_.Format("/dev/dm-0", testing::ItselfAs(1000), FilesystemLayout::kSeparate);
     ASSERT_FALSE(formatted);
@@ -585,11 +585,11 @@ TEST_F(SuperuserFormat, ReportsAFailedUnmountAndLeavesTheDirectoryToRmdir) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to change a directory's owner";
   runner_.Succeed();
   runner_.Succeed();
-  runner_.Refuse("umount: busy", "umount: umount: busy");
+  runner_.Refuse("umount: busy", "umount: busy");
   const auto formatted =
       keeper_.Format("/dev/dm-0", testing::ItselfAs(1000), FilesystemLayout::kSeparate);
   ASSERT_FALSE(formatted);
-  EXPECT_EQ(formatted.error().message(), "umount: umount: busy");
+  EXPECT_EQ(formatted.error().message(), "umount: busy");
   // The mount is taken out of the tree at least, so no mount stays behind.
   EXPECT_EQ(runner_.Lines().back(), "umount --lazy " + runner_.calls.at(1).args.back());
   // Nothing was really mounted, so the removal went through.

@@ -69,7 +69,10 @@ std::string Pump(std::string_view input, sys::Fd in, sys::Fd out, sys::Clock::ti
 
 Ran Failed(const std::string& program, std::string output, const std::string& end) {
   if (output.empty()) output = end;
-  text::Error error(program + ": " + std::string(firstLine(output)));
+  // umount, mount and losetup begin their own messages with their names.
+  const std::string_view line = firstLine(output);
+  const std::string named = program + ": ";
+  text::Error error(line.starts_with(named) ? std::string(line) : named + std::string(line));
   return {std::move(output), std::move(error), std::nullopt};
 }
 

@@ -57,6 +57,10 @@ TEST_F(SystemRun, ReturnsTrimmedOutputAndFirstLineOfIt) {
       {"kill -KILL $$", "signal: killed", "tool: signal: killed"},
       {"kill -TERM $$", "signal: terminated", "tool: signal: terminated"},
       {"echo partial; kill -KILL $$", "partial", "tool: partial"},
+      // A program that names itself first is not named twice.
+      {"echo 'tool: /x: target is busy.'; exit 32", "tool: /x: target is busy.",
+       "tool: /x: target is busy."},
+      {"echo 'tool:x'; exit 1", "tool:x", "tool: tool:x"},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.body);
