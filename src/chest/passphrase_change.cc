@@ -57,6 +57,24 @@ text::Result<ClosedChest> ClosedChestAt(const std::string& path, const sys::Owne
   return ClosedChest{.path = path, .file = std::move(*file), .owner = owner};
 }
 
+text::Result<void> CheckPassphrase(const ClosedChest& chest, std::string_view passphrase,
+                                   keepers::Runner& runner) {
+  if (sys::PendingInterrupt() != 0) return text::Fail("interrupted; nothing was changed");
+  keepers::Ran ran;
+  {
+    const sys::Inherited file(chest.file.get());
+    ran = runner.Run(passphrase, "cryptsetup",
+                     {"open", "--test-passphrase", "--key-file", "-", file.path()},
+                     sys::Group::kTool, keepers::kKeyStep);
+  }
+  if (!ran.error) return {};
+  if (ran.exit_code == kNoKeyForPassphrase) {
+    return text::Fail("the passphrase does not open " + chest.path + "; nothing was changed");
+  }
+  return text::Fail(
+      text::Error::Wrap("the passphrase could not be checked: ", *std::move(ran.error)));
+}
+
 text::Result<void> ChangePassphrase(const ClosedChest& chest, std::string_view current,
                                     std::string_view fresh, keepers::Runner& runner) {
   if (sys::PendingInterrupt() != 0) return text::Fail("interrupted; nothing was changed");

@@ -31,6 +31,14 @@ struct ClosedChest {
                                                       keepers::Runner& runner,
                                                       const sys::Root& root = sys::Root());
 
+// Whether passphrase opens a key slot of the chest, as cryptsetup finds by
+// deriving its key (asking it nothing else): "the passphrase does not open
+// PATH; nothing was changed" when none. Asked before a new passphrase is
+// chosen, so that a mistyped one costs no more typing.
+[[nodiscard]] text::Result<void> CheckPassphrase(const ClosedChest& chest,
+                                                 std::string_view passphrase,
+                                                 keepers::Runner& runner);
+
 // Puts fresh in place of current, in the key slot current opens, with
 // cryptsetup: current travels on its standard input, fresh through a pipe it
 // reads as /dev/fd/N, neither on a command line. The program runs out of the

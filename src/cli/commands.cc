@@ -141,6 +141,11 @@ text::Result<Ending> NewPassphrase(const Args& args, const sys::Owner& owner) {
 
   const text::Result<sys::Secret> current = passphrase("chest passphrase: ", owner);
   if (!current) return text::Fail(current.error());
+  // Checked before a new one is chosen; the key derivation takes a while.
+  say("checking the passphrase\u2026");
+  if (text::Result<void> opens = chest::CheckPassphrase(*chest, current->view(), system); !opens) {
+    return text::Fail(opens.error());
+  }
   const text::Result<sys::Secret> fresh =
       ChosenPassphrase("choose a new passphrase — there is no recovery without it: ", owner,
                        kNewPassphraseFileVariable, "nothing was changed");

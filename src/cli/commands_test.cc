@@ -584,6 +584,10 @@ void ChangingCryptsetup(StandIns& stand, bool tell_uid = false) {
                 std::string(tell_uid ? "tell_uid=1\n" : "") +
                     "case \"$1\" in\n"
                     "  isLuks) [ \"$(head -c 4 \"$2\")\" = LUKS ] || exit 1 ;;\n"
+                    "  open)\n"
+                    "    if [ \"$input\" != 'correct horse' ]; then\n"
+                    "      echo 'No key available with this passphrase.'; exit 2\n"
+                    "    fi ;;\n"
                     "  luksChangeKey)\n"
                     "    for last; do :; done\n"
                     "    echo \"new <$(cat \"$last\")> withheld \"\\\n"
@@ -597,6 +601,9 @@ void ChangingCryptsetup(StandIns& stand, bool tell_uid = false) {
 }
 
 const std::string kIsLuksCall = "cryptsetup [isLuks] [/dev/fd/N]";
+// The current passphrase, checked before a new one is asked for.
+const std::string kCheckCall =
+    "cryptsetup [open] [--test-passphrase] [--key-file] [-] [/dev/fd/N] <correct horse>";
 // The new key slot costs what a new chest's does.
 const std::string kChangeArgs =
     "cryptsetup [luksChangeKey] [--pbkdf] [argon2id] [--pbkdf-memory] [262144] "
@@ -618,12 +625,12 @@ TEST(PassphraseCommand, ChangesItWithEachSecretOffTheCommandLineForEitherKindOfU
     }
     const testing::ProgramResult ran = stand.Run({"passphrase", "./box.chest"}, as_user);
     EXPECT_EQ(ran.out, "changed. " + stand.Chest() + " opens with the new passphrase only.\n");
-    EXPECT_EQ(ran.err, "");
+    EXPECT_EQ(ran.err, "checking the passphrase…\n");
     EXPECT_EQ(ran.exit_code, 0);
     const int uid = ::geteuid() != 0 ? static_cast<int>(::getuid())
                     : as_user        ? testing::kUser
                                      : stand.owner();
-    EXPECT_EQ(stand.Calls(), (Calls{kIsLuksCall, testing::kKeySlotsAsked, kChangeCall,
+    EXPECT_EQ(stand.Calls(), (Calls{kIsLuksCall, testing::kKeySlotsAsked, kCheckCall, kChangeCall,
                                     "new <" + std::string(testing::kNewPassphrase) +
                                         "> withheld <> as uid " + std::to_string(uid),
                                     testing::kKeySlotsAsked}));
@@ -688,13 +695,15 @@ TEST(PassphraseCommand, AWrongCurrentPassphraseChangesNothing) {
   stand.PutChest(kLuksChest);
   ASSERT_TRUE(std::ofstream(stand.Path("/phrase")) << "correct horse \n");
   const testing::ProgramResult ran = stand.Run({"passphrase", "box.chest"});
-  EXPECT_EQ(ran.err,
-            "no — the passphrase does not open " + stand.Chest() + "; nothing was changed\n");
+  // Found out before the new passphrase is even read.
+  EXPECT_EQ(ran.err, "checking the passphrase…\nno — the passphrase does not open " +
+                         stand.Chest() + "; nothing was changed\n");
   EXPECT_EQ(ran.out, "");
   EXPECT_EQ(ran.exit_code, 1);
   EXPECT_EQ(stand.Calls(),
-            (Calls{kIsLuksCall, testing::kKeySlotsAsked, kChangeArgs + "<correct horse >",
-                   "new <battery staple> withheld <>"}));
+            (Calls{kIsLuksCall, testing::kKeySlotsAsked,
+                   "cryptsetup [open] [--test-passphrase] [--key-file] [-] [/dev/fd/N] "
+                   "<correct horse >"}));
 }
 
 // On the terminal the new passphrase is asked twice; without the new one's
@@ -710,8 +719,10 @@ TEST(PassphraseCommand, AsksForTheNewPassphraseTwiceOnTheTerminal) {
   } cases[] = {
       {false,
        {{current, "correct horse\n"}, {fresh, "battery staple\n"}, {again, "battery stapel\n"}},
-       "no — the two passphrases differ; nothing was changed\n"},
-      {true, {{fresh, "battery staple\n"}, {again, "battery staple\n"}}, ""},
+       "checking the passphrase…\nno — the two passphrases differ; nothing was changed\n"},
+      {true,
+       {{fresh, "battery staple\n"}, {again, "battery staple\n"}},
+       "checking the passphrase…\n"},
   };
   for (const auto& c : cases) {
     StandIns stand;
@@ -723,13 +734,16 @@ TEST(PassphraseCommand, AsksForTheNewPassphraseTwiceOnTheTerminal) {
     const OnTerminal on = RunOnTerminal(stand, {"passphrase", "box.chest"}, c.dialogue);
     std::string shown;
     Calls calls = {kIsLuksCall, testing::kKeySlotsAsked};
+    // The current passphrase is checked as soon as it is in.
+    if (c.current_from_file) calls.push_back(kCheckCall);
     for (const auto& [prompt, typed] : c.dialogue) {
       shown += prompt + "\r\n";
       calls.insert(calls.end(), {"stty [-echo]", "stty [echo]"});
+      if (prompt == current) calls.push_back(kCheckCall);
     }
     EXPECT_EQ(on.terminal, shown);
     EXPECT_EQ(on.result.err, c.err);
-    if (c.err.empty()) {
+    if (c.err.find("no —") == std::string::npos) {
       EXPECT_EQ(on.result.exit_code, 0);
       calls.insert(calls.end(),
                    {kChangeCall, "new <battery staple> withheld <>", testing::kKeySlotsAsked});

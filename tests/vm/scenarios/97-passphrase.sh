@@ -36,7 +36,7 @@ change_passphrase() { # WHO FILE MOUNT
   PASSFILE=$WRONG_PASS NEWPASSFILE=$NEW_PASS run_tool "$who" passphrase "$f"
   expect_status 1
   expect_out
-  expect_err "no — the passphrase does not open $f; nothing was changed"
+  expect_err "checking the passphrase…" "no — the passphrase does not open $f; nothing was changed"
   check "$WHAT: the old passphrase still opens it" opens_with "$f" "$old"
   check "$WHAT: the new one does not" opens_not_with "$f" "$NEW_PASS"
 
@@ -57,7 +57,7 @@ change_passphrase() { # WHO FILE MOUNT
   NEWPASSFILE=$NEW_PASS run_tool "$who" passphrase "$f"
   expect_status 0
   expect_out "changed. $f opens with the new passphrase only."
-  expect_err
+  expect_err "checking the passphrase…"
   expect_nothing_attached
   check "$WHAT: the file's size is as it was" test "$(stat -c %s "$f")" = "$size"
   check "$WHAT: every byte from the data offset on is as it was" \
