@@ -264,6 +264,21 @@ close_and_check() { # WHO FILE
   expect_nothing_attached
 }
 
+# What make says on standard output: the chest, the room the kernel counted
+# inside it, and how to open it.
+expect_made_out() { # FILE SHOWN-SIZE
+  local room
+  room=$(sed -n '2p' "$T/out")
+  sed -n '1p;3,$p' "$T/out" >"$T/out-less-room"
+  same_text "standard output less the room" "$T/out-less-room" \
+    "made. $1 is a chest of $2." "Open it with:  mavo-chest enter $1"
+  if [[ $room =~ ^It\ has\ room\ for\ [0-9.]+\ (bytes|KB|MB|GB|TB)\ of\ books\.$ ]]; then
+    report 0 "$WHAT: make says how much room the chest has ($room)"
+  else
+    report 1 "$WHAT: make says how much room the chest has" "got: $room"
+  fi
+}
+
 # WHO makes FILE afresh; checks what the make says, that it leaves nothing
 # attached, and the file: exactly BYTES, mode 0600, belonging to OWNER and
 # OWNER's group, fully allocated, a LUKS2 volume with one keyslot, which
@@ -280,7 +295,7 @@ make_and_check() { # WHO FILE SIZE-ARG BYTES SHOWN-SIZE OWNER
     PROGRESS=("${PROGRESS[@]:0:3}" "$(lower_cost_line "$cost")" "${PROGRESS[3]}")
   fi
   expect_err "${PROGRESS[@]}"
-  expect_out "made. $f is a chest of $shown." "Open it with:  mavo-chest enter $f"
+  expect_made_out "$f" "$shown"
   expect_nothing_attached
   check "$name is exactly $bytes bytes, mode 0600, $owner:$owner's" \
     test "$(stat -c %s:%a:%U:%G "$f")" = "$bytes:600:$owner:$owner"

@@ -11,6 +11,11 @@ make_open_close() { # NAME SIZE-ARG BYTES SHOWN-SIZE
   expect_err
   expect_open_in_kernel "$f" "$ROOT_MOUNT"
   check "$1 holds a btrfs labelled mavo" test "$(btrfs filesystem label "$ROOT_MOUNT")" = mavo
+  # A chest holds most of what its size promises: three quarters or more.
+  local avail
+  avail=$(df -B1 --output=avail "$ROOT_MOUNT" | tail -1 | tr -d ' ')
+  remark "$1: $avail bytes free inside a chest of $3"
+  check "$1 has room for three quarters of its size or more" test "$avail" -ge $(($3 * 3 / 4))
   check "the root of $1's filesystem belongs to uid $TESTER_UID, mode 0700" \
     test "$(stat -c %u:%a "$ROOT_MOUNT")" = "$TESTER_UID:700"
   check "the root of $1's filesystem is empty" test -z "$(ls -A "$ROOT_MOUNT")"

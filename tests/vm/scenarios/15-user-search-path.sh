@@ -10,7 +10,7 @@ export RUN_PATH=$USER_PATH SUDO_AS=
 rm -f "$f"
 as_root make "$f" --size 128M
 expect_status 0
-expect_out "made. $f is a chest of 128 MB." "Open it with:  mavo-chest enter $f"
+expect_made_out "$f" "128 MB"
 check "$WHAT: the chest is a LUKS2 volume" cryptsetup isLuks --type luks2 "$f"
 # Root acting for no one makes root's own file.
 check "$WHAT: the chest is root:root's, mode 0600" test "$(stat -c %U:%G:%a "$f")" = root:root:600

@@ -172,7 +172,7 @@ EXTRA_ENV=()
 expect_status 0
 make_progress root "$made" "128 MB"
 expect_err "${PROGRESS[@]}"
-expect_out "made. $made is a chest of 128 MB." "Open it with:  mavo-chest enter $made"
+expect_made_out "$made" "128 MB"
 check "$WHAT: nothing happened in TMPDIR $tester_tmp" test "$(dir_state "$tester_tmp")" = "$before"
 check "$WHAT: root's place for the new filesystem, /run/mavo-chest, is root:root's, mode 0700" \
   test "$(stat -c %U:%G:%a /run/mavo-chest)" = root:root:700
