@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <optional>
 #include <string_view>
 
 #include "sys/io.h"
@@ -38,25 +39,30 @@ text::Result<sys::Fd> Open(const std::string& path, ChestUse use) {
 
 }  // namespace
 
-text::Result<void> HoldsLuksHeader(const sys::Fd& file, const std::string& path,
-                                   const sys::Owner& owner) {
-  // Both LUKS versions begin so.
-  constexpr std::string_view kMagic("LUKS\xba\xbe", 6);
-  // Read through the descriptor, as the owner: the file checked is the file
-  // held, and root reads nothing for a user that the user may not.
-  const std::string again = "/proc/self/fd/" + std::to_string(file.get());
+std::optional<LuksHeader> ReadLuksHeader(const std::string& path, const sys::Owner& owner) {
+  // Read as the owner: root reads nothing for a user that the user may not.
+  // Never waits: a FIFO or a device has no header to give.
   const text::Result<sys::Fd> read = sys::WithRightsOf(owner, [&]() -> text::Result<sys::Fd> {
-    return sys::Fd(::open(again.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
+    return sys::Fd(::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   });
-  if (!read || !read->valid()) return {};
-  std::array<char, kMagic.size()> head{};
+  if (!read || !read->valid()) return std::nullopt;
+  // Both LUKS versions begin with the magic and keep the volume's UUID, 40
+  // bytes padded with NULs, at byte 168.
+  constexpr std::string_view kMagic("LUKS\xba\xbe", 6);
+  constexpr std::size_t kUuidAt = 168;
+  constexpr std::size_t kUuidSize = 40;
+  std::array<char, kUuidAt + kUuidSize> head{};
   const ssize_t got =
       sys::RetryOnEintr([&] { return ::pread(read->get(), head.data(), head.size(), 0); });
-  if (got < 0) return {};
-  if (std::string_view(head.data(), static_cast<std::size_t>(got)) != kMagic) {
-    return text::Fail(path + " is not a chest: it holds no LUKS header");
+  if (got < 0) return std::nullopt;
+  const std::string_view bytes(head.data(), static_cast<std::size_t>(got));
+  LuksHeader header;
+  header.luks = bytes.starts_with(kMagic);
+  if (header.luks && bytes.size() == head.size()) {
+    const std::string_view uuid = bytes.substr(kUuidAt, kUuidSize);
+    header.uuid = std::string(uuid.substr(0, uuid.find('\0')));
   }
-  return {};
+  return header;
 }
 
 text::Result<sys::Fd> OpenChestFile(const std::string& path, ChestUse use,

@@ -5,6 +5,7 @@
 // own), and the file checked is the file used.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "sys/fd.h"
@@ -25,11 +26,17 @@ enum class ChestUse { kHold, kReadWrite };
 [[nodiscard]] text::Result<sys::Fd> OpenChestFile(const std::string& path, ChestUse use,
                                                   const sys::Owner& owner);
 
-// Whether the file held as `file` (by OpenChestFile) begins with a LUKS
-// header's magic: "PATH is not a chest: it holds no LUKS header" when it
-// does not. A file the owner may not read gets no verdict here; the steps
-// that read it say why.
-[[nodiscard]] text::Result<void> HoldsLuksHeader(const sys::Fd& file, const std::string& path,
-                                                 const sys::Owner& owner);
+// What the start of a file tells of it: whether it begins as a LUKS volume
+// does, and the volume's UUID then, which a copy of a chest shares with it
+// and no other chest has.
+struct LuksHeader {
+  bool luks = false;
+  std::string uuid;  // empty when the header holds none
+};
+
+// The start of the file at path, read with the owner's rights; none when it
+// cannot be read.
+[[nodiscard]] std::optional<LuksHeader> ReadLuksHeader(const std::string& path,
+                                                       const sys::Owner& owner);
 
 }  // namespace mavo::chest

@@ -19,6 +19,7 @@
 #include "testing/fake_keeper.h"
 #include "testing/fixture_tree.h"
 #include "testing/recording_runner.h"
+#include "testing/why.h"
 
 namespace mavo::chest {
 namespace {
@@ -682,6 +683,44 @@ TEST(Open, RefusesAnythingButARegularFile) {
     ASSERT_TRUE(result.error) << path;
     EXPECT_EQ(result.error->message(), path + " is not a chest: a chest is a regular file");
     EXPECT_TRUE(keeper.calls.empty()) << path;
+  }
+}
+
+// The start of a LUKS volume with this UUID.
+std::string LuksHead(const std::string& uuid) {
+  std::string head("LUKS\xba\xbe\0\x02", 8);
+  head.resize(168, '\0');
+  head += uuid;
+  head.resize(4096, '\0');
+  return head;
+}
+
+// What open refuses before it asks for the passphrase, with the kernel
+// showing one chest open: that chest itself, a copy of it (whose volume has
+// the same UUID, so its filesystem could not be mounted beside it), a file
+// that is no LUKS volume; another chest may be opened.
+TEST(MayOpen, RefusesWhatNoPassphraseCouldOpen) {
+  testing::FixtureTree tree;
+  testing::FixtureTree kernel;
+  const std::string uuid = "6d3c6a3e-0f5b-4d7e-9a51-2f1c8e0b7a44";
+  tree.File("/books.chest", LuksHead(uuid));
+  tree.File("/copy of books.chest", LuksHead(uuid));
+  tree.File("/other.chest", LuksHead("0b0e5c1a-77d2-4a8e-8f00-5b9a3c2d1e6f"));
+  tree.File("/plain.chest", std::string(4096, 'c'));
+  ShowAttached(kernel, "loop3", tree("/books.chest"), true, "/mnt/books");
+  const std::pair<std::string, std::string> cases[] = {
+      {"/books.chest", tree("/books.chest") + " is already open at /mnt/books"},
+      {"/copy of books.chest",
+       tree("/copy of books.chest") + " is a copy of " + tree("/books.chest") +
+           ", which is open at /mnt/books: the two hold the same filesystem, and only one of "
+           "them can be open at a time; close that one first: run mavo-chest close " +
+           tree("/books.chest")},
+      {"/plain.chest", tree("/plain.chest") + " is not a chest: it holds no LUKS header"},
+      {"/other.chest", ""},
+  };
+  for (const auto& [name, refusal] : cases) {
+    testing::RecordingRunner runner;
+    EXPECT_EQ(testing::Why(MayOpen(tree(name), Owner(), runner, kernel.root())), refusal) << name;
   }
 }
 
