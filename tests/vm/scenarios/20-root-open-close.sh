@@ -16,6 +16,25 @@ expect_status 1
 expect_out
 expect_err "no — $f is already open at $ROOT_MOUNT"
 
+# A copy of an open chest holds the same filesystem, which the kernel will
+# not mount twice; and a file that is no LUKS volume is no chest. Both are
+# refused before any passphrase is asked for, and nothing is attached.
+copy=$CHESTS/copy.chest
+cp --sparse=never "$f" "$copy"
+as_root open "$copy"
+expect_status 1
+expect_out
+expect_err "no — $copy is a copy of $f, which is open at $ROOT_MOUNT: the two hold the same filesystem, and only one of them can be open at a time; close that one first: run mavo-chest close $f"
+rm -f "$copy"
+plain=$CHESTS/plain.chest
+head -c 1048576 /dev/urandom >"$plain"
+as_root open "$plain"
+expect_status 1
+expect_out
+expect_err "no — $plain is not a chest: it holds no LUKS header"
+rm -f "$plain"
+check "only the one chest is attached" test "$(losetup -n -O BACK-FILE -l | wc -l)" -eq 1
+
 close_and_check root "$f"
 
 as_root status
