@@ -12,6 +12,7 @@
 #include "sys/interrupts.h"
 #include "sys/memory.h"
 #include "sys/process.h"
+#include "sys/processes_using.h"
 #include "text/path.h"
 #include "text/quote.h"
 
@@ -155,7 +156,17 @@ text::Result<void> closeUp(const Opened& opened, keepers::keeper& keeper, const 
   // to do, and is no failure.
   if (!opened.Mount.empty() || !opened.Clear.empty()) {
     text::Result<void> unmounted = keeper.Unmount(opened.Clear);
-    if (!unmounted && StillMounted(opened, root)) keep(std::move(unmounted));
+    if (!unmounted && StillMounted(opened, root)) {
+      // A busy filesystem: who keeps it busy, which is what the user can
+      // change before closing again.
+      const std::vector<sys::UsingProcess> users = opened.Mount.empty()
+                                                       ? std::vector<sys::UsingProcess>{}
+                                                       : sys::ProcessesUsing(opened.Mount, root);
+      if (!users.empty()) {
+        unmounted = text::Fail(unmounted.error().message() + "; in use: " + sys::Described(users));
+      }
+      keep(std::move(unmounted));
+    }
   }
   keep(keeper.Lock(opened.Loop));
   // After an unmount that failed because the filesystem was busy, the detach

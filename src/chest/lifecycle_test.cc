@@ -931,6 +931,29 @@ TEST(CloseUp, TriesEveryStepAndReturnsTheFirstError) {
   }
 }
 
+// A busy filesystem: the failed unmount names who keeps it busy, as /proc
+// shows them, so that the user knows what to end before closing again.
+TEST(CloseUp, NamesTheProcessesThatKeepABusyFilesystemMounted) {
+  const std::string path = "/home/ann/work.chest";
+  testing::FixtureTree kernel;
+  ShowAttached(kernel, "loop3", path, true, "/mnt/work");
+  kernel.File("/proc/812/comm", "bash\n");
+  kernel.Link("/proc/812/cwd", "/mnt/work/2026");
+  FakeKeeper keeper;
+  Follow(keeper, kernel, "loop3", path);
+  keeper.FailAt("Unmount");
+  keeper.FailAt("Lock");
+  keeper.FailAt("Detach");
+
+  const text::Result<void> closed =
+      closeUp({path, "/dev/loop3", "/dev/dm-0", "/mnt/work"}, keeper, kernel.root());
+
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error().message(),
+            "Unmount failed; in use: bash (pid 812) works in it; " + path +
+                " is still open at /mnt/work: run mavo-chest close " + path);
+}
+
 TEST(CloseUp, CountsAFailedDetachOnlyWhileTheKernelStillShowsTheChestOnThatLoopDevice) {
   struct Case {
     std::string what;

@@ -15,6 +15,8 @@ as_root close "$f"
 expect_status 1
 expect_out
 expect_err_matches "^no — umount: .*busy"
+check "the busy close names the process that works in the vault" \
+  grep -qF "in use: sleep (pid $busy) works in it" "$T/err"
 remark "a busy close said: $(cat "$T/err")"
 check "the chest is still mounted after the failed close" grep -q " $ROOT_MOUNT btrfs " /proc/self/mounts
 remark "after the busy close the kernel shows: $(kernel_view | tr '\n' ' ')"
