@@ -24,8 +24,8 @@ constexpr int kUsageError = 2;
 
 using Handler = text::Result<Ending> (*)(const Args&, const sys::Owner&);
 
-text::Result<Ending> StatusCommand(const Args& /*ignored*/, const sys::Owner& /*anyone*/) {
-  if (text::Result<void> listed = status(); !listed) return text::Fail(listed.error());
+text::Result<Ending> StatusCommand(const Args& /*ignored*/, const sys::Owner& owner) {
+  if (text::Result<void> listed = status(owner); !listed) return text::Fail(listed.error());
   return Ending{};
 }
 

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "chest/chest_file.h"
 #include "chest/discovery.h"
 #include "sys/output.h"
 #include "text/quote.h"
@@ -12,22 +13,39 @@ namespace mavo::cli {
 
 std::string StatusRecord(const chest::Opened& opened) {
   using text::ShownName;
-  const std::string mount = opened.Mount.empty() ? "not mounted" : ShownName(opened.Mount);
-  return ShownName(opened.Path) + "\n  " + ShownName(opened.Loop) + " -> " +
-         ShownName(opened.Clear) + " at " + mount + "\n";
+  std::string state;
+  if (opened.Clear.empty()) {
+    state = ", locked";
+  } else if (opened.Mount.empty()) {
+    state = " -> " + ShownName(opened.Clear) + ", not mounted";
+  } else {
+    state = " -> " + ShownName(opened.Clear) + " at " + ShownName(opened.Mount);
+  }
+  return ShownName(opened.Path) + "\n  " + ShownName(opened.Loop) + state + "\n";
 }
 
-std::string StatusReport(const sys::Root& root) {
-  const std::vector<chest::Opened> list = chest::Openings(root);
-  if (list.empty()) return "nothing is open.\n";
+std::string StatusReport(const sys::Owner& owner, const sys::Root& root) {
   std::string report;
-  for (const chest::Opened& opened : list) report += StatusRecord(opened);
+  int others = 0;
+  for (const chest::Opened& opened : chest::Openings(root)) {
+    if (opened.Clear.empty()) {
+      const std::optional<chest::LuksHeader> header = chest::ReadLuksHeader(opened.Path, owner);
+      if (header && !header->luks) {
+        ++others;
+        continue;
+      }
+    }
+    report += StatusRecord(opened);
+  }
+  if (report.empty()) report = "nothing is open.\n";
+  if (others == 1) report += "1 other loop device holds no chest.\n";
+  if (others > 1) report += std::to_string(others) + " other loop devices hold no chest.\n";
   return report;
 }
 
-text::Result<void> status() {
+text::Result<void> status(const sys::Owner& owner) {
   // One write for the whole list keeps each chest's two lines together.
-  sys::WriteOut(STDOUT_FILENO, StatusReport());
+  sys::WriteOut(STDOUT_FILENO, StatusReport(owner));
   return {};
 }
 

@@ -5,22 +5,29 @@
 #include <string>
 
 #include "chest/opened.h"
+#include "sys/owner.h"
 #include "sys/root.h"
 #include "text/error.h"
 
 namespace mavo::cli {
 
 // Lists the open chests, or says that nothing is open. Never fails.
-[[nodiscard]] text::Result<void> status();
+[[nodiscard]] text::Result<void> status(const sys::Owner& owner);
 
 // What status prints for the kernel's files under root: each open chest's
-// record, or the one line saying that nothing is open.
-[[nodiscard]] std::string StatusReport(const sys::Root& root = sys::Root());
+// record, or the one line saying that nothing is open. A loop device with
+// nothing stacked on it whose file the owner can read and finds no LUKS
+// volume in (a snap package, a disk image) is no chest: such devices are
+// counted in one last line instead.
+[[nodiscard]] std::string StatusReport(const sys::Owner& owner,
+                                       const sys::Root& root = sys::Root());
 
-// One chest's two lines: its file, then its loop device, clear device and
-// mount point ("not mounted" when it has none). Each name is shown as
-// text::ShownName shows it, so a record is always exactly two lines and only
-// a plainly printable path line starts with "/".
+// One chest's two lines: its file, then its loop device and what is stacked
+// on it, in words for its state: "LOOP -> CLEAR at MOUNT" when it is
+// mounted, "LOOP -> CLEAR, not mounted" when it is only unlocked, "LOOP,
+// locked" when it is only attached. Each name is shown as text::ShownName
+// shows it, so a record is always exactly two lines and only a plainly
+// printable path line starts with "/".
 [[nodiscard]] std::string StatusRecord(const chest::Opened& opened);
 
 }  // namespace mavo::cli

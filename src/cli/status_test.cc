@@ -9,6 +9,7 @@
 #include <string>
 
 #include "chest/discovery.h"
+#include "testing/acting_for.h"
 #include "testing/fixture_tree.h"
 #include "testing/loop_devices.h"
 #include "testing/run_program.h"
@@ -30,10 +31,10 @@ TEST(StatusRecord, NamesTheFileThenItsDevicesAndMountPoint) {
       {{"/home/ann/work.chest", "/dev/loop0", "/dev/dm-0", "/mnt/work files"},
        "/home/ann/work.chest\n  /dev/loop0 -> /dev/dm-0 at /mnt/work files\n"},
       {{"/a.chest", "/dev/loop3", "/dev/dm-1", ""},
-       "/a.chest\n  /dev/loop3 -> /dev/dm-1 at not mounted\n"},
-      {{"/a.chest", "/dev/loop3", "", ""}, "/a.chest\n  /dev/loop3 ->  at not mounted\n"},
-      {{"", "/dev/loop3", "", ""}, "\n  /dev/loop3 ->  at not mounted\n"},
-      {{"/%s%q", "/dev/loop1", "", "/%d"}, "/%s%q\n  /dev/loop1 ->  at /%d\n"},
+       "/a.chest\n  /dev/loop3 -> /dev/dm-1, not mounted\n"},
+      {{"/a.chest", "/dev/loop3", "", ""}, "/a.chest\n  /dev/loop3, locked\n"},
+      {{"", "/dev/loop3", "", ""}, "\n  /dev/loop3, locked\n"},
+      {{"/%s%q", "/dev/loop1", "/dev/dm-1", "/%d"}, "/%s%q\n  /dev/loop1 -> /dev/dm-1 at /%d\n"},
       // Names whoever made the file or the mount chose: no line of their own,
       // no escape sequence reaches the terminal; the path line no longer
       // starts with "/", so the completions pass it over.
@@ -58,17 +59,22 @@ TEST(StatusReport, ShowsEveryNameFromTheKernelSoThatNoneForgesALine) {
   testing::AttachedLoop(tree, "loop3", "/tmp/\x1b[2J\xff\xc2\x9b.chest");
   testing::Holder(tree, "loop3", "dm-3", "mavo-loop3");
   testing::AttachedLoop(tree, "loop4", "/home/zo\u00eb/my b\u00fccher.chest");
+  // A disk image and a package's squashfs: loop devices, but no chests.
+  tree.File("/images/disk.img", std::string(4096, '\0'));
+  testing::AttachedLoop(tree, "loop5", tree("/images/disk.img"));
+  tree.File("/images/app.snap", "hsqs" + std::string(4092, '\0'));
+  testing::AttachedLoop(tree, "loop6", tree("/images/app.snap"));
   tree.File("/proc/self/mounts",
             "/dev/mapper/mavo-loop0 /mnt/work\\040files btrfs rw 0 0\n"
             "/dev/mapper/mavo-loop2 /mnt/\x1b]0;owned\a btrfs rw 0 0\n"
             "/dev/mapper/mavo-loop3 /mnt/a\\012/etc btrfs rw 0 0\n");
 
-  EXPECT_EQ(StatusReport(tree.root()),
+  EXPECT_EQ(StatusReport(testing::ItselfAs(0, "root", true), tree.root()),
             "/home/ann/work.chest\n"
             "  /dev/loop0 -> /dev/dm-0 at /mnt/work files\n"
             R"("/tmp/x\nnothing is open.")"
             "\n"
-            "  /dev/loop1 ->  at not mounted\n"
+            "  /dev/loop1, locked\n"
             R"("/tmp/y\n/home/ann/work.chest")"
             "\n"
             R"(  /dev/loop2 -> /dev/dm-2 at "/mnt/\x1b]0;owned\a")"
@@ -78,13 +84,14 @@ TEST(StatusReport, ShowsEveryNameFromTheKernelSoThatNoneForgesALine) {
             R"(  /dev/loop3 -> /dev/dm-3 at "/mnt/a\n/etc")"
             "\n"
             "/home/zo\u00eb/my b\u00fccher.chest\n"
-            "  /dev/loop4 ->  at not mounted\n");
+            "  /dev/loop4, locked\n"
+            "2 other loop devices hold no chest.\n");
 }
 
 TEST(StatusReport, SaysNothingIsOpenWhenTheKernelShowsNoChest) {
   testing::FixtureTree tree;
   testing::Loop(tree, "loop0");
-  EXPECT_EQ(StatusReport(tree.root()), "nothing is open.\n");
+  EXPECT_EQ(StatusReport(testing::ItselfAs(0, "root", true), tree.root()), "nothing is open.\n");
 }
 
 TEST(Status, ListsAFileAttachedForRealAsNotUnlocked) {
@@ -93,7 +100,7 @@ TEST(Status, ListsAFileAttachedForRealAsNotUnlocked) {
   const testing::FixtureTree dir;
   ASSERT_FALSE(dir.dir().empty());
   const std::string file = dir("/status test.chest");
-  { std::ofstream(file) << ""; }
+  { std::ofstream(file) << std::string("LUKS\xba\xbe", 6); }
   fs::resize_file(file, 64u << 20);  // sparse
 
   const std::string device = testing::AttachForReal(file);
@@ -103,8 +110,7 @@ TEST(Status, ListsAFileAttachedForRealAsNotUnlocked) {
   const ProgramResult r = RunProgram({MAVO_CHEST_BINARY, "status"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_NE(r.out.find(file + "\n  " + device + " ->  at not mounted\n"), std::string::npos)
-      << r.out;
+  EXPECT_NE(r.out.find(file + "\n  " + device + ", locked\n"), std::string::npos) << r.out;
   EXPECT_EQ(chest::Attached(file), std::make_pair(Opened{file, device, "", ""}, true));
 }
 
