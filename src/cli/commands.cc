@@ -18,11 +18,16 @@
 #include "cli/say.h"
 #include "keepers/system.h"
 #include "size/size.h"
+#include "sys/interrupts.h"
 #include "sys/output.h"
 #include "text/quote.h"
 
 namespace mavo::cli {
 namespace {
+
+// How often a passphrase typed on a terminal is asked for before open gives
+// up.
+constexpr int kTries = 3;
 
 // Whether the kernel has what a chest needs and the keeper will do the
 // privileged steps for this process: asked before any passphrase, and for
@@ -58,11 +63,20 @@ text::Result<chest::Opened> openIt(const std::string& path, const sys::Owner& ow
   if (text::Result<void> may = chest::MayOpen(path, owner, system); !may) {
     return text::Fail(may.error());
   }
-  const text::Result<sys::Secret> secret = passphrase("chest passphrase: ", owner);
-  if (!secret) return text::Fail(secret.error());
-  chest::OpenResult opened = chest::Open(path, secret->view(), owner, keeper);
-  if (opened.error) return text::Fail(*std::move(opened.error));
-  return std::move(opened.opened);
+  // Typed on a terminal, a passphrase may be mistyped: it is asked for again,
+  // up to kTries in all, as cryptsetup and sudo do. From a file, once.
+  const int tries = FromAFile() ? 1 : kTries;
+  for (int tried = 1;; ++tried) {
+    const text::Result<sys::Secret> secret = passphrase("chest passphrase: ", owner);
+    if (!secret) return text::Fail(secret.error());
+    chest::OpenResult opened = chest::Open(path, secret->view(), owner, keeper);
+    if (!opened.error) return std::move(opened.opened);
+    const bool wrong = opened.error->number() == keepers::kWrongPassphrase && opened.left.empty();
+    if (!wrong || tried == tries || sys::PendingInterrupt() != 0) {
+      return text::Fail(*std::move(opened.error));
+    }
+    say("that passphrase does not open " + path + "; try again.");
+  }
 }
 
 text::Result<Ending> make_(const Args& args, const sys::Owner& owner) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "chest/discovery.h"
 #include "sys/files.h"
 #include "testing/stand_ins.h"
 #include "testing/terminal.h"
@@ -749,6 +750,53 @@ TEST(PassphraseCommand, AsksForTheNewPassphraseTwiceOnTheTerminal) {
                    {kChangeCall, "new <battery staple> withheld <>", testing::kKeySlotsAsked});
     }
     EXPECT_EQ(stand.Calls(), calls);
+  }
+}
+
+// A passphrase typed on the terminal may be mistyped: open asks again, three
+// times in all, each try attached and undone afresh; from a file it is read
+// once. The stand-in cryptsetup opens only for "correct horse".
+TEST(OpenCommand, AsksUpToThreeTimesOnTheTerminalAndOnceFromAFile) {
+  SKIP_UNLESS_ROOT();
+  const std::string prompt = "chest passphrase: ";
+  const std::string no_key = "no — cryptsetup: No key available with this passphrase.\n";
+  struct Case {
+    std::vector<std::string> typed;  // none: from the passphrase file
+    int tries;
+    bool opened;
+  };
+  const Case cases[] = {
+      {{"correct hrose\n", "correct horse\n"}, 2, true},
+      {{"a\n", "b\n", "c\n"}, 3, false},
+      {{}, 1, false},
+  };
+  for (const Case& c : cases) {
+    StandIns stand;
+    ChangingCryptsetup(stand);
+    stand.Program("stty", "");
+    stand.PutChest();
+    const std::string again = "that passphrase does not open " + stand.Chest() + "; try again.\n";
+    testing::ProgramResult result;
+    if (c.typed.empty()) {
+      ASSERT_TRUE(std::ofstream(stand.Path("/phrase")) << "correct horse \n");
+      result = stand.Run({"open", "box.chest"});
+    } else {
+      stand.passphrase_file = false;
+      std::vector<std::pair<std::string, std::string>> dialogue;
+      for (const std::string& line : c.typed) dialogue.emplace_back(prompt, line);
+      result = RunOnTerminal(stand, {"open", "box.chest"}, dialogue).result;
+    }
+    std::string err;
+    for (int i = 1; i < c.tries; ++i) err += again;
+    if (!c.opened) err += no_key;
+    EXPECT_EQ(result.err, err) << c.tries;
+    EXPECT_EQ(result.exit_code, c.opened ? 0 : 1) << c.tries;
+    Calls opens;
+    for (const std::string& call : stand.Calls()) {
+      if (call.starts_with("cryptsetup [open]")) opens.push_back(call);
+    }
+    EXPECT_EQ(opens.size(), static_cast<std::size_t>(c.tries));
+    EXPECT_EQ(chest::Attached(stand.Chest()).second, c.opened) << c.tries;
   }
 }
 

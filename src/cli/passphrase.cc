@@ -187,6 +187,11 @@ Line readLine(int tty) {
   }
 }
 
+bool FromAFile(const char* variable) {
+  const char* file = std::getenv(variable);
+  return file != nullptr && *file != '\0';
+}
+
 text::Result<sys::Secret> passphrase(std::string_view prompt, const sys::Owner& owner,
                                      std::chrono::milliseconds file_wait, const char* variable) {
   const char* file = std::getenv(variable);

@@ -37,6 +37,10 @@ inline constexpr std::chrono::milliseconds kPassphraseFileWait = std::chrono::se
     std::chrono::milliseconds file_wait = kPassphraseFileWait,
     const char* variable = kPassphraseFileVariable);
 
+// Whether the passphrase comes from the file `variable` names rather than
+// from the terminal.
+[[nodiscard]] bool FromAFile(const char* variable = kPassphraseFileVariable);
+
 // Runs "stty SETTING" with the terminal as its standard input and its output
 // discarded.
 [[nodiscard]] text::Result<void> stty(int tty, const std::string& setting);

@@ -156,6 +156,10 @@ text::Result<std::string> desktop::Unlock(const std::string& loop, std::string_v
   // argument.
   Ran ran = udisks(r, passphrase, {"unlock", "-b", loop, "--key-file", "/dev/stdin"},
                    sys::Group::kTool, kKeyStep);
+  // libblockdev's words for a passphrase that opens no key slot.
+  if (ran.error && ran.output.find("Incorrect passphrase") != std::string::npos) {
+    return text::Fail(text::Error(ran.error->message(), kWrongPassphrase));
+  }
   if (ran.error) return text::Fail(*ran.error);
   std::string clear = lastDevice(ran.output, "/dev/");
   if (clear.empty()) {

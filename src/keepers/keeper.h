@@ -2,6 +2,7 @@
 // loop device, unlock it, make its filesystem, mount it, and undo all that.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -18,6 +19,10 @@ namespace mavo::keepers {
 // them, with one copy of each: nearly all of a small chest holds files.
 enum class FilesystemLayout { kSeparate, kMixed };
 
+// The error number of an unlock whose passphrase opens no key slot: the
+// kernel's word for a key that was refused.
+inline constexpr int kWrongPassphrase = EKEYREJECTED;
+
 // NOLINTNEXTLINE(readability-identifier-naming): the contract's own name.
 class keeper {
  public:
@@ -27,6 +32,8 @@ class keeper {
   // g++ does not carry [[nodiscard]] to a call through an override, so every
   // override says it again.
   [[nodiscard]] virtual text::Result<std::string> Attach(const std::string& file) = 0;
+  // A passphrase that opens no key slot fails with the error number
+  // kWrongPassphrase, whatever the words.
   [[nodiscard]] virtual text::Result<std::string> Unlock(const std::string& loop,
                                                          std::string_view passphrase) = 0;
   // The filesystem Format makes, and the mount point Mount makes, are the

@@ -40,7 +40,11 @@ void Terminal::TakeInChild(bool controlling) {
 }
 
 bool Terminal::WaitFor(std::string_view text) {
-  while (shown_.find(text) == std::string::npos) {
+  for (;;) {
+    if (const std::size_t at = shown_.find(text, waited_); at != std::string::npos) {
+      waited_ = at + text.size();
+      return true;
+    }
     pollfd ready{controller_, POLLIN, 0};
     if (::poll(&ready, 1, 10000) <= 0) return false;
     char buf[256];
@@ -49,7 +53,6 @@ bool Terminal::WaitFor(std::string_view text) {
     if (n <= 0) return false;
     shown_.append(buf, static_cast<std::size_t>(n));
   }
-  return true;
 }
 
 void Terminal::Type(std::string_view text) {

@@ -28,8 +28,10 @@ class Terminal {
   // it left open (its standard streams are the caller's to set).
   void TakeInChild(bool controlling = true);
 
-  // Reads what the terminal shows until text is among it, the child has
-  // gone, or nothing has come for 10 s. Whether the text is there.
+  // Reads what the terminal shows until text is among what came after the
+  // text the last wait found (so that a prompt shown again is waited for
+  // again), the child has gone, or nothing has come for 10 s. Whether the
+  // text is there.
   bool WaitFor(std::string_view text);
   void Type(std::string_view text);
 
@@ -44,6 +46,7 @@ class Terminal {
   int controller_ = -1;
   int child_side_ = -1;
   std::string shown_;
+  std::size_t waited_ = 0;  // where the text the last wait found ends
 };
 
 }  // namespace mavo::testing
