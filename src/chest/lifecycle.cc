@@ -77,9 +77,10 @@ class NewChest {
 // not read is not looked at.
 std::optional<Opened> OpenTwin(const std::string& uuid, const sys::Owner& owner,
                                const sys::Root& root) {
-  for (Opened& opened : Openings(root)) {
+  std::vector<Opened> all = Openings(root);
+  for (Opened& opened : all) {
     const std::optional<LuksHeader> header = ReadLuksHeader(opened.Path, owner);
-    if (header && header->uuid == uuid) return std::move(opened);
+    if (header && header->uuid == uuid) return std::optional<Opened>(std::move(opened));
   }
   return std::nullopt;
 }
