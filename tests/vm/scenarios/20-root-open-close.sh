@@ -21,6 +21,7 @@ expect_err "no — $f is already open at $ROOT_MOUNT"
 # refused before any passphrase is asked for, and nothing is attached.
 copy=$CHESTS/copy.chest
 cp --sparse=never "$f" "$copy"
+chown tester:tester "$copy"
 as_root open "$copy"
 expect_status 1
 expect_out
@@ -28,6 +29,7 @@ expect_err "no — $copy is a copy of $f, which is open at $ROOT_MOUNT: the two 
 rm -f "$copy"
 plain=$CHESTS/plain.chest
 head -c 1048576 /dev/urandom >"$plain"
+chown tester:tester "$plain"
 as_root open "$plain"
 expect_status 1
 expect_out
