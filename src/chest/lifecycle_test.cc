@@ -751,8 +751,10 @@ TEST(Open, RefusesAChestThatIsOpenAlreadyAndSaysWhere) {
     const OpenResult result = Open(path, kPassphrase, Owner(), keeper, kernel.root());
 
     ASSERT_TRUE(result.error);
-    const std::string tail = c.mount.empty() ? path : "";
-    EXPECT_EQ(result.error->message(), path + c.said + tail);
+    std::string want = path;
+    want += c.said;
+    if (c.mount.empty()) want += path;
+    EXPECT_EQ(result.error->message(), want);
     EXPECT_EQ(result.opened.Loop, "/dev/loop3");
     EXPECT_EQ(result.opened.Mount, c.mount);
     EXPECT_TRUE(keeper.calls.empty());

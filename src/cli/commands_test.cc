@@ -783,6 +783,7 @@ TEST(OpenCommand, AsksUpToThreeTimesOnTheTerminalAndOnceFromAFile) {
     } else {
       stand.passphrase_file = false;
       std::vector<std::pair<std::string, std::string>> dialogue;
+      dialogue.reserve(c.typed.size());
       for (const std::string& line : c.typed) dialogue.emplace_back(prompt, line);
       result = RunOnTerminal(stand, {"open", "box.chest"}, dialogue).result;
     }

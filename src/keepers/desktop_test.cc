@@ -130,9 +130,12 @@ TEST(Desktop, RefusesAtOnceWhenAClientOfTheServiceIsMissing) {
     RecordingRunner runner;
     runner.missing = {missing};
     desktop keeper(runner);
-    EXPECT_EQ(Why(keeper.Serves()), "the desktop's disk service is asked through " + missing +
-                                        ", and it is not here: exec: \"" + missing +
-                                        "\": executable file not found in $PATH");
+    std::string want = "the desktop's disk service is asked through ";
+    want += missing;
+    want += ", and it is not here: exec: \"";
+    want += missing;
+    want += "\": executable file not found in $PATH";
+    EXPECT_EQ(Why(keeper.Serves()), want);
     EXPECT_TRUE(runner.calls.empty()) << missing;
   }
 }
