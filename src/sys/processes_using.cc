@@ -50,8 +50,9 @@ bool MapsInside(const std::string& maps, const std::string& dir) {
 
 std::string How(const std::string& proc, const std::string& dir) {
   if (LinksInside(proc + "/cwd", dir) || LinksInside(proc + "/root", dir)) return "works in it";
-  for (const std::string& fd : SortedNames(proc + "/fd")) {
-    if (LinksInside(proc + "/fd/" + fd, dir)) return "has a file in it open";
+  const std::string fds = proc + "/fd/";
+  for (const std::string& fd : SortedNames(fds)) {
+    if (LinksInside(fds + fd, dir)) return "has a file in it open";
   }
   if (MapsInside(proc + "/maps", dir)) return "has a file in it mapped";
   return "";
