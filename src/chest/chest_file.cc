@@ -39,13 +39,13 @@ text::Result<sys::Fd> Open(const std::string& path, ChestUse use) {
 
 }  // namespace
 
-std::optional<LuksHeader> ReadLuksHeader(const std::string& path, const sys::Owner& owner) {
+LuksHeader ReadLuksHeader(const std::string& path, const sys::Owner& owner) {
   // Read as the owner: root reads nothing for a user that the user may not.
   // Never waits: a FIFO or a device has no header to give.
   const text::Result<sys::Fd> read = sys::WithRightsOf(owner, [&]() -> text::Result<sys::Fd> {
     return sys::Fd(::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   });
-  if (!read || !read->valid()) return std::nullopt;
+  if (!read || !read->valid()) return {};
   // Both LUKS versions begin with the magic and keep the volume's UUID, 40
   // bytes padded with NULs, at byte 168.
   constexpr std::string_view kMagic("LUKS\xba\xbe", 6);
@@ -54,9 +54,10 @@ std::optional<LuksHeader> ReadLuksHeader(const std::string& path, const sys::Own
   std::array<char, kUuidAt + kUuidSize> head{};
   const ssize_t got =
       sys::RetryOnEintr([&] { return ::pread(read->get(), head.data(), head.size(), 0); });
-  if (got < 0) return std::nullopt;
+  if (got < 0) return {};
   const std::string_view bytes(head.data(), static_cast<std::size_t>(got));
   LuksHeader header;
+  header.read = true;
   header.luks = bytes.starts_with(kMagic);
   if (header.luks && bytes.size() == head.size()) {
     const std::string_view uuid = bytes.substr(kUuidAt, kUuidSize);

@@ -26,17 +26,19 @@ enum class ChestUse { kHold, kReadWrite };
 [[nodiscard]] text::Result<sys::Fd> OpenChestFile(const std::string& path, ChestUse use,
                                                   const sys::Owner& owner);
 
-// What the start of a file tells of it: whether it begins as a LUKS volume
-// does, and the volume's UUID then, which a copy of a chest shares with it
-// and no other chest has.
+// What the start of a file tells of it: whether it could be read at all,
+// whether it begins as a LUKS volume does, and the volume's UUID then, which
+// a copy of a chest shares with it and no other chest has.
 struct LuksHeader {
+  bool read = false;
   bool luks = false;
   std::string uuid;  // empty when the header holds none
+
+  // Read, and no LUKS volume.
+  [[nodiscard]] bool NoChest() const { return read && !luks; }
 };
 
-// The start of the file at path, read with the owner's rights; none when it
-// cannot be read.
-[[nodiscard]] std::optional<LuksHeader> ReadLuksHeader(const std::string& path,
-                                                       const sys::Owner& owner);
+// The start of the file at path, read with the owner's rights.
+[[nodiscard]] LuksHeader ReadLuksHeader(const std::string& path, const sys::Owner& owner);
 
 }  // namespace mavo::chest

@@ -75,14 +75,14 @@ class NewChest {
 // The open chest whose volume has this UUID: the original of a copy, or a
 // copy of it. Its file is read with the owner's rights; one the owner may
 // not read is not looked at.
-std::optional<Opened> OpenTwin(const std::string& uuid, const sys::Owner& owner,
-                               const sys::Root& root) {
+// As Attached does, whether there is one.
+std::pair<Opened, bool> OpenTwin(const std::string& uuid, const sys::Owner& owner,
+                                 const sys::Root& root) {
   std::vector<Opened> all = Openings(root);
   for (Opened& opened : all) {
-    const std::optional<LuksHeader> header = ReadLuksHeader(opened.Path, owner);
-    if (header && header->uuid == uuid) return std::optional<Opened>(std::move(opened));
+    if (ReadLuksHeader(opened.Path, owner).uuid == uuid) return {std::move(opened), true};
   }
-  return std::nullopt;
+  return {Opened{}, false};
 }
 
 ChestUse Use(const sys::Owner& owner) {
@@ -173,20 +173,19 @@ text::Result<void> MayOpen(const std::string& path, const sys::Owner& owner,
                            keepers::Runner& runner, const sys::Root& root) {
   text::Result<sys::Fd> file = OpenChestFile(path, Use(owner), owner);
   if (!file) return text::Fail(std::move(file.error()));
-  const std::optional<LuksHeader> header =
-      ReadLuksHeader("/proc/self/fd/" + std::to_string(file->get()), owner);
-  if (header && !header->luks) return text::Fail(path + " is not a chest: it holds no LUKS header");
+  const LuksHeader header = ReadLuksHeader("/proc/self/fd/" + std::to_string(file->get()), owner);
+  if (header.NoChest()) return text::Fail(path + " is not a chest: it holds no LUKS header");
   if (auto [found, is_open] = Attached(path, root); is_open) {
     found.Path = path;
     return text::Fail(AlreadyOpen(found));
   }
-  if (header && !header->uuid.empty()) {
-    if (const std::optional<Opened> twin = OpenTwin(header->uuid, owner, root)) {
-      return text::Fail(path + " is a copy of " + text::ShownName(twin->Path) +
-                        ", which is open at " + text::ShownName(twin->Mount) +
+  if (!header.uuid.empty()) {
+    if (const auto [twin, found] = OpenTwin(header.uuid, owner, root); found) {
+      return text::Fail(path + " is a copy of " + text::ShownName(twin.Path) +
+                        ", which is open at " + text::ShownName(twin.Mount) +
                         ": the two hold the same filesystem, and only one of them can be open at "
                         "a time; close that one first: run mavo-chest close " +
-                        text::ShellWord(twin->Path));
+                        text::ShellWord(twin.Path));
     }
   }
   return UnlockFits(path, owner, runner, root);

@@ -29,8 +29,7 @@ std::string StatusReport(const sys::Owner& owner, const sys::Root& root) {
   int others = 0;
   for (const chest::Opened& opened : chest::Openings(root)) {
     if (opened.Clear.empty()) {
-      const std::optional<chest::LuksHeader> header = chest::ReadLuksHeader(opened.Path, owner);
-      if (header && !header->luks) {
+      if (chest::ReadLuksHeader(opened.Path, owner).NoChest()) {
         ++others;
         continue;
       }
