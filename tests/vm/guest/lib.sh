@@ -103,6 +103,25 @@ wait_gone() { # TRIES COMMAND...
   ! "$@"
 }
 
+# Asks COMMAND at most TRIES times, 0.2 s apart, until it succeeds; its own
+# last answer is the verdict.
+wait_until() { # TRIES COMMAND...
+  local tries=$1 i
+  shift
+  for ((i = 1; i < tries; i++)); do
+    "$@" && return 0
+    sleep 0.2
+  done
+  "$@"
+}
+
+# Whether process PID runs the program NAME by now (its exec is done) and,
+# given DIR, works in DIR.
+runs_as() { # PID NAME [DIR]
+  [ "$(cat "/proc/$1/comm" 2>/dev/null)" = "$2" ] || return 1
+  [ $# -lt 3 ] || [ "$(readlink "/proc/$1/cwd")" = "$3" ]
+}
+
 # Whether the process PID is still there and has not ended: one that has
 # ended but that its parent has not waited for yet counts as gone.
 running() { # PID

@@ -27,7 +27,8 @@ expect_nothing_attached
 # signal: the checks below would otherwise prove nothing.
 env --default-signal=INT sleep 60 &
 control=$!
-sleep 0.5
+# Until env has let SIGINT through and become sleep, the signal is ignored.
+check "the control process has started" wait_until 300 runs_as "$control" sleep
 kill -INT "$control"
 wait "$control"
 check "a process started here dies of SIGINT (control)" test $? -eq 130

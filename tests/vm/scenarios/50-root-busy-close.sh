@@ -9,7 +9,7 @@ setpriv --reuid=tester --regid=tester --init-groups \
   bash -c 'cd "$1" && exec sleep 600' _ "$ROOT_MOUNT" &
 busy=$!
 echo "$busy" >>"$RUNDIR/pids"
-sleep 1
+check "the busy process works in the vault" wait_until 300 runs_as "$busy" sleep "$ROOT_MOUNT"
 
 as_root close "$f"
 expect_status 1
