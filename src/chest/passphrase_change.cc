@@ -12,6 +12,7 @@
 #include "chest/key_derivation.h"
 #include "chest/unlock_memory.h"
 #include "keepers/deadlines.h"
+#include "keepers/keeper.h"
 #include "sys/interrupts.h"
 #include "sys/memory.h"
 #include "sys/process.h"
@@ -22,8 +23,10 @@
 namespace mavo::chest {
 namespace {
 
-// cryptsetup's exit status for a passphrase that opens no key slot.
-constexpr int kNoKeyForPassphrase = 2;
+// A passphrase that opens none of the chest's key slots.
+text::Error WrongPassphrase(const ClosedChest& chest) {
+  return text::Error("the passphrase does not open " + chest.path + "; nothing was changed");
+}
 
 std::string NotAChest(const std::string& path, std::string_view why) {
   return path + " is not a chest: " + std::string(why);
@@ -68,9 +71,7 @@ text::Result<void> CheckPassphrase(const ClosedChest& chest, std::string_view pa
                      sys::Group::kTool, keepers::kKeyStep);
   }
   if (!ran.error) return {};
-  if (ran.exit_code == kNoKeyForPassphrase) {
-    return text::Fail("the passphrase does not open " + chest.path + "; nothing was changed");
-  }
+  if (ran.exit_code == keepers::kCryptsetupNoKey) return text::Fail(WrongPassphrase(chest));
   return text::Fail(
       text::Error::Wrap("the passphrase could not be checked: ", *std::move(ran.error)));
 }
@@ -98,9 +99,7 @@ text::Result<void> ChangePassphrase(const ClosedChest& chest, std::string_view c
     ran = runner.Run(current, "cryptsetup", args, sys::Group::kOwn, keepers::kKeyStep);
   }
   if (!ran.error) return {};
-  if (ran.exit_code == kNoKeyForPassphrase) {
-    return text::Fail("the passphrase does not open " + chest.path + "; nothing was changed");
-  }
+  if (ran.exit_code == keepers::kCryptsetupNoKey) return text::Fail(WrongPassphrase(chest));
   return text::Fail(
       text::Error::Wrap("the passphrase could not be changed: ", std::move(*ran.error)));
 }

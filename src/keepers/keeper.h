@@ -23,6 +23,9 @@ enum class FilesystemLayout { kSeparate, kMixed };
 // kernel's word for a key that was refused.
 inline constexpr int kWrongPassphrase = EKEYREJECTED;
 
+// cryptsetup's exit status for a passphrase that opens no key slot.
+inline constexpr int kCryptsetupNoKey = 2;
+
 // NOLINTNEXTLINE(readability-identifier-naming): the contract's own name.
 class keeper {
  public:

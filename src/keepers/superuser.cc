@@ -127,9 +127,7 @@ text::Result<std::string> superuser::Unlock(const std::string& loop, std::string
   // passphrase never shows on a command line.
   Ran ran = r.Run(passphrase, "cryptsetup", {"open", "--key-file", "-", loop, mapping},
                   sys::Group::kTool, kKeyStep);
-  // cryptsetup's exit status for a passphrase that opens no key slot.
-  constexpr int kNoKeyForPassphrase = 2;
-  if (ran.error && ran.exit_code == kNoKeyForPassphrase) {
+  if (ran.error && ran.exit_code == kCryptsetupNoKey) {
     return text::Fail(text::Error(ran.error->message(), kWrongPassphrase));
   }
   if (ran.error) return text::Fail(*ran.error);
