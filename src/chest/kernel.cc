@@ -19,6 +19,13 @@ constexpr std::string_view kNoLoopDevice =
 constexpr std::string_view kNoLoopDriver =
     "the loop driver is not in the running kernel, so a file cannot be mapped as a volume";
 
+constexpr std::string_view kNoDeviceMapper =
+    "the device-mapper is not in the running kernel, and no module on disk adds it, so a chest "
+    "cannot be unlocked here";
+constexpr std::string_view kNoCryptTarget =
+    "the running kernel's device-mapper has no crypt target (dm-crypt), and no module on disk "
+    "adds it, so a chest cannot be unlocked here";
+
 // Why the driver is missing when the kernel on disk is not the one running.
 std::string NotRestarted(const MissingModules& modules) {
   return ".\nThis machine is running " + text::ShownName(modules.running) +
@@ -31,11 +38,45 @@ std::string NotRestarted(const MissingModules& modules) {
 
 text::Result<void> Ready(const sys::Root& root) {
   if (!sys::Exists(root("/dev/loop-control"))) return text::Fail(std::string(kNoLoopDevice));
-  if (hasLoopDriver(root)) return {};
+  if (hasLoopDriver(root)) return CanUnlock(root);
   std::string message(kNoLoopDriver);
   const MissingModules modules = modulesMissing(root);
   if (modules.missing) message += NotRestarted(modules);
   return text::Fail(std::move(message));
+}
+
+text::Result<void> CanUnlock(const sys::Root& root) {
+  const text::Result<std::vector<std::string>> misc = sys::MiscDevices(root);
+  const bool mapper =
+      !misc || std::find(misc->begin(), misc->end(), "device-mapper") != misc->end();
+  // A module's name in the running kernel says nothing about the modules
+  // on disk, which may be for a release it is not (updated, not restarted).
+  const text::Result<std::string> release = sys::KernelRelease(root);
+  const auto on_disk = [&](std::string_view module) {
+    if (!release) return true;
+    const text::Result<bool> there = sys::ModuleOnDisk(*release, module, root);
+    // Lists that cannot be read say nothing, unless there are no modules
+    // for this release at all: then nothing can be loaded.
+    return there ? *there : !modulesMissing(root).missing;
+  };
+  if (!mapper && !on_disk("dm-mod")) {
+    std::string message(kNoDeviceMapper);
+    const MissingModules modules = modulesMissing(root);
+    if (modules.missing && modules.on_disk != "nothing") {
+      message = "the device-mapper is not in the running kernel, so a chest cannot be unlocked";
+      message += NotRestarted(modules);
+    }
+    return text::Fail(std::move(message));
+  }
+  // The crypt target is loaded on first use, so only a module that is
+  // neither in the kernel nor on disk is missing for sure. A kernel that has
+  // the device-mapper built in and no modules on disk may have it built in
+  // too: there is no telling.
+  if (sys::ModuleLoaded("dm-crypt", root)) return {};
+  if (!release) return {};
+  const text::Result<bool> crypt = sys::ModuleOnDisk(*release, "dm-crypt", root);
+  if (!crypt || *crypt) return {};
+  return text::Fail(std::string(kNoCryptTarget));
 }
 
 bool hasLoopDriver(const sys::Root& root) {

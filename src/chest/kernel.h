@@ -1,5 +1,5 @@
-// Whether the running kernel can present a file as a block device, checked
-// before anything is asked of the user.
+// Whether the running kernel can present a file as a block device and unlock
+// what is on it, checked before anything is asked of the user.
 #pragma once
 
 #include <string>
@@ -10,6 +10,12 @@
 namespace mavo::chest {
 
 [[nodiscard]] text::Result<void> Ready(const sys::Root& root = sys::Root());
+
+// Whether the running kernel has the device-mapper and its crypt target, which
+// unlock a chest (for root's cryptsetup and the disk service alike), or
+// modules on disk that add them when first asked for. An error only when that
+// is sure: what cannot be read counts as there.
+[[nodiscard]] text::Result<void> CanUnlock(const sys::Root& root = sys::Root());
 
 // Whether the block section of /proc/devices names the loop driver (true when
 // the list cannot be read).

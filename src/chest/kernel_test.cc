@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "testing/fixture_tree.h"
+#include "text/path.h"
 
 namespace mavo::chest {
 namespace {
@@ -146,6 +149,85 @@ TEST(Ready, ReportsNothingOnDiskWhenLibModulesIsMissing) {
                 ".\nThis machine is running 6.1.0-18-armmp and the modules on disk are for "
                 "nothing: it was updated and has not been restarted since, and every driver that "
                 "was not\nalready loaded is gone until it is. Restarting puts them back");
+}
+
+// A kernel that has loop devices: what differs is what it says of the
+// device-mapper and its crypt target, and what its modules on disk hold.
+TEST(CanUnlock, RefusesOnlyAKernelThatSurelyLacksTheDeviceMapperOrItsCryptTarget) {
+  constexpr char kMisc[] = "237 loop-control\n";
+  constexpr char kMiscWithMapper[] = "237 loop-control\n236 device-mapper\n";
+  constexpr char kRelease[] = "6.1.0-18-amd64\n";
+  constexpr char kModules[] = "/lib/modules/6.1.0-18-amd64";
+  const std::string no_mapper =
+      "the device-mapper is not in the running kernel, and no module on disk adds it, so a "
+      "chest cannot be unlocked here";
+  const std::string no_crypt =
+      "the running kernel's device-mapper has no crypt target (dm-crypt), and no module on disk "
+      "adds it, so a chest cannot be unlocked here";
+  const std::string updated =
+      "the device-mapper is not in the running kernel, so a chest cannot be unlocked.\n"
+      "This machine is running 6.1.0-18-amd64 and the modules on disk are for 6.1.0-22-amd64: it "
+      "was updated and has not been restarted since, and every driver that was not\n"
+      "already loaded is gone until it is. Restarting puts them back";
+  const struct {
+    const char* what;
+    const char* misc;  // nullptr: unreadable
+    std::vector<std::pair<std::string, std::string>> files;
+    std::string want;
+  } cases[] = {
+      {"nothing to read", nullptr, {}, "(none)"},
+      {"device-mapper registered, nothing on disk", kMiscWithMapper, {}, "(none)"},
+      {"device-mapper and crypt built in",
+       kMiscWithMapper,
+       {{"/modules.builtin", "kernel/drivers/md/dm-mod.ko\nkernel/drivers/md/dm-crypt.ko\n"}},
+       "(none)"},
+      {"crypt target loaded, lists silent",
+       kMiscWithMapper,
+       {{"/modules.builtin", ""}, {"/sys/module/dm_crypt/refcnt", "0\n"}},
+       "(none)"},
+      {"both to be loaded, compressed",
+       kMisc,
+       {{"/modules.dep",
+         "kernel/drivers/md/dm-crypt.ko.xz: kernel/drivers/md/dm-mod.ko.xz\n"
+         "kernel/drivers/md/dm-mod.ko.xz:\n"}},
+       "(none)"},
+      {"lists unreadable but the release's modules there", kMisc, {{"/README", ""}}, "(none)"},
+      {"no device-mapper on disk",
+       kMisc,
+       {{"/modules.dep", "kernel/drivers/md/dm-modx.ko:\nkernel/drivers/md/xdm-mod.ko:\n"}},
+       no_mapper},
+      {"no modules at all", kMisc, {}, no_mapper},
+      {"no crypt target on disk",
+       kMiscWithMapper,
+       {{"/modules.builtin", "kernel/drivers/md/dm-mod.ko\n"},
+        {"/modules.dep", "kernel/drivers/md/dm-crypto.ko: kernel/drivers/md/dm-crypt.ko\n"}},
+       no_crypt},
+      {"updated, not restarted", kMisc, {{"/../6.1.0-22-amd64/modules.dep", ""}}, updated},
+  };
+  for (const auto& c : cases) {
+    FixtureTree tree;
+    if (c.misc != nullptr) {
+      tree.File("/proc/misc", c.misc);
+      tree.File("/proc/sys/kernel/osrelease", kRelease);
+    }
+    for (const auto& [name, content] : c.files) {
+      const std::string path =
+          name.starts_with("/sys/") ? name : text::CleanPath(std::string(kModules) + name);
+      tree.File(path, content);
+    }
+    EXPECT_EQ(ErrorOf(CanUnlock(tree.root())), c.want) << c.what;
+  }
+}
+
+TEST(Ready, AsksAboutTheDeviceMapperOnceTheLoopDriverIsThere) {
+  FixtureTree tree;
+  tree.File("/dev/loop-control", "");
+  tree.File("/proc/devices", kDevicesWithLoop);
+  tree.File("/proc/misc", "237 loop-control\n");
+  tree.File("/proc/sys/kernel/osrelease", "6.1\n");
+  EXPECT_EQ(ErrorOf(Ready(tree.root())),
+            "the device-mapper is not in the running kernel, and no module on disk adds it, so a "
+            "chest cannot be unlocked here");
 }
 
 TEST(HasLoopDriver, LooksOnlyInTheBlockSectionForExactlyTwoFields) {

@@ -33,8 +33,8 @@ constexpr int kTries = 3;
 // privileged steps for this process: asked before any passphrase, and for
 // make before the fill, which would otherwise end in a refusal after
 // minutes of writing.
-text::Result<void> ReadyThrough(keepers::keeper& keeper) {
-  if (text::Result<void> ready = chest::Ready(); !ready) return ready;
+text::Result<void> ReadyThrough(keepers::keeper& keeper, const sys::Root& kernel) {
+  if (text::Result<void> ready = chest::Ready(kernel); !ready) return ready;
   return keeper.Serves();
 }
 
@@ -57,8 +57,10 @@ text::Result<sys::Secret> ChosenPassphrase(std::string_view prompt, const sys::O
 }  // namespace
 
 text::Result<chest::Opened> openIt(const std::string& path, const sys::Owner& owner,
-                                   keepers::keeper& keeper) {
-  if (text::Result<void> ready = ReadyThrough(keeper); !ready) return text::Fail(ready.error());
+                                   keepers::keeper& keeper, const sys::Root& kernel) {
+  if (text::Result<void> ready = ReadyThrough(keeper, kernel); !ready) {
+    return text::Fail(ready.error());
+  }
   keepers::System system;
   if (text::Result<void> may = chest::MayOpen(path, owner, system); !may) {
     return text::Fail(may.error());
@@ -79,7 +81,7 @@ text::Result<chest::Opened> openIt(const std::string& path, const sys::Owner& ow
   }
 }
 
-text::Result<Ending> make_(const Args& args, const sys::Owner& owner) {
+text::Result<Ending> make_(const Args& args, const sys::Owner& owner, const sys::Root& kernel) {
   std::string size_text;
   const text::Result<std::string> path = pathAnd(args, {{"size", &size_text}});
   if (!path) return text::Fail(path.error());
@@ -92,7 +94,9 @@ text::Result<Ending> make_(const Args& args, const sys::Owner& owner) {
     return text::Fail(room.error());
   }
   const std::unique_ptr<keepers::keeper> keeper = chest::Keeper(owner);
-  if (text::Result<void> ready = ReadyThrough(*keeper); !ready) return text::Fail(ready.error());
+  if (text::Result<void> ready = ReadyThrough(*keeper, kernel); !ready) {
+    return text::Fail(ready.error());
+  }
 
   const text::Result<sys::Secret> first = ChosenPassphrase(
       "choose a passphrase for the chest — there is no recovery without it: ", owner,
@@ -113,11 +117,11 @@ text::Result<Ending> make_(const Args& args, const sys::Owner& owner) {
   return Ending{};
 }
 
-text::Result<Ending> open(const Args& args, const sys::Owner& owner) {
+text::Result<Ending> open(const Args& args, const sys::Owner& owner, const sys::Root& kernel) {
   const text::Result<std::string> path = pathAnd(args, {});
   if (!path) return text::Fail(path.error());
   const std::unique_ptr<keepers::keeper> keeper = chest::Keeper(owner);
-  const text::Result<chest::Opened> opened = openIt(*path, owner, *keeper);
+  const text::Result<chest::Opened> opened = openIt(*path, owner, *keeper, kernel);
   if (!opened) return text::Fail(opened.error());
   // The mount point comes from the kernel or the disk service, named after
   // the label inside the chest, which whoever made the chest chose.
@@ -130,7 +134,8 @@ text::Result<Ending> open(const Args& args, const sys::Owner& owner) {
   return Ending{};
 }
 
-text::Result<Ending> closeChest(const Args& args, const sys::Owner& owner) {
+text::Result<Ending> closeChest(const Args& args, const sys::Owner& owner,
+                                const sys::Root& /*kernel*/) {
   const text::Result<std::string> path = pathAnd(args, {});
   if (!path) return text::Fail(path.error());
   const std::unique_ptr<keepers::keeper> keeper = chest::Keeper(owner);
@@ -143,7 +148,8 @@ text::Result<Ending> closeChest(const Args& args, const sys::Owner& owner) {
   return Ending{};
 }
 
-text::Result<Ending> NewPassphrase(const Args& args, const sys::Owner& owner) {
+text::Result<Ending> NewPassphrase(const Args& args, const sys::Owner& owner,
+                                   const sys::Root& /*kernel*/) {
   const text::Result<std::string> path = pathAnd(args, {});
   if (!path) return text::Fail(path.error());
   // The chest file is the user's, and so is every program that reads or

@@ -1,6 +1,9 @@
 // The make, open, close and passphrase commands, and what open and enter
 // share: opening a chest after asking for its passphrase. Each command takes
-// the arguments after its command word and whom it works for, and returns
+// the arguments after its command word, whom it works for and where the
+// kernel's files are read for the readiness checks ("/" but in the tests'
+// build of the tool, which shows it kernels that this machine's is not), and
+// returns
 // how it ends, or its error; none of them ends the process, which Dispatch
 // alone does. The interrupt signals are held for the whole command (Dispatch
 // holds them), so an interrupt waits until a step takes it.
@@ -13,6 +16,7 @@
 #include "cli/args.h"
 #include "keepers/keeper.h"
 #include "sys/owner.h"
+#include "sys/root.h"
 #include "text/error.h"
 
 namespace mavo::cli {
@@ -24,15 +28,19 @@ struct Ending {
   int signal = 0;
 };
 
-[[nodiscard]] text::Result<Ending> make_(const Args& args, const sys::Owner& owner);
-[[nodiscard]] text::Result<Ending> open(const Args& args, const sys::Owner& owner);
-[[nodiscard]] text::Result<Ending> closeChest(const Args& args, const sys::Owner& owner);
-[[nodiscard]] text::Result<Ending> NewPassphrase(const Args& args, const sys::Owner& owner);
+[[nodiscard]] text::Result<Ending> make_(const Args& args, const sys::Owner& owner,
+                                         const sys::Root& kernel);
+[[nodiscard]] text::Result<Ending> open(const Args& args, const sys::Owner& owner,
+                                        const sys::Root& kernel);
+[[nodiscard]] text::Result<Ending> closeChest(const Args& args, const sys::Owner& owner,
+                                              const sys::Root& kernel);
+[[nodiscard]] text::Result<Ending> NewPassphrase(const Args& args, const sys::Owner& owner,
+                                                 const sys::Root& kernel);
 
 // Checks the kernel and that the keeper will serve this process, asks for
 // the passphrase and opens the chest at the absolute path through the
 // keeper. On failure nothing this call opened stays open.
 [[nodiscard]] text::Result<chest::Opened> openIt(const std::string& path, const sys::Owner& owner,
-                                                 keepers::keeper& keeper);
+                                                 keepers::keeper& keeper, const sys::Root& kernel);
 
 }  // namespace mavo::cli

@@ -506,6 +506,30 @@ TEST(OpenCommand, RefusesBeforeAskingForThePassphrase) {
   }
 }
 
+// A kernel without the device-mapper can attach a chest but never unlock
+// it: make, open and enter say so before the fill or the prompt, whoever
+// does the privileged steps.
+TEST(OpenCommand, RefusesAKernelWithoutTheDeviceMapperBeforeAnything) {
+  SKIP_UNLESS_ROOT();
+  StandIns stand;
+  stand.passphrase_file = false;
+  stand.device_mapper = false;
+  stand.PutChest();
+  for (const bool as_user : {false, true}) {
+    for (const Calls& args : {Calls{"make", "--size", "128M", "new.chest"},
+                              Calls{"open", "box.chest"}, Calls{"enter", "box.chest"}}) {
+      const testing::ProgramResult ran = stand.Run(args, as_user);
+      EXPECT_EQ(ran.err,
+                "no \u2014 the device-mapper is not in the running kernel, and no module on disk "
+                "adds it, so a chest cannot be unlocked here\n")
+          << args.front() << (as_user ? " as a user" : " as root");
+      EXPECT_EQ(ran.exit_code, 1);
+    }
+  }
+  EXPECT_EQ(stand.Calls(), Calls{});
+  EXPECT_FALSE(std::filesystem::exists(stand.Path("/work/new.chest")));
+}
+
 // Root acts for the user sudo names and for no one it would have to guess:
 // a SUDO_UID that is not plain digits, or names a uid the user database does
 // not know, is refused before anything is done.

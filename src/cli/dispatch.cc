@@ -14,6 +14,7 @@
 #include "cli/version.h"
 #include "sys/interrupts.h"
 #include "sys/output.h"
+#include "sys/private_memory.h"
 #include "text/quote.h"
 
 namespace mavo::cli {
@@ -22,9 +23,10 @@ namespace {
 constexpr int kFailed = 1;
 constexpr int kUsageError = 2;
 
-using Handler = text::Result<Ending> (*)(const Args&, const sys::Owner&);
+using Handler = text::Result<Ending> (*)(const Args&, const sys::Owner&, const sys::Root&);
 
-text::Result<Ending> StatusCommand(const Args& /*ignored*/, const sys::Owner& owner) {
+text::Result<Ending> StatusCommand(const Args& /*ignored*/, const sys::Owner& owner,
+                                   const sys::Root& /*kernel*/) {
   if (text::Result<void> listed = status(owner); !listed) return text::Fail(listed.error());
   return Ending{};
 }
@@ -66,7 +68,16 @@ std::string FailureLine(std::string_view message) {
   return "no \u2014 " + std::string(message) + "\n";
 }
 
-int Dispatch(const std::vector<std::string>& args) {
+int Main(int argc, char** argv, const sys::Root& kernel) {
+  // Before any passphrase is in memory: no core dump may hold it.
+  if (const auto kept = sys::KeepMemoryPrivate(); !kept) {
+    sys::WriteOut(STDERR_FILENO, FailureLine(kept.error().message()));
+    return kFailed;
+  }
+  return Dispatch(std::vector<std::string>(argv, argv + argc), kernel);
+}
+
+int Dispatch(const std::vector<std::string>& args, const sys::Root& kernel) {
   if (args.size() < 2) {
     usage(STDERR_FILENO);
     return kUsageError;
@@ -99,7 +110,7 @@ int Dispatch(const std::vector<std::string>& args) {
   // them: a command finishes or undoes what it began, and says why it
   // stopped, before an interrupt ends the tool.
   const sys::HeldSignals held;
-  const text::Result<Ending> result = handler(Args(args.begin() + 2, args.end()), *owner);
+  const text::Result<Ending> result = handler(Args(args.begin() + 2, args.end()), *owner, kernel);
   const int pending = sys::PendingInterrupt();
   // A wait that the signal itself cut short (the prompt) has nothing to add
   // to the signal.

@@ -79,7 +79,7 @@ std::string LedgerProgram() {
   return exists(beside) ? beside : kLedger;
 }
 
-text::Result<Ending> enter(const Args& args, const sys::Owner& owner) {
+text::Result<Ending> enter(const Args& args, const sys::Owner& owner, const sys::Root& kernel) {
   const text::Result<std::string> path = pathAnd(args, {});
   if (!path) return text::Fail(path.error());
   // Looked for before anything is asked or opened: a chest opened only to
@@ -87,7 +87,7 @@ text::Result<Ending> enter(const Args& args, const sys::Owner& owner) {
   const text::Result<std::string> ledger = FindLedger();
   if (!ledger) return text::Fail(ledger.error());
   const std::unique_ptr<keepers::keeper> keeper = chest::Keeper(owner);
-  const text::Result<chest::Opened> opened = openIt(*path, owner, *keeper);
+  const text::Result<chest::Opened> opened = openIt(*path, owner, *keeper, kernel);
   if (!opened) return text::Fail(opened.error());
 
   // An interrupt that came as the opening ended: the chest is closed again

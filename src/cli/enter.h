@@ -15,7 +15,8 @@ namespace mavo::cli {
 // started. A termination, hang-up or quit signal that another process sent
 // the tool while the program ran was passed on to it, and once the chest is
 // closed the tool ends by that signal (the Ending's signal).
-[[nodiscard]] text::Result<Ending> enter(const Args& args, const sys::Owner& owner);
+[[nodiscard]] text::Result<Ending> enter(const Args& args, const sys::Owner& owner,
+                                         const sys::Root& kernel);
 
 // Whether the path can be looked up, following symbolic links, and is not a
 // directory. Permissions are not looked at.

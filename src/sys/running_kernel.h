@@ -1,9 +1,10 @@
-// What the running kernel says of itself in /proc (read under a root
-// directory, a fixture tree in tests): its release and the block-device
-// drivers it has registered.
+// What the running kernel says of itself in /proc and /sys, and what its
+// modules on disk hold (read under a root directory, a fixture tree in
+// tests): its release, the drivers it has registered, the modules it has.
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sys/root.h"
@@ -19,5 +20,21 @@ namespace mavo::sys {
 // two. The section runs from a line that begins with "Block devices:" to the
 // next heading, a line that ends with "devices:".
 [[nodiscard]] text::Result<std::vector<std::string>> BlockDrivers(const Root& root = Root());
+
+// The names of the devices the misc driver has registered ("loop-control",
+// "device-mapper"), in the order of /proc/misc: the second field of each line
+// that has exactly two.
+[[nodiscard]] text::Result<std::vector<std::string>> MiscDevices(const Root& root = Root());
+
+// Whether the module `name`, as its file is named ("dm-crypt"), is in the
+// running kernel already: loaded, as /sys/module shows it by the name the
+// kernel gives it ("dm_crypt").
+[[nodiscard]] bool ModuleLoaded(std::string_view name, const Root& root = Root());
+
+// Whether the modules on disk for `release` hold the module `name`: built in
+// (modules.builtin) or to be loaded (modules.dep), compressed or not. An
+// error when neither list can be read.
+[[nodiscard]] text::Result<bool> ModuleOnDisk(std::string_view release, std::string_view name,
+                                              const Root& root = Root());
 
 }  // namespace mavo::sys

@@ -191,6 +191,18 @@ class StandIns {
             "esac\n");
     Answers(kServiceRuns, kAuthorized);
     Program("mavo", "");
+
+    // The kernel the tool's readiness checks read: loop devices and the
+    // device-mapper, which the stand-ins' unlock stands in for; or a kernel
+    // without the device-mapper and with no modules on disk to add it.
+    for (const char* kernel : {"/kernel", "/kernel-without-mapper"}) {
+      const std::string dir = kernel;
+      tree_.File(dir + "/dev/loop-control", "");
+      tree_.File(dir + "/proc/devices", "Block devices:\n  7 loop\n");
+      tree_.File(dir + "/proc/sys/kernel/osrelease", "6.1.0-18-amd64\n");
+    }
+    tree_.File("/kernel/proc/misc", "237 loop-control\n236 device-mapper\n");
+    tree_.File("/kernel-without-mapper/proc/misc", "237 loop-control\n");
   }
   StandIns(const StandIns&) = delete;
   StandIns& operator=(const StandIns&) = delete;
@@ -310,6 +322,7 @@ class StandIns {
     options.env = {
         {"PATH", tree_("/bin") + ":" + (path == nullptr ? "/usr/bin:/bin" : path)},
         {"TMPDIR", tree_("/tmp")},
+        {"MAVO_CHEST_TEST_KERNEL", tree_(device_mapper ? "/kernel" : "/kernel-without-mapper")},
         {"MAVO_CHEST_PASSPHRASE_FILE",
          passphrase_file ? std::optional(tree_("/phrase")) : std::nullopt},
         {"MAVO_CHEST_NEW_PASSPHRASE_FILE",
@@ -380,6 +393,9 @@ class StandIns {
   // does), so that a signal to its group reaches neither the test nor
   // anything else.
   bool own_group = false;
+  // Whether the kernel the tool's readiness checks see has the
+  // device-mapper.
+  bool device_mapper = true;
 
  private:
   FixtureTree tree_;
