@@ -18,6 +18,20 @@ enter_with ok 0
 enter_with exit3 3
 enter_with kill 255
 
+# With no mavo on the search path, nor beside the installed tool, enter says
+# so before it asks for the passphrase (there is no file to read it from) or
+# attaches anything; for root and for the desktop user alike. Only the
+# package's tool lives apart from mavo (a bare binary is put beside it).
+if [ -x /usr/bin/mavo-chest ] && [ ! -e /usr/bin/mavo ]; then
+  for who in root tester; do
+    RUN_PATH=/usr/sbin:/usr/bin:/sbin:/bin PASSFILE=/nonexistent run_tool "$who" enter "$f"
+    expect_status 1
+    expect_out
+    expect_err "no — exec: \"mavo\": executable file not found in \$PATH, nor beside mavo-chest in /usr/bin"
+    expect_nothing_attached
+  done
+fi
+
 as_root open "$f"
 check "what mavo wrote while entered is in the chest" test -s "$ROOT_MOUNT/entered"
 as_root close "$f"
