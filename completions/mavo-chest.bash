@@ -7,9 +7,11 @@ _mavo_chest_open_chests() {
   # status prints each open chest's path unindented, then an indented line;
   # "nothing is open." is the one unindented line that is no path. A path
   # that would not print plainly is shown quoted with escapes, starting with
-  # a quote: it is passed over, as it names no file as it stands.
+  # a quote: it is passed over, as it names no file as it stands. A file
+  # removed while open is shown by its old name and " (deleted)": the old
+  # name is what close takes for it.
   mavo-chest status 2>/dev/null | while IFS= read -r line; do
-    [[ $line == /* ]] && printf '%s\n' "$line"
+    [[ $line == /* ]] && printf '%s\n' "${line%' (deleted)'}"
   done
 }
 

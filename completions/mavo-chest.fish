@@ -4,8 +4,10 @@
 
 function __mavo_chest_open_chests
     # Each open chest's path is an unindented line; "nothing is open." is no
-    # path, and neither is a quoted one (a name shown with escapes).
-    mavo-chest status 2>/dev/null | string match -r -- '^/.*'
+    # path, and neither is a quoted one (a name shown with escapes). A file
+    # removed while open is shown by its old name and " (deleted)": the old
+    # name is what close takes for it.
+    mavo-chest status 2>/dev/null | string match -r -- '^/.*' | string replace -r -- ' \(deleted\)$' ''
 end
 
 # Files ending in .chest and directories; every file when none of those match.

@@ -7,18 +7,25 @@
 
 namespace mavo::chest {
 
-std::vector<Opened> Openings(const sys::Root& root) {
-  std::vector<Opened> list;
+std::vector<Listed> Listing(const sys::Root& root) {
+  std::vector<Listed> list;
   for (const std::string& name : sys::AttachedLoops(root)) {
     // A device detached since the listing has no file left to read.
     std::optional<sys::BackingFile> backing = sys::BackingFileOf(name, root);
     if (!backing) continue;
     sys::ClearVolume clear = sys::ClearVolumeOn(name, root);
-    list.push_back(Opened{.Path = std::move(backing->path),
-                          .Loop = "/dev/" + name,
-                          .Clear = std::move(clear.device),
-                          .Mount = std::move(clear.mount)});
+    list.push_back(Listed{.opened = Opened{.Path = std::move(backing->path),
+                                           .Loop = "/dev/" + name,
+                                           .Clear = std::move(clear.device),
+                                           .Mount = std::move(clear.mount)},
+                          .removed = backing->removed});
   }
+  return list;
+}
+
+std::vector<Opened> Openings(const sys::Root& root) {
+  std::vector<Opened> list;
+  for (Listed& listed : Listing(root)) list.push_back(std::move(listed.opened));
   return list;
 }
 

@@ -13,8 +13,20 @@
 
 namespace mavo::chest {
 
+// One chest the kernel shows attached, and whether its file has been removed
+// from its directory since: the kernel then marks the name it shows, and
+// opened.Path is that name without the mark, which no longer leads to the
+// file the kernel holds (it may lead nowhere, or to another file).
+struct Listed {
+  Opened opened;
+  bool removed = false;
+};
+
 // Every chest the kernel shows attached, in the order of the loop devices'
 // names sorted as text (loop0, loop1, loop10, loop2).
+[[nodiscard]] std::vector<Listed> Listing(const sys::Root& root = sys::Root());
+
+// The same chests as their records alone.
 [[nodiscard]] std::vector<Opened> Openings(const sys::Root& root = sys::Root());
 
 // The open chest whose file is path, and whether there is one. The path is

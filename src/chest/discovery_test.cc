@@ -62,31 +62,35 @@ TEST(Openings, IsEmptyWithoutAttachedLoopDevicesOrWithoutSysBlock) {
 }
 
 // Only the kernel's line end goes: a file name may begin or end in blanks.
-TEST(Openings, TakesTheBackingFileWithoutItsLineEndAndTheDeletedMarker) {
+// The marker the kernel adds to a removed file's name is taken off and said.
+TEST(Listing, TakesTheBackingFileWithoutItsLineEndAndTheDeletedMarker) {
   const struct {
     const char* content;
     const char* path;
+    bool removed;
   } cases[] = {
-      {"/home/ann/work.chest\n", "/home/ann/work.chest"},
-      {"/home/ann/old.chest (deleted)\n", "/home/ann/old.chest"},
-      {"  /home/ann/spaced.chest \t\n", "  /home/ann/spaced.chest \t"},
-      {"/home/ann/blank.chest \n", "/home/ann/blank.chest "},
-      {"/home/ann/two.chest\n\n", "/home/ann/two.chest\n"},
-      {"/a.chest (deleted) (deleted)\n", "/a.chest (deleted)"},  // taken off once
-      {"/b.chest  (deleted)", "/b.chest "},                      // nothing further trimmed
-      {"/c.chest(deleted)\n", "/c.chest(deleted)"},              // needs the blank
-      {" (deleted)\n", ""},
-      {"/ (deleted)\n", "/"},
-      {"", ""},
-      {" \n", " "},
+      {"/home/ann/work.chest\n", "/home/ann/work.chest", false},
+      {"/home/ann/old.chest (deleted)\n", "/home/ann/old.chest", true},
+      {"  /home/ann/spaced.chest \t\n", "  /home/ann/spaced.chest \t", false},
+      {"/home/ann/blank.chest \n", "/home/ann/blank.chest ", false},
+      {"/home/ann/two.chest\n\n", "/home/ann/two.chest\n", false},
+      {"/a.chest (deleted) (deleted)\n", "/a.chest (deleted)", true},  // taken off once
+      {"/b.chest  (deleted)", "/b.chest ", true},                      // nothing further trimmed
+      {"/c.chest(deleted)\n", "/c.chest(deleted)", false},             // needs the blank
+      {" (deleted)\n", "", true},
+      {"/ (deleted)\n", "/", true},
+      {"", "", false},
+      {" \n", " ", false},
   };
   for (const auto& c : cases) {
     FixtureTree tree;
     tree.Dir("/sys/block/loop0/loop");
     tree.File("/sys/block/loop0/loop/backing_file", c.content);
-    const std::vector<Opened> list = Openings(tree.root());
+    const std::vector<Listed> list = Listing(tree.root());
     ASSERT_EQ(list.size(), 1u) << c.content;
-    EXPECT_EQ(list[0].Path, c.path) << c.content;
+    EXPECT_EQ(list[0].opened.Path, c.path) << c.content;
+    EXPECT_EQ(list[0].removed, c.removed) << c.content;
+    EXPECT_EQ(Openings(tree.root()), std::vector<Opened>{list[0].opened}) << c.content;
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -127,7 +128,8 @@ TEST(Dispatch, NamesAnUnknownCommandQuotedBeforeTheUsage) {
 // "status" change nothing. Another chest opened or closed meanwhile (a
 // person's, not a test's: the tests that attach loop devices run one at a
 // time) changes the list, so a comparison counts only when the list held
-// still around it.
+// still around it; the room of a mounted chest changes with every file
+// written in it, so only its form is compared.
 TEST(Dispatch, StatusPrintsTheSameWhateverWordsFollowIt) {
   for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
            {"status", "extra"}, {"status", "--help", "/x.chest"}}) {
@@ -144,7 +146,9 @@ TEST(Dispatch, StatusPrintsTheSameWhateverWordsFollowIt) {
       }
       EXPECT_EQ(with_words.exit_code, plain.exit_code);
       EXPECT_EQ(with_words.err, plain.err);
-      EXPECT_EQ(with_words.out, plain.out);
+      static const std::regex kRoom(", room for [0-9]+(\\.[0-9])? (bytes?|[KMGT]B)\n");
+      EXPECT_EQ(std::regex_replace(with_words.out, kRoom, ", room for N\n"),
+                std::regex_replace(plain.out, kRoom, ", room for N\n"));
       break;
     }
   }

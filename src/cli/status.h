@@ -2,9 +2,11 @@
 // output.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
-#include "chest/opened.h"
+#include "chest/discovery.h"
 #include "sys/owner.h"
 #include "sys/root.h"
 #include "text/error.h"
@@ -18,16 +20,20 @@ namespace mavo::cli {
 // record, or the one line saying that nothing is open. A loop device with
 // nothing stacked on it whose file the owner can read and finds no LUKS
 // volume in (a snap package, a disk image) is no chest: such devices are
-// counted in one last line instead.
+// counted in one last line instead. A mounted chest's room is what the file
+// system at its mount point, under root, still has for users.
 [[nodiscard]] std::string StatusReport(const sys::Owner& owner,
                                        const sys::Root& root = sys::Root());
 
-// One chest's two lines: its file, then its loop device and what is stacked
-// on it, in words for its state: "LOOP -> CLEAR at MOUNT" when it is
-// mounted, "LOOP -> CLEAR, not mounted" when it is only unlocked, "LOOP,
-// locked" when it is only attached. Each name is shown as text::ShownName
-// shows it, so a record is always exactly two lines and only a plainly
-// printable path line starts with "/".
-[[nodiscard]] std::string StatusRecord(const chest::Opened& opened);
+// One chest's two lines: its file, followed by " (deleted)" once the file has
+// been removed; then its loop device and what is stacked on it, in words for
+// its state: "LOOP -> CLEAR at MOUNT" when it is mounted, with ", room for
+// SIZE" after it when the room in bytes is known, "LOOP -> CLEAR, not
+// mounted" when it is only unlocked, "LOOP, locked" when it is only
+// attached. Each name is shown as text::ShownName shows it, so a record is
+// always exactly two lines and only a plainly printable path line starts
+// with "/".
+[[nodiscard]] std::string StatusRecord(const chest::Listed& listed,
+                                       std::optional<std::int64_t> room = std::nullopt);
 
 }  // namespace mavo::cli

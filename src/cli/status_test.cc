@@ -4,8 +4,11 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <regex>
 #include <string>
 
 #include "chest/discovery.h"
@@ -24,24 +27,43 @@ using testing::ProgramResult;
 using testing::RunProgram;
 
 TEST(StatusRecord, NamesTheFileThenItsDevicesAndMountPoint) {
+  constexpr std::int64_t kRoom = std::int64_t{1536} << 20;
   const struct {
     Opened opened;
     const char* want;
+    bool removed = false;
+    std::optional<std::int64_t> room = std::nullopt;
   } cases[] = {
       {{"/home/ann/work.chest", "/dev/loop0", "/dev/dm-0", "/mnt/work files"},
        "/home/ann/work.chest\n  /dev/loop0 -> /dev/dm-0 at /mnt/work files\n"},
+      {{"/home/ann/work.chest", "/dev/loop0", "/dev/dm-0", "/mnt/work"},
+       "/home/ann/work.chest\n  /dev/loop0 -> /dev/dm-0 at /mnt/work, room for 1.5 GB\n",
+       false,
+       kRoom},
+      // Room is only a mounted chest's.
       {{"/a.chest", "/dev/loop3", "/dev/dm-1", ""},
-       "/a.chest\n  /dev/loop3 -> /dev/dm-1, not mounted\n"},
-      {{"/a.chest", "/dev/loop3", "", ""}, "/a.chest\n  /dev/loop3, locked\n"},
+       "/a.chest\n  /dev/loop3 -> /dev/dm-1, not mounted\n",
+       false,
+       kRoom},
+      {{"/a.chest", "/dev/loop3", "", ""}, "/a.chest\n  /dev/loop3, locked\n", false, kRoom},
       {{"", "/dev/loop3", "", ""}, "\n  /dev/loop3, locked\n"},
       {{"/%s%q", "/dev/loop1", "/dev/dm-1", "/%d"}, "/%s%q\n  /dev/loop1 -> /dev/dm-1 at /%d\n"},
+      // A file removed while attached: its old name, marked.
+      {{"/home/ann/work.chest", "/dev/loop0", "/dev/dm-0", "/run/media/ann/mavo"},
+       "/home/ann/work.chest (deleted)\n  /dev/loop0 -> /dev/dm-0 at /run/media/ann/mavo\n",
+       true},
+      {{"/tmp/\x1b.chest", "/dev/loop4", "", ""},
+       "\"/tmp/\\x1b.chest\" (deleted)\n  /dev/loop4, locked\n",
+       true},
       // Names whoever made the file or the mount chose: no line of their own,
       // no escape sequence reaches the terminal; the path line no longer
       // starts with "/", so the completions pass it over.
       {{"/tmp/x\nnothing is open.", "/dev/loop2", "/dev/dm-2", "/mnt/\x1b]0;owned\a"},
        "\"/tmp/x\\nnothing is open.\"\n  /dev/loop2 -> /dev/dm-2 at \"/mnt/\\x1b]0;owned\\a\"\n"},
   };
-  for (const auto& c : cases) EXPECT_EQ(StatusRecord(c.opened), c.want) << c.want;
+  for (const auto& c : cases) {
+    EXPECT_EQ(StatusRecord({c.opened, c.removed}, c.room), c.want) << c.want;
+  }
 }
 
 // The whole way from the kernel's files to the listing, with names whoever
@@ -86,6 +108,32 @@ TEST(StatusReport, ShowsEveryNameFromTheKernelSoThatNoneForgesALine) {
             "/home/zo\u00eb/my b\u00fccher.chest\n"
             "  /dev/loop4, locked\n"
             "2 other loop devices hold no chest.\n");
+}
+
+// A file removed while attached stays listed under its old name, marked,
+// even where that name now leads to a file with no LUKS volume in it. A
+// mounted chest's line ends with its room where its mount point can be looked
+// at; the figure is the test file system's own, which anyone may change.
+TEST(StatusReport, MarksARemovedFileAndGivesTheRoomWhereTheMountPointIsThere) {
+  testing::FixtureTree tree;
+  tree.File("/images/disk.img", std::string(4096, '\0'));
+  testing::AttachedLoop(tree, "loop0", tree("/images/disk.img") + " (deleted)");
+  testing::AttachedLoop(tree, "loop1", "/home/ann/old.chest (deleted)");
+  testing::Holder(tree, "loop1", "dm-1", "mavo-loop1");
+  testing::AttachedLoop(tree, "loop2", "/home/ann/work.chest");
+  testing::Holder(tree, "loop2", "dm-2", "mavo-loop2");
+  tree.Dir("/run/media/ann/work");
+  tree.File("/proc/self/mounts",
+            "/dev/mapper/mavo-loop1 /run/media/ann/old btrfs rw 0 0\n"
+            "/dev/mapper/mavo-loop2 /run/media/ann/work btrfs rw 0 0\n");
+
+  static const std::regex kRoom(", room for [0-9]+(\\.[0-9])? (bytes?|[KMGT]B)\n");
+  EXPECT_EQ(
+      std::regex_replace(StatusReport(testing::ItselfAs(0, "root", true), tree.root()), kRoom,
+                         ", room for N\n"),
+      tree("/images/disk.img") + " (deleted)\n  /dev/loop0, locked\n" +
+          "/home/ann/old.chest (deleted)\n  /dev/loop1 -> /dev/dm-1 at /run/media/ann/old\n"
+          "/home/ann/work.chest\n  /dev/loop2 -> /dev/dm-2 at /run/media/ann/work, room for N\n");
 }
 
 TEST(StatusReport, SaysNothingIsOpenWhenTheKernelShowsNoChest) {

@@ -242,6 +242,13 @@ same_text() { # NAME FILE LINE... : the file holds exactly these lines
 expect_out() { same_text "standard output" "$T/out" "$@"; }
 expect_err() { same_text "standard error" "$T/err" "$@"; }
 
+# status's two lines for one mounted chest. The room at the end of the second
+# is the kernel's count, which every write changes: only its form is checked.
+expect_listed() { # FILE LOOP DM MOUNT
+  sed -E '2s/, room for [0-9]+(\.[0-9])? (bytes?|[KMGT]B)$/, room for N/' "$T/out" >"$T/out.room"
+  same_text "standard output" "$T/out.room" "$1" "  $2 -> $3 at $4, room for N"
+}
+
 expect_err_matches() { # EXTENDED-REGEX (over the whole of standard error)
   if [ "$(wc -l <"$T/err")" -eq 1 ] && grep -Eq -- "$1" "$T/err"; then
     report 0 "$WHAT: standard error is one line matching /$1/"
@@ -384,7 +391,7 @@ expect_status_lists() { # FILE MOUNT: `status` names exactly this chest, as the 
   read -r loop dm mnt <<<"$(kernel_record "$1")"
   as_root status
   expect_status 0
-  expect_out "$1" "  $loop -> $dm at $2"
+  expect_listed "$1" "$loop" "$dm" "$2"
 }
 
 # --- tester's desktop session -------------------------------------------------

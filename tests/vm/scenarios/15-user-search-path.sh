@@ -22,7 +22,7 @@ expect_open_in_kernel "$f" "$mount"
 as_root status
 expect_status 0
 read -r loop dm _ <<<"$(kernel_record "$f")"
-expect_out "$f" "  $loop -> $dm at $mount"
+expect_listed "$f" "$loop" "$dm" "$mount"
 as_root close "$f"
 expect_status 0
 expect_out "closed. $f is one file again."

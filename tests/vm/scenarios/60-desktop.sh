@@ -19,7 +19,7 @@ check "the root of the chest's filesystem belongs to tester" test "$(stat -c %U 
 read -r loop dm _ <<<"$(kernel_record "$f")"
 as_tester status
 expect_status 0
-expect_out "$f" "  $loop -> $dm at $USER_MOUNT"
+expect_listed "$f" "$loop" "$dm" "$USER_MOUNT"
 check "tester writes a file into the open chest" write_as_tester "$data" "$USER_MOUNT/note"
 
 close_and_check tester "$f"
