@@ -23,7 +23,7 @@ _mavo_chest() {
     if [[ $cur == -* ]]; then
       mapfile -t COMPREPLY < <(compgen -W '--help --version' -- "$cur")
     else
-      mapfile -t COMPREPLY < <(compgen -W 'make open enter close passphrase status help' -- "$cur")
+      mapfile -t COMPREPLY < <(compgen -W 'make open enter close passphrase recovery-key status help' -- "$cur")
     fi
     return
   fi
@@ -48,7 +48,7 @@ _mavo_chest() {
         _filedir
       fi
       ;;
-    open | enter | passphrase)
+    open | enter | passphrase | recovery-key)
       if [[ -z $have_path ]]; then
         # Chest files and directories first; every file when none match.
         _filedir chest

@@ -1,5 +1,5 @@
-// The key slots of a LUKS volume as `cryptsetup luksDump` lists them, and
-// what each one costs to unlock.
+// The key slots and tokens of a LUKS volume as `cryptsetup luksDump` lists
+// them, and what each key slot costs to unlock.
 #pragma once
 
 #include <cstdint>
@@ -19,5 +19,21 @@ struct KeySlot {
 // LUKS1 header lists "Key Slot 0: ENABLED", whose pbkdf2 needs no memory
 // worth counting) gives none.
 [[nodiscard]] std::vector<KeySlot> KeySlotsIn(std::string_view dump);
+
+// A LUKS2 token: metadata of a type its writer names, tied to key slots.
+struct Token {
+  int id = 0;
+  std::string type;
+  std::vector<int> key_slots;
+  bool operator==(const Token&) const = default;
+};
+
+// The tokens of a LUKS2 dump, in its order.
+[[nodiscard]] std::vector<Token> TokensIn(std::string_view dump);
+
+// The key slots that a token of `type` names, in the order the tokens name
+// them.
+[[nodiscard]] std::vector<int> SlotsOfTokens(const std::vector<Token>& tokens,
+                                             std::string_view type);
 
 }  // namespace mavo::chest

@@ -4,9 +4,12 @@
 // are. It works on the closed chest file itself: no loop device, no keeper.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "chest/key_slots.h"
 #include "keepers/runner.h"
 #include "sys/fd.h"
 #include "sys/owner.h"
@@ -17,36 +20,49 @@ namespace mavo::chest {
 
 // A chest file found closed, held open for reading and writing with its
 // owner's rights, so that the file changed is the file checked.
+// Its key slots and tokens as the header listed them when it was found.
 struct ClosedChest {
   std::string path;
   sys::Fd file;
   sys::Owner owner;
+  std::vector<KeySlot> slots;
+  std::vector<Token> tokens;
 };
 
-// The chest at path, when it may have its passphrase changed: it is there,
-// the user may read and write it, it is a regular file with a LUKS header,
-// and the kernel does not show it open. Asks nothing of the user.
+// The chest at path, when its header may be changed: it is there, the user
+// may read and write it, it is a regular file with a LUKS header, and the
+// kernel does not show it open (then "close it first, then " and `change`,
+// what the command does: "change its passphrase"). Asks nothing of the user.
 [[nodiscard]] text::Result<ClosedChest> ClosedChestAt(const std::string& path,
                                                       const sys::Owner& owner,
                                                       keepers::Runner& runner,
+                                                      std::string_view change,
                                                       const sys::Root& root = sys::Root());
+
+// The refusal of a passphrase that opens none of the chest's key slots.
+[[nodiscard]] text::Error WrongPassphrase(const ClosedChest& chest);
 
 // Whether passphrase opens a key slot of the chest, as cryptsetup finds by
 // deriving its key (asking it nothing else): "the passphrase does not open
 // PATH; nothing was changed" when none. Asked before a new passphrase is
-// chosen, so that a mistyped one costs no more typing.
-[[nodiscard]] text::Result<void> CheckPassphrase(const ClosedChest& chest,
-                                                 std::string_view passphrase,
-                                                 keepers::Runner& runner);
+// chosen, so that a mistyped one costs no more typing. The key slot it
+// opens, as cryptsetup names it; none when cryptsetup does not say.
+[[nodiscard]] text::Result<std::optional<int>> CheckPassphrase(const ClosedChest& chest,
+                                                               std::string_view passphrase,
+                                                               keepers::Runner& runner);
 
-// Puts fresh in place of current, in the key slot current opens, with
-// cryptsetup: current travels on its standard input, fresh through a pipe it
-// reads as /dev/fd/N, neither on a command line. The program runs out of the
-// terminal's reach: cut short midway, the change could leave both passphrases
-// opening the chest; run to its end, one or the other does. The pipe is the
-// chest owner's.
+// Puts fresh in place of current, in the key slot current opens (`opened`,
+// as CheckPassphrase found it), with cryptsetup: current travels on its
+// standard input, fresh through a pipe it reads as /dev/fd/N, neither on a
+// command line. The program runs out of the terminal's reach: cut short
+// midway, the change could leave both passphrases opening the chest; run to
+// its end, one or the other does. The pipe is the chest owner's.
+// When current is the chest's recovery key, the recovery key stays: fresh
+// takes the place of the passphrase it was given for, which stops opening
+// the chest.
 [[nodiscard]] text::Result<void> ChangePassphrase(const ClosedChest& chest,
-                                                  std::string_view current, std::string_view fresh,
+                                                  std::string_view current,
+                                                  std::optional<int> opened, std::string_view fresh,
                                                   keepers::Runner& runner);
 
 }  // namespace mavo::chest

@@ -42,7 +42,7 @@ struct Fixture {
   Fixture() { tree.File("/box.chest", "LUKS\xba\xbe"); }
 
   text::Result<ClosedChest> Found(const std::string& at) {
-    return ClosedChestAt(at, owner, runner, kernel.root());
+    return ClosedChestAt(at, owner, runner, "change its passphrase", kernel.root());
   }
 };
 
@@ -155,7 +155,7 @@ TEST(ChangePassphrase, HandsEachSecretItsOwnWayAndRunsOutOfTheTerminalsReach) {
     EXPECT_EQ(sys::IdOf(call.args[11]), sys::IdOf(f.path));
   };
 
-  const text::Result<void> changed = ChangePassphrase(*chest, kCurrent, kFresh, f.runner);
+  const text::Result<void> changed = ChangePassphrase(*chest, kCurrent, 0, kFresh, f.runner);
 
   ASSERT_TRUE(changed) << changed.error().message();
   ASSERT_EQ(f.runner.calls.size(), 1u);
@@ -196,7 +196,7 @@ TEST(ChangePassphrase, TellsAWrongPassphraseFromOtherFailures) {
     ASSERT_TRUE(chest) << chest.error().message();
     f.runner.Answer(c.answer);
 
-    const text::Result<void> changed = ChangePassphrase(*chest, kCurrent, kFresh, f.runner);
+    const text::Result<void> changed = ChangePassphrase(*chest, kCurrent, 0, kFresh, f.runner);
 
     ASSERT_FALSE(changed) << c.error;
     std::string want = c.error;
@@ -215,7 +215,7 @@ TEST(ChangePassphrase, StartsNothingOnceInterrupted) {
   const sys::HeldSignals held;
   (void)::raise(SIGINT);
 
-  const text::Result<void> changed = ChangePassphrase(*chest, kCurrent, kFresh, f.runner);
+  const text::Result<void> changed = ChangePassphrase(*chest, kCurrent, 0, kFresh, f.runner);
 
   EXPECT_EQ(sys::PendingInterrupt(), SIGINT);
   ASSERT_FALSE(changed);

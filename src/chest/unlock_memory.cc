@@ -57,7 +57,7 @@ text::Result<void> UnlockFits(const std::string& path, const sys::Owner& owner,
   return FitsIn(path, KeySlotsOf(file.get(), runner), sys::AvailableMemory(root));
 }
 
-std::vector<KeySlot> KeySlotsOf(int file, keepers::Runner& runner) {
+std::string LuksDumpOf(int file, keepers::Runner& runner) {
   keepers::Ran ran;
   {
     const sys::Inherited shared(file);
@@ -65,7 +65,11 @@ std::vector<KeySlot> KeySlotsOf(int file, keepers::Runner& runner) {
                      keepers::kDeviceStep);
   }
   if (ran.error) return {};
-  return KeySlotsIn(ran.output);
+  return std::move(ran.output);
+}
+
+std::vector<KeySlot> KeySlotsOf(int file, keepers::Runner& runner) {
+  return KeySlotsIn(LuksDumpOf(file, runner));
 }
 
 std::optional<std::string> LowerCost(const std::vector<KeySlot>& slots) {

@@ -36,8 +36,11 @@ inline constexpr std::int64_t kUnlockOverhead = std::int64_t{16} * 1024 * 1024;
                                             keepers::Runner& runner,
                                             const sys::Root& root = sys::Root());
 
-// The key slots of the chest file open as `file` (a regular file), as
-// `cryptsetup luksDump` lists them; none when it cannot.
+// The header of the chest file open as `file` (a regular file), as
+// `cryptsetup luksDump` lists it; empty when it cannot.
+[[nodiscard]] std::string LuksDumpOf(int file, keepers::Runner& runner);
+
+// Its key slots, from that listing; none when there is none.
 [[nodiscard]] std::vector<KeySlot> KeySlotsOf(int file, keepers::Runner& runner);
 
 // What to tell the user when cryptsetup wrote a key slot cheaper than the

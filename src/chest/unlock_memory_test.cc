@@ -105,6 +105,25 @@ TEST(KeySlotsIn, ReadsEachSlotsDerivationAndMemory) {
   EXPECT_TRUE(KeySlotsIn("Device /dev/fd/5 is not a valid LUKS device.").empty());
 }
 
+// Tokens as cryptsetup 2.6 lists them: a type of the tool's own tied to one
+// key slot, another tied to two, one tied to none; the digests' section after
+// them has entries of its own.
+TEST(TokensIn, ReadsEachTokensTypeAndKeySlots) {
+  constexpr std::string_view dump =
+      "Keyslots:\n  0: luks2\n\tKey:        512 bits\n"
+      "Tokens:\n  0: mavo-chest-recovery\n\tKeyslot:    3\n  1: other\n\tKeyslot:    0\n"
+      "\tKeyslot:    3\n  2: loose\n"
+      "Digests:\n  0: pbkdf2\n\tHash:       sha256\n\tKeyslot:    9\n";
+  const std::vector<Token> tokens = TokensIn(dump);
+  EXPECT_EQ(tokens, (std::vector<Token>{
+                        {0, "mavo-chest-recovery", {3}}, {1, "other", {0, 3}}, {2, "loose", {}}}));
+  EXPECT_EQ(SlotsOfTokens(tokens, "mavo-chest-recovery"), std::vector<int>{3});
+  EXPECT_EQ(SlotsOfTokens(tokens, "other"), (std::vector<int>{0, 3}));
+  EXPECT_TRUE(SlotsOfTokens(tokens, "mavo").empty());
+  EXPECT_TRUE(TokensIn(kDesktopDump).empty());
+  EXPECT_TRUE(TokensIn(kLuks1Dump).empty());
+}
+
 KeySlot Argon(int number, std::int64_t mib) { return {number, "argon2id", mib * 1024}; }
 
 TEST(FitsIn, RefusesOnlyAChestNoneOfWhoseSlotsFits) {

@@ -4,12 +4,14 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "chest/keeper_choice.h"
 #include "chest/kernel.h"
 #include "chest/lifecycle.h"
 #include "chest/passphrase_change.h"
+#include "chest/recovery_key.h"
 #include "chest/unlock_memory.h"
 #include "cli/args.h"
 #include "cli/fill_meter.h"
@@ -20,10 +22,21 @@
 #include "size/size.h"
 #include "sys/interrupts.h"
 #include "sys/output.h"
+#include "sys/random_bytes.h"
 #include "text/quote.h"
+#include "text/recovery_key.h"
 
 namespace mavo::cli {
 namespace {
+
+// The prompts for a passphrase chosen anew: without it, the chest opens only
+// with the recovery key that its own command makes.
+constexpr std::string_view kChoosePassphrase =
+    "choose a passphrase for the chest \u2014 without it, only a recovery key "
+    "(mavo-chest recovery-key) opens it: ";
+constexpr std::string_view kChooseNewPassphrase =
+    "choose a new passphrase \u2014 without it, only a recovery key (mavo-chest recovery-key) "
+    "opens the chest: ";
 
 // How often a passphrase typed on a terminal is asked for before open gives
 // up.
@@ -52,6 +65,31 @@ text::Result<sys::Secret> ChosenPassphrase(std::string_view prompt, const sys::O
     return text::Fail("the two passphrases differ; " + std::string(unchanged));
   }
   return first;
+}
+
+// A closed chest whose header its owner may change, and the secret, asked
+// for and checked, that opens one of its key slots: its passphrase or its
+// recovery key. What would refuse the change is found before anything is
+// asked.
+struct CheckedChest {
+  chest::ClosedChest chest;
+  sys::Secret current;
+  std::optional<int> opened;  // the key slot current opens, when cryptsetup says
+};
+text::Result<CheckedChest> CheckedBy(const std::string& path, const sys::Owner& owner,
+                                     std::string_view change, keepers::System& system) {
+  text::Result<chest::ClosedChest> chest = chest::ClosedChestAt(path, owner, system, change);
+  if (!chest) return text::Fail(chest.error());
+  text::Result<sys::Secret> current = passphrase("chest passphrase: ", owner);
+  if (!current) return text::Fail(current.error());
+  // Checked before anything new is asked for or made; the key derivation
+  // takes a while.
+  say("checking the passphrase\u2026");
+  const text::Result<std::optional<int>> opened =
+      chest::CheckPassphrase(*chest, current->view(), system);
+  if (!opened) return text::Fail(opened.error());
+  return CheckedChest{
+      .chest = std::move(*chest), .current = std::move(*current), .opened = *opened};
 }
 
 }  // namespace
@@ -98,9 +136,8 @@ text::Result<Ending> make_(const Args& args, const sys::Owner& owner, const sys:
     return text::Fail(ready.error());
   }
 
-  const text::Result<sys::Secret> first = ChosenPassphrase(
-      "choose a passphrase for the chest — there is no recovery without it: ", owner,
-      kPassphraseFileVariable, "nothing was made");
+  const text::Result<sys::Secret> first =
+      ChosenPassphrase(kChoosePassphrase, owner, kPassphraseFileVariable, "nothing was made");
   if (!first) return text::Fail(first.error());
 
   const std::string shown = size::Write(*size);
@@ -155,33 +192,68 @@ text::Result<Ending> NewPassphrase(const Args& args, const sys::Owner& owner,
   // The chest file is the user's, and so is every program that reads or
   // rewrites its header: root running for a user lends it nothing.
   keepers::System system(owner.acted_for);
-  // What would refuse the change is found before any passphrase is asked.
-  const text::Result<chest::ClosedChest> chest = chest::ClosedChestAt(*path, owner, system);
-  if (!chest) return text::Fail(chest.error());
-
-  const text::Result<sys::Secret> current = passphrase("chest passphrase: ", owner);
-  if (!current) return text::Fail(current.error());
-  // Checked before a new one is chosen; the key derivation takes a while.
-  say("checking the passphrase\u2026");
-  if (text::Result<void> opens = chest::CheckPassphrase(*chest, current->view(), system); !opens) {
-    return text::Fail(opens.error());
-  }
-  const text::Result<sys::Secret> fresh =
-      ChosenPassphrase("choose a new passphrase — there is no recovery without it: ", owner,
-                       kNewPassphraseFileVariable, "nothing was changed");
+  const text::Result<CheckedChest> checked =
+      CheckedBy(*path, owner, "change its passphrase", system);
+  if (!checked) return text::Fail(checked.error());
+  const chest::ClosedChest& chest = checked->chest;
+  const text::Result<sys::Secret> fresh = ChosenPassphrase(
+      kChooseNewPassphrase, owner, kNewPassphraseFileVariable, "nothing was changed");
   if (!fresh) return text::Fail(fresh.error());
 
   // An interrupt waits until cryptsetup is done, then ends the run.
-  if (text::Result<void> changed =
-          chest::ChangePassphrase(*chest, current->view(), fresh->view(), system);
+  if (text::Result<void> changed = chest::ChangePassphrase(chest, checked->current.view(),
+                                                           checked->opened, fresh->view(), system);
       !changed) {
     return text::Fail(changed.error());
   }
   if (const std::optional<std::string> lower =
-          chest::LowerCost(chest::KeySlotsOf(chest->file.get(), system))) {
+          chest::LowerCost(chest::KeySlotsOf(chest.file.get(), system))) {
     say(*lower);
   }
-  sys::WriteOut(STDOUT_FILENO, "changed. " + *path + " opens with the new passphrase only.\n");
+  const std::string opens = chest::RecoverySlots(chest).empty()
+                                ? "the new passphrase only"
+                                : "the new passphrase and its recovery key";
+  sys::WriteOut(STDOUT_FILENO, "changed. " + *path + " opens with " + opens + ".\n");
+  return Ending{};
+}
+
+text::Result<Ending> NewRecoveryKey(const Args& args, const sys::Owner& owner,
+                                    const sys::Root& /*kernel*/) {
+  const text::Result<std::string> path = pathAnd(args, {});
+  if (!path) return text::Fail(path.error());
+  keepers::System system(owner.acted_for);
+  const text::Result<CheckedChest> checked =
+      CheckedBy(*path, owner, "give it a recovery key", system);
+  if (!checked) return text::Fail(checked.error());
+
+  sys::Secret random(std::string(text::kRecoveryKeySymbolCount, '\0'));
+  const std::span<unsigned char> bytes(reinterpret_cast<unsigned char*>(random.buffer().data()),
+                                       random.buffer().size());
+  if (text::Result<void> drawn = sys::RandomBytes(bytes); !drawn) {
+    return text::Fail(text::Error::Wrap("no recovery key could be made: ", drawn.error()));
+  }
+  sys::Secret key(std::string(text::kRecoveryKeyLength, '\0'));
+  text::RecoveryKeyFrom(
+      std::span<const unsigned char, text::kRecoveryKeySymbolCount>(bytes.data(), bytes.size()),
+      std::span<char, text::kRecoveryKeyLength>(key.buffer().data(), text::kRecoveryKeyLength));
+
+  // An interrupt waits until cryptsetup is done: a key that opens the chest
+  // is shown before the tool ends.
+  const text::Result<chest::RecoveryKeySet> set =
+      chest::SetRecoveryKey(checked->chest, checked->current.view(), key.view(), system);
+  if (!set) return text::Fail(set.error());
+  std::string shown =
+      "the recovery key of " + *path + ":\n\n    " + std::string(key.view()) +
+      "\n\n"
+      "It opens the chest wherever its passphrase is asked for, typed as it is "
+      "here\n(blanks, dashes and letter case do not matter), and gives it a new "
+      "passphrase\nwhen that one is forgotten: mavo-chest passphrase " +
+      text::ShellWord(*path) +
+      "\n"
+      "Write it down and keep it away from the chest. It is shown only this once.\n";
+  if (set->replaced) shown += "The recovery key it had before no longer opens it.\n";
+  sys::WriteOut(STDOUT_FILENO, shown);
+  if (!set->old_left.empty()) return text::Fail(set->old_left);
   return Ending{};
 }
 

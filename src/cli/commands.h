@@ -1,4 +1,4 @@
-// The make, open, close and passphrase commands, and what open and enter
+// The make, open, close, passphrase and recovery-key commands, and what open and enter
 // share: opening a chest after asking for its passphrase. Each command takes
 // the arguments after its command word, whom it works for and where the
 // kernel's files are read for the readiness checks ("/" but in the tests'
@@ -36,6 +36,9 @@ struct Ending {
                                               const sys::Root& kernel);
 [[nodiscard]] text::Result<Ending> NewPassphrase(const Args& args, const sys::Owner& owner,
                                                  const sys::Root& kernel);
+// Gives the chest a new recovery key and shows it, once, on standard output.
+[[nodiscard]] text::Result<Ending> NewRecoveryKey(const Args& args, const sys::Owner& owner,
+                                                  const sys::Root& kernel);
 
 // Checks the kernel and that the keeper will serve this process, asks for
 // the passphrase and opens the chest at the absolute path through the

@@ -315,7 +315,9 @@ TEST(MakeCommand, AsksTwiceOnTheTerminalAndMakesNothingWhenTheAnswersDiffer) {
   StandIns stand;
   stand.passphrase_file = false;
   stand.Program("stty", "");
-  const std::string first = "choose a passphrase for the chest — there is no recovery without it: ";
+  const std::string first =
+      "choose a passphrase for the chest — without it, only a recovery key "
+      "(mavo-chest recovery-key) opens it: ";
   const std::string again = "the same passphrase again: ";
   const OnTerminal on = RunOnTerminal(stand, {"make", "box.chest", "--size", "128M"},
                                       {{first, "correct horse\n"}, {again, "correct horse \n"}});
@@ -605,30 +607,40 @@ const std::string kLuksChest = "LUKS\xba\xbe" + std::string(4096, 'c');
 
 // With tell_uid, the key slot's rewrite also says whose it ran as.
 void ChangingCryptsetup(StandIns& stand, bool tell_uid = false) {
-  stand.Program("cryptsetup",
-                std::string(tell_uid ? "tell_uid=1\n" : "") +
-                    "case \"$1\" in\n"
-                    "  isLuks) [ \"$(head -c 4 \"$2\")\" = LUKS ] || exit 1 ;;\n"
-                    "  open)\n"
-                    "    if [ \"$input\" != 'correct horse' ]; then\n"
-                    "      echo 'No key available with this passphrase.'; exit 2\n"
-                    "    fi ;;\n"
-                    "  luksChangeKey)\n"
-                    "    for last; do :; done\n"
-                    "    echo \"new <$(cat \"$last\")> withheld \"\\\n"
-                    "\"<${MAVO_CHEST_PASSPHRASE_FILE-}${MAVO_CHEST_NEW_PASSPHRASE_FILE-}>\"\\\n"
-                    "\"${tell_uid:+ as uid $(id -u)}\" \\\n"
-                    "      >> \"$here/calls.log\"\n"
-                    "    if [ \"$input\" != 'correct horse' ]; then\n"
-                    "      echo 'No key available with this passphrase.'; exit 2\n"
-                    "    fi ;;\n"
-                    "esac\n");
+  stand.Program(
+      "cryptsetup",
+      std::string(tell_uid ? "tell_uid=1\n" : "") +
+          "case \"$1\" in\n"
+          "  isLuks) [ \"$(head -c 4 \"$2\")\" = LUKS ] || exit 1 ;;\n"
+          "  open)\n"
+          "    case \"$input\" in\n"
+          "      'correct horse') echo 'Key slot 0 unlocked.' ;;\n"
+          "      ABCDE-FGHJK-LMNPQ-RSTUV-WXYZ2-34567) echo 'Key slot 1 unlocked.' ;;\n"
+          "      *) echo 'No key available with this passphrase.'; exit 2 ;;\n"
+          "    esac ;;\n"
+          "  luksDump)\n"
+          "    printf 'Keyslots:\\n  0: luks2\\n'\n"
+          "    if [ -e \"$here/has-recovery\" ]; then\n"
+          "      printf '  1: luks2\\nTokens:\\n  0: mavo-chest-recovery\\n\\tKeyslot:    1\\n'\n"
+          "    fi ;;\n"
+          "  luksChangeKey | luksAddKey)\n"
+          "    for last; do :; done\n"
+          "    echo \"new <$(cat \"$last\")> withheld \"\\\n"
+          "\"<${MAVO_CHEST_PASSPHRASE_FILE-}${MAVO_CHEST_NEW_PASSPHRASE_FILE-}>\"\\\n"
+          "\"${tell_uid:+ as uid $(id -u)}\" \\\n"
+          "      >> \"$here/calls.log\"\n"
+          "    case \"$input\" in\n"
+          "      'correct horse' | ABCDE-FGHJK-LMNPQ-RSTUV-WXYZ2-34567) ;;\n"
+          "      *) echo 'No key available with this passphrase.'; exit 2 ;;\n"
+          "    esac ;;\n"
+          "esac\n");
 }
 
 const std::string kIsLuksCall = "cryptsetup [isLuks] [/dev/fd/N]";
 // The current passphrase, checked before a new one is asked for.
 const std::string kCheckCall =
-    "cryptsetup [open] [--test-passphrase] [--key-file] [-] [/dev/fd/N] <correct horse>";
+    "cryptsetup [open] [--test-passphrase] [--verbose] [--key-file] [-] [/dev/fd/N] <correct "
+    "horse>";
 // The new key slot costs what a new chest's does.
 const std::string kChangeArgs =
     "cryptsetup [luksChangeKey] [--pbkdf] [argon2id] [--pbkdf-memory] [262144] "
@@ -677,25 +689,25 @@ TEST(PassphraseCommand, RefusesBeforeAskingForAnyPassphrase) {
     std::string error;
     Calls calls;
   } cases[] = {
-      {{"passphrase", "nothing.chest"},
-       "there is no chest at " + stand.Path("/work/nothing.chest"),
-       {}},
-      {{"passphrase", "dir.chest"},
+      {{"nothing.chest"}, "there is no chest at " + stand.Path("/work/nothing.chest"), {}},
+      {{"dir.chest"},
        stand.Path("/work/dir.chest") + " is not a chest: a chest is a regular file",
        {}},
-      {{"passphrase", "box.chest"},
-       chest + " is not a chest: it holds no LUKS header",
-       {kIsLuksCall}},
-      {{"passphrase", "box.chest", "--size", "2G"}, "I do not know the flag \"--size\"", {}},
-      {{"passphrase"}, "name the chest's file", {}},
+      {{"box.chest"}, chest + " is not a chest: it holds no LUKS header", {kIsLuksCall}},
+      {{"box.chest", "--size", "2G"}, "I do not know the flag \"--size\"", {}},
+      {{}, "name the chest's file", {}},
   };
-  for (const auto& c : cases) {
-    stand.Inject(0, 0, 0);
-    const testing::ProgramResult ran = stand.Run(c.args);
-    EXPECT_EQ(ran.err, "no — " + c.error + "\n");
-    EXPECT_EQ(ran.out, "");
-    EXPECT_EQ(ran.exit_code, 1);
-    EXPECT_EQ(stand.Calls(), c.calls) << c.error;
+  for (const char* command : {"passphrase", "recovery-key"}) {
+    for (const auto& c : cases) {
+      stand.Inject(0, 0, 0);
+      Calls args = c.args;
+      args.insert(args.begin(), command);
+      const testing::ProgramResult ran = stand.Run(args);
+      EXPECT_EQ(ran.err, "no — " + c.error + "\n") << command;
+      EXPECT_EQ(ran.out, "");
+      EXPECT_EQ(ran.exit_code, 1);
+      EXPECT_EQ(stand.Calls(), c.calls) << command << ": " << c.error;
+    }
   }
 }
 
@@ -707,11 +719,14 @@ TEST(PassphraseCommand, RefusesAChestThatIsOpenBeforeAskingForAnyPassphrase) {
   stand.PutChest(kLuksChest);
   const std::string loop = stand.AttachChest();
   ASSERT_FALSE(loop.empty());
-  const testing::ProgramResult ran = stand.Run({"passphrase", "box.chest"});
-  EXPECT_EQ(ran.err,
-            "no — " + stand.Chest() + " is open; close it first, then change its passphrase\n");
-  EXPECT_EQ(ran.exit_code, 1);
-  EXPECT_EQ(stand.Calls(), Calls{kIsLuksCall});
+  for (const auto& [command, change] : {std::pair{"passphrase", "change its passphrase"},
+                                        std::pair{"recovery-key", "give it a recovery key"}}) {
+    stand.Inject(0, 0, 0);
+    const testing::ProgramResult ran = stand.Run({command, "box.chest"});
+    EXPECT_EQ(ran.err, "no — " + stand.Chest() + " is open; close it first, then " + change + "\n");
+    EXPECT_EQ(ran.exit_code, 1);
+    EXPECT_EQ(stand.Calls(), Calls{kIsLuksCall});
+  }
 }
 
 TEST(PassphraseCommand, AWrongCurrentPassphraseChangesNothing) {
@@ -727,15 +742,110 @@ TEST(PassphraseCommand, AWrongCurrentPassphraseChangesNothing) {
   EXPECT_EQ(ran.exit_code, 1);
   EXPECT_EQ(stand.Calls(),
             (Calls{kIsLuksCall, testing::kKeySlotsAsked,
-                   "cryptsetup [open] [--test-passphrase] [--key-file] [-] [/dev/fd/N] "
-                   "<correct horse >"}));
+                   "cryptsetup [open] [--test-passphrase] [--verbose] [--key-file] [-] "
+                   "[/dev/fd/N] <correct horse >"}));
+}
+
+// The recovery key a command line would never see: made here, handed to
+// cryptsetup through a pipe, shown once on standard output; for root acting
+// for the owner and an ordinary user alike, as the owner.
+TEST(RecoveryKeyCommand, ShowsANewKeyOnceThatOnlyAPipeCarriesForEitherKindOfUser) {
+  for (const bool as_user : {false, true}) {
+    SCOPED_TRACE(as_user ? "an ordinary user" : "root for the owner");
+    StandIns stand;
+    ChangingCryptsetup(stand, true);
+    stand.PutChest(kLuksChest);
+    if (as_user && ::geteuid() == 0) {
+      ASSERT_EQ(::chown(stand.Chest().c_str(), testing::kUser, testing::kUser), 0);
+    }
+    const testing::ProgramResult ran = stand.Run({"recovery-key", "box.chest"}, as_user);
+    EXPECT_EQ(ran.err, "checking the passphrase…\n");
+    EXPECT_EQ(ran.exit_code, 0);
+    const std::regex shown(
+        "the recovery key of (.*):\n\n    ((?:[2-9A-HJ-NP-Z]{5}-){5}[2-9A-HJ-NP-Z]{5})\n\n"
+        "It opens the chest wherever its passphrase is asked for, typed as it is here\n"
+        "\\(blanks, dashes and letter case do not matter\\), and gives it a new passphrase\n"
+        "when that one is forgotten: mavo-chest passphrase (.*)\n"
+        "Write it down and keep it away from the chest\\. It is shown only this once\\.\n");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(ran.out, m, shown)) << ran.out;
+    EXPECT_EQ(m[1], stand.Chest());
+    EXPECT_EQ(m[3], stand.Chest());
+    const std::string key = m[2];
+    const int uid = ::geteuid() != 0 ? static_cast<int>(::getuid())
+                    : as_user        ? testing::kUser
+                                     : stand.owner();
+    EXPECT_EQ(stand.Calls(),
+              (Calls{kIsLuksCall, testing::kKeySlotsAsked, kCheckCall,
+                     "cryptsetup [luksAddKey] [--pbkdf] [argon2id] [--pbkdf-memory] [262144] "
+                     "[--pbkdf-force-iterations] [4] [--pbkdf-parallel] [4] [--key-file] [-] "
+                     "[--new-key-slot] [1] [/dev/fd/N] [/dev/fd/N] <correct horse>",
+                     "new <" + key + "> withheld <> as uid " + std::to_string(uid),
+                     "cryptsetup [token] [import] [--json-file] [-] [--key-slot] [1] [/dev/fd/N] "
+                     "<{\"type\":\"mavo-chest-recovery\",\"keyslots\":[]}>"}));
+  }
+}
+
+// The recovery key, typed in lower case with blanks, opens the chest in the
+// passphrase's place: a new recovery key then replaces it, and a new
+// passphrase replaces the forgotten one and keeps it.
+TEST(RecoveryKeyCommand, TakesTheRecoveryKeyAsTypedWhereThePassphraseIsAsked) {
+  const std::string typed = "abcde fghjk lmnpq rstuv wxyz2 34567\n";
+  const std::string key = "ABCDE-FGHJK-LMNPQ-RSTUV-WXYZ2-34567";
+  const std::string check =
+      "cryptsetup [open] [--test-passphrase] [--verbose] [--key-file] [-] [/dev/fd/N] <" + key +
+      ">";
+  const std::string add =
+      "cryptsetup [luksAddKey] [--pbkdf] [argon2id] [--pbkdf-memory] [262144] "
+      "[--pbkdf-force-iterations] [4] [--pbkdf-parallel] [4] [--key-file] [-] [--new-key-slot] "
+      "[2] [/dev/fd/N] [/dev/fd/N] <" +
+      key + ">";
+  {
+    StandIns stand;
+    ChangingCryptsetup(stand);
+    stand.PutChest(kLuksChest);
+    ASSERT_TRUE(std::ofstream(stand.Path("/bin/has-recovery")) << "yes");
+    ASSERT_TRUE(std::ofstream(stand.Path("/phrase")) << typed);
+    const testing::ProgramResult ran = stand.Run({"recovery-key", "box.chest"});
+    EXPECT_EQ(ran.exit_code, 0) << ran.err;
+    EXPECT_TRUE(
+        ran.out.ends_with("only this once.\nThe recovery key it had before no longer opens it.\n"))
+        << ran.out;
+    const Calls calls = stand.Calls();
+    ASSERT_EQ(calls.size(), 8u);
+    EXPECT_EQ(calls[2], check);
+    EXPECT_EQ(calls[3], add);
+    EXPECT_EQ(Calls(calls.begin() + 5, calls.end()),
+              (Calls{"cryptsetup [token] [import] [--json-file] [-] [--key-slot] [2] [/dev/fd/N] "
+                     "<{\"type\":\"mavo-chest-recovery\",\"keyslots\":[]}>",
+                     "cryptsetup [luksKillSlot] [--batch-mode] [/dev/fd/N] [1]",
+                     "cryptsetup [token] [remove] [--token-id] [0] [/dev/fd/N]"}));
+  }
+  {
+    StandIns stand;
+    ChangingCryptsetup(stand);
+    stand.PutChest(kLuksChest);
+    ASSERT_TRUE(std::ofstream(stand.Path("/bin/has-recovery")) << "yes");
+    ASSERT_TRUE(std::ofstream(stand.Path("/phrase")) << typed);
+    const testing::ProgramResult ran = stand.Run({"passphrase", "box.chest"});
+    EXPECT_EQ(ran.exit_code, 0) << ran.err;
+    EXPECT_EQ(ran.out, "changed. " + stand.Chest() +
+                           " opens with the new passphrase and its recovery key.\n");
+    EXPECT_EQ(stand.Calls(),
+              (Calls{kIsLuksCall, testing::kKeySlotsAsked, check, add,
+                     "new <" + std::string(testing::kNewPassphrase) + "> withheld <>",
+                     "cryptsetup [luksKillSlot] [--batch-mode] [/dev/fd/N] [0]",
+                     testing::kKeySlotsAsked}));
+  }
 }
 
 // On the terminal the new passphrase is asked twice; without the new one's
 // file it is asked there even when the current one comes from a file.
 TEST(PassphraseCommand, AsksForTheNewPassphraseTwiceOnTheTerminal) {
   const std::string current = "chest passphrase: ";
-  const std::string fresh = "choose a new passphrase — there is no recovery without it: ";
+  const std::string fresh =
+      "choose a new passphrase — without it, only a recovery key (mavo-chest "
+      "recovery-key) opens the chest: ";
   const std::string again = "the same passphrase again: ";
   const struct {
     bool current_from_file;

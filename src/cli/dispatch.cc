@@ -39,12 +39,13 @@ struct Command {
 // The commands by their words, matched exactly and with their case; help and
 // words that are no command have no handler. Words after "status" are
 // ignored.
-constexpr std::array<Command, 6> kCommands = {{
+constexpr std::array<Command, 7> kCommands = {{
     {"make", make_},
     {"open", open},
     {"enter", enter},
     {"close", closeChest},
     {"passphrase", NewPassphrase},
+    {"recovery-key", NewRecoveryKey},
     {"status", StatusCommand},
 }};
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -22,6 +23,7 @@
 #include "sys/output.h"
 #include "sys/process.h"
 #include "sys/user_rights.h"
+#include "text/recovery_key.h"
 #include "text/system_error.h"
 
 namespace mavo::cli {
@@ -192,10 +194,22 @@ bool FromAFile(const char* variable) {
   return file != nullptr && *file != '\0';
 }
 
+sys::Secret InKeyForm(sys::Secret typed) {
+  sys::Secret printed(std::string(text::kRecoveryKeyLength, '\0'));
+  const std::span<char, text::kRecoveryKeyLength> form(printed.buffer().data(),
+                                                       text::kRecoveryKeyLength);
+  if (!text::AsRecoveryKey(typed.view(), form)) return typed;
+  return printed;
+}
+
 text::Result<sys::Secret> passphrase(std::string_view prompt, const sys::Owner& owner,
                                      std::chrono::milliseconds file_wait, const char* variable) {
   const char* file = std::getenv(variable);
-  if (file != nullptr && *file != '\0') return FromFile(file, owner, file_wait);
+  if (file != nullptr && *file != '\0') {
+    text::Result<sys::Secret> read = FromFile(file, owner, file_wait);
+    if (!read) return read;
+    return InKeyForm(std::move(*read));
+  }
 
   const sys::Fd tty(::open(kTerminal, O_RDWR | O_NOCTTY | O_CLOEXEC));
   if (!tty.valid()) {
@@ -218,7 +232,7 @@ text::Result<sys::Secret> passphrase(std::string_view prompt, const sys::Owner& 
   if (line.error && line.bytes.empty()) return text::Fail(*std::move(line.error));
   TrimLineEnds(line.bytes.buffer());
   if (line.bytes.empty()) return text::Fail(kNoPassphrase);
-  return std::move(line.bytes);
+  return InKeyForm(std::move(line.bytes));
 }
 
 }  // namespace mavo::cli

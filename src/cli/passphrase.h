@@ -31,11 +31,19 @@ inline constexpr std::chrono::milliseconds kPassphraseFileWait = std::chrono::se
 // goes to the terminal only, and echo is back on before this returns. The
 // interrupt signals must be held (sys::HeldSignals): one that comes ends the
 // wait with an error whose number is EINTR and stays pending, for the command
-// to end by. An empty passphrase is refused either way.
+// to end by. An empty passphrase is refused either way. What has the shape of
+// a recovery key comes back in its printed form (InKeyForm), for open and
+// change alike, and so does a new passphrase: whatever was chosen opens
+// again when typed the same way.
 [[nodiscard]] text::Result<sys::Secret> passphrase(
     std::string_view prompt, const sys::Owner& owner,
     std::chrono::milliseconds file_wait = kPassphraseFileWait,
     const char* variable = kPassphraseFileVariable);
+
+// What was typed, or, when it has the shape of a recovery key (blanks,
+// dashes and letter case as they came), the key in the printed form that its
+// key slot holds.
+[[nodiscard]] sys::Secret InKeyForm(sys::Secret typed);
 
 // Whether the passphrase comes from the file `variable` names rather than
 // from the terminal.

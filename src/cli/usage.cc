@@ -13,6 +13,7 @@ constexpr std::string_view kUsage =
     "  mavo-chest enter PATH            open it, run mavo in it, close it after\n"
     "  mavo-chest close PATH            unmount, lock, and let go of the file\n"
     "  mavo-chest passphrase PATH       give it a new passphrase\n"
+    "  mavo-chest recovery-key PATH     a paper key for when the passphrase is lost\n"
     "  mavo-chest status                what is open\n"
     "\n"
     "The size is fixed when the chest is made and the file is filled with random\n"
@@ -26,7 +27,8 @@ constexpr std::string_view kUsage =
     "\n"
     "The passphrase is the chest's own, not the ledger's. It is asked for on the\n"
     "terminal, or comes from the file named by MAVO_CHEST_PASSPHRASE_FILE; a new\n"
-    "one, from the file named by MAVO_CHEST_NEW_PASSPHRASE_FILE.\n";
+    "one, from the file named by MAVO_CHEST_NEW_PASSPHRASE_FILE. Wherever it is\n"
+    "asked for, the chest's recovery key opens it too.\n";
 
 }  // namespace
 
