@@ -3,7 +3,8 @@
 # makes one (1 GiB), which the tool refuses before any passphrase where the
 # memory is short (here, under a control group's limit of 400 MB); and a copy
 # of that one whose passphrase the tool changed here, which makes its key
-# slot the portable one. They go to out/travel, which `tests/vm/run --carry
+# slot the portable one. The first also gets a recovery key, carried along
+# in lower case with blanks, as someone might type it from paper. They go to out/travel, which `tests/vm/run --carry
 # DIR` hands to another guest (99-from-afar opens them there).
 # time limit: 700 s
 carry=$OUT/travel
@@ -65,6 +66,11 @@ NEWPASSFILE=$travel_pass as_root passphrase "$changed"
 expect_status 0
 expect_made_slot "$changed"
 
+# The chest that travels has a recovery key too, which opens it there.
+as_root recovery-key "$f"
+expect_status 0
+sed -n 3p "$T/out" | tr -d ' ' | tr 'A-Z-' 'a-z ' >"$carry/recovery-key"
+check "$WHAT: a key was shown" grep -Eqx '([2-9a-hj-np-z]{5} ){5}[2-9a-hj-np-z]{5}' "$carry/recovery-key"
 cp --sparse=never "$f" "$carry/travel.chest"
 for name in big big-changed; do
   cp --sparse=never "$CHESTS/$name.chest" "$carry/$name.chest"

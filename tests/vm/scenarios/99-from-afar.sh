@@ -1,7 +1,7 @@
 # Chests made on another machine (98-made-to-travel, carried here by
 # `tests/vm/run --carry DIR`), opened on this one; in CI, a 32-bit ARM guest
-# with 512 MB, like a small board. The tool's own chest opens and its
-# ledger's file is there; the desktop's chest (a 1 GiB key slot) is refused
+# with 512 MB, like a small board. The tool's own chest opens, with its
+# passphrase and with its recovery key, and its ledger's file is there; the desktop's chest (a 1 GiB key slot) is refused
 # before any passphrase, saying what to do; its copy whose passphrase was
 # changed where the memory was opens here.
 # time limit: 600 s
@@ -25,6 +25,15 @@ expect_opened_at "$f" "$ROOT_MOUNT"
 check "the ledger's file made elsewhere is there, with its entry" \
   grep -qxF "$(cat "$carry/entry")" "$ROOT_MOUNT/ledger.txt"
 close_and_check root "$f"
+if [ -f "$carry/recovery-key" ]; then
+  recovery=/home/tester/recovery-key-from-afar
+  install -m 0600 -o tester -g tester "$carry/recovery-key" "$recovery"
+  PASSFILE=$recovery as_root open "$f"
+  expect_opened_at "$f" "$ROOT_MOUNT"
+  check "$WHAT: its recovery key, typed as from paper, opens it here and the entry is there" \
+    grep -qxF "$(cat "$carry/entry")" "$ROOT_MOUNT/ledger.txt"
+  close_and_check root "$f"
+fi
 time_unlock "$f" "$pass"
 report $? "the passphrase unlocks travel.chest here"
 remark "one unlock of travel.chest ($(slot_costs "$f")) on $(uname -m): ${SECONDS_TAKEN} s"

@@ -1,0 +1,116 @@
+# A recovery key with the real cryptsetup, as root for tester (SUDO_UID) and
+# as tester in the desktop session: made and shown once, it opens the chest
+# typed in lower case with blanks and the ledger's file is there; given to
+# `passphrase` it replaces a forgotten passphrase, after which the new
+# passphrase and the same recovery key open the chest and the old passphrase
+# does not; a second recovery-key run makes the first key useless. A wrong
+# secret changes nothing, and an open chest is refused.
+# time limit: 900 s
+NEW_PASS=/home/tester/recovery-new-pass
+printf 'nach dem Vergessen 4\n' >"$NEW_PASS"
+chown tester:tester "$NEW_PASS"
+chmod 0600 "$NEW_PASS"
+
+put_entry() { echo "entered before the passphrase was forgotten" >"$1/ledger.txt"; }
+
+# Whether the secret opens the chest, as cryptsetup finds.
+opens_with_key() { # FILE SECRET
+  printf '%s' "$2" | cryptsetup open --test-passphrase --key-file - "$1"
+}
+opens_not_with_key() { ! opens_with_key "$@"; }
+opens_with() { opens_with_key "$1" "$(tr -d '\n' <"$2")"; }
+opens_not_with() { ! opens_with "$@"; }
+recovery_tokens() { cryptsetup luksDump "$1" | grep -c ': mavo-chest-recovery$'; }
+
+# The key the last run showed; the form a person might type it back in,
+# in a file of tester's.
+KEY_FORM='^[2-9A-HJ-NP-Z]{5}(-[2-9A-HJ-NP-Z]{5}){5}$'
+shown_key() { sed -n 3p "$T/out" | tr -d ' '; }
+typed_file() { # KEY NAME
+  local file=/home/tester/$2
+  printf '%s\n' "$1" | tr 'A-Z-' 'a-z ' >"$file"
+  chown tester:tester "$file"
+  chmod 0600 "$file"
+  echo "$file"
+}
+
+expect_key_shown() { # FILE [REPLACED]
+  expect_status 0
+  expect_err "checking the passphrase…"
+  local key lines=(
+    "the recovery key of $1:" ""
+    "    $(shown_key)" ""
+    "It opens the chest wherever its passphrase is asked for, typed as it is here"
+    "(blanks, dashes and letter case do not matter), and gives it a new passphrase"
+    "when that one is forgotten: mavo-chest passphrase $1"
+    "Write it down and keep it away from the chest. It is shown only this once.")
+  [ -z "${2:-}" ] || lines+=("The recovery key it had before no longer opens it.")
+  expect_out "${lines[@]}"
+  key=$(shown_key)
+  check "$WHAT: the key has the printed form (${#key} characters)" grep -Eq "$KEY_FORM" <<<"$key"
+  check "$WHAT: one token marks the recovery key's slot" test "$(recovery_tokens "$1")" -eq 1
+  check "$WHAT: the chest has two key slots" test "$(keyslots "$1")" -eq 2
+  check "$WHAT: the key is in no file the tool left" sh -c "! grep -rqF '$key' /tmp /var/tmp /run/mavo-vm/ledger 2>/dev/null"
+}
+
+# --- root for tester ----------------------------------------------------------
+f=$(fixture_chest recovery.chest put_entry)
+PASSFILE=$ROOT_PASS as_root recovery-key "$f"
+expect_key_shown "$f"
+key1=$(shown_key)
+typed1=$(typed_file "$key1" recovery-typed-1)
+remark "typed back as: $(cat "$typed1")"
+check "the passphrase still opens it" opens_with "$f" "$ROOT_PASS"
+
+PASSFILE=$typed1 as_root open "$f"
+expect_opened_at "$f" "$ROOT_MOUNT"
+check "$WHAT: the ledger's file is there" grep -qx "entered before the passphrase was forgotten" "$ROOT_MOUNT/ledger.txt"
+PASSFILE=$NEW_PASS as_root recovery-key "$f"
+expect_status 1
+expect_out
+expect_err "no — $f is open; close it first, then give it a recovery key"
+close_and_check root "$f"
+
+# The passphrase forgotten: the recovery key gives the chest a new one.
+PASSFILE=$typed1 NEWPASSFILE=$NEW_PASS as_root passphrase "$f"
+expect_status 0
+expect_out "changed. $f opens with the new passphrase and its recovery key."
+expect_err "checking the passphrase…"
+check "$WHAT: the new passphrase opens it" opens_with "$f" "$NEW_PASS"
+check "$WHAT: the forgotten one does not" opens_not_with "$f" "$ROOT_PASS"
+check "$WHAT: the recovery key still does" opens_with_key "$f" "$key1"
+check "$WHAT: still one recovery token and two key slots" \
+  test "$(recovery_tokens "$f") $(keyslots "$f")" = "1 2"
+
+PASSFILE=$WRONG_PASS as_root recovery-key "$f"
+expect_status 1
+expect_out
+expect_err "checking the passphrase…" "no — the passphrase does not open $f; nothing was changed"
+check "$WHAT: the recovery key still opens it" opens_with_key "$f" "$key1"
+
+# A second recovery key: the first one opens the chest no more.
+PASSFILE=$NEW_PASS as_root recovery-key "$f"
+expect_key_shown "$f" replaced
+key2=$(shown_key)
+check "$WHAT: the new key is another" test "$key2" != "$key1"
+check "$WHAT: the first key no longer opens it" opens_not_with_key "$f" "$key1"
+check "$WHAT: the second one does" opens_with_key "$f" "$key2"
+check "$WHAT: the passphrase still does" opens_with "$f" "$NEW_PASS"
+PASSFILE=$typed1 as_root open "$f"
+expect_status 1
+expect_out
+expect_nothing_attached
+PASSFILE=$(typed_file "$key2" recovery-typed-2) as_root open "$f"
+expect_opened_at "$f" "$ROOT_MOUNT"
+close_and_check root "$f"
+
+# --- tester in the desktop session ----------------------------------------------
+d=$(fixture_chest recovery-desk.chest put_entry)
+PASSFILE=$ROOT_PASS as_tester recovery-key "$d"
+expect_key_shown "$d"
+key=$(shown_key)
+PASSFILE=$(typed_file "$key" recovery-typed-desk) as_tester open "$d"
+expect_opened_at "$d" "$USER_MOUNT"
+check "$WHAT: the ledger's file is there" grep -qx "entered before the passphrase was forgotten" "$USER_MOUNT/ledger.txt"
+close_and_check tester "$d"
+rm -f "$f" "$d" /home/tester/recovery-typed-*
