@@ -775,14 +775,16 @@ TEST(RecoveryKeyCommand, ShowsANewKeyOnceThatOnlyAPipeCarriesForEitherKindOfUser
     const int uid = ::geteuid() != 0 ? static_cast<int>(::getuid())
                     : as_user        ? testing::kUser
                                      : stand.owner();
+    const std::string add =
+        "cryptsetup [luksAddKey] [--pbkdf] [argon2id] [--pbkdf-memory] [262144] "
+        "[--pbkdf-force-iterations] [4] [--pbkdf-parallel] [4] [--key-file] [-] "
+        "[--new-key-slot] [1] [/dev/fd/N] [/dev/fd/N] <correct horse>";
+    const std::string mark =
+        "cryptsetup [token] [import] [--json-file] [-] [--key-slot] [1] [/dev/fd/N] "
+        "<{\"type\":\"mavo-chest-recovery\",\"keyslots\":[]}>";
     EXPECT_EQ(stand.Calls(),
-              (Calls{kIsLuksCall, testing::kKeySlotsAsked, kCheckCall,
-                     "cryptsetup [luksAddKey] [--pbkdf] [argon2id] [--pbkdf-memory] [262144] "
-                     "[--pbkdf-force-iterations] [4] [--pbkdf-parallel] [4] [--key-file] [-] "
-                     "[--new-key-slot] [1] [/dev/fd/N] [/dev/fd/N] <correct horse>",
-                     "new <" + key + "> withheld <> as uid " + std::to_string(uid),
-                     "cryptsetup [token] [import] [--json-file] [-] [--key-slot] [1] [/dev/fd/N] "
-                     "<{\"type\":\"mavo-chest-recovery\",\"keyslots\":[]}>"}));
+              (Calls{kIsLuksCall, testing::kKeySlotsAsked, kCheckCall, add,
+                     "new <" + key + "> withheld <> as uid " + std::to_string(uid), mark}));
   }
 }
 

@@ -1,5 +1,6 @@
 # A recovery key with the real cryptsetup, as root for tester (SUDO_UID) and
-# as tester in the desktop session: made and shown once, it opens the chest
+# as tester in the desktop session, for chests the tool made and the ledger
+# wrote in: made and shown once, it opens the chest
 # typed in lower case with blanks and the ledger's file is there; given to
 # `passphrase` it replaces a forgotten passphrase, after which the new
 # passphrase and the same recovery key open the chest and the old passphrase
@@ -10,8 +11,18 @@ NEW_PASS=/home/tester/recovery-new-pass
 printf 'nach dem Vergessen 4\n' >"$NEW_PASS"
 chown tester:tester "$NEW_PASS"
 chmod 0600 "$NEW_PASS"
+OLD_PASS=$USER_PASS
 
-put_entry() { echo "entered before the passphrase was forgotten" >"$1/ledger.txt"; }
+# A new chest made by WHO, with an entry the ledger added in it; ENTRY is set.
+made_with_entry() { # WHO FILE
+  rm -f "$2"
+  run_tool "$1" make "$2" --size 128M
+  expect_status 0
+  LEDGER=demo run_tool "$1" enter "$2"
+  expect_status 0
+  ENTRY=$(sed -n 's/^mavo: added "\(.*\)"; [0-9]* entries$/\1/p' "$T/out")
+  check "$WHAT: the ledger added an entry" test -n "$ENTRY"
+}
 
 # Whether the secret opens the chest, as cryptsetup finds.
 opens_with_key() { # FILE SECRET
@@ -54,17 +65,18 @@ expect_key_shown() { # FILE [REPLACED]
 }
 
 # --- root for tester ----------------------------------------------------------
-f=$(fixture_chest recovery.chest put_entry)
-PASSFILE=$ROOT_PASS as_root recovery-key "$f"
+f=$CHESTS/recovery.chest
+made_with_entry root "$f"
+PASSFILE=$OLD_PASS as_root recovery-key "$f"
 expect_key_shown "$f"
 key1=$(shown_key)
 typed1=$(typed_file "$key1" recovery-typed-1)
 remark "typed back as: $(cat "$typed1")"
-check "the passphrase still opens it" opens_with "$f" "$ROOT_PASS"
+check "the passphrase still opens it" opens_with "$f" "$OLD_PASS"
 
 PASSFILE=$typed1 as_root open "$f"
 expect_opened_at "$f" "$ROOT_MOUNT"
-check "$WHAT: the ledger's file is there" grep -qx "entered before the passphrase was forgotten" "$ROOT_MOUNT/ledger.txt"
+check "$WHAT: the ledger's file is there, with its entry" grep -qxF "$ENTRY" "$ROOT_MOUNT/ledger.txt"
 PASSFILE=$NEW_PASS as_root recovery-key "$f"
 expect_status 1
 expect_out
@@ -77,7 +89,7 @@ expect_status 0
 expect_out "changed. $f opens with the new passphrase and its recovery key."
 expect_err "checking the passphrase…"
 check "$WHAT: the new passphrase opens it" opens_with "$f" "$NEW_PASS"
-check "$WHAT: the forgotten one does not" opens_not_with "$f" "$ROOT_PASS"
+check "$WHAT: the forgotten one does not" opens_not_with "$f" "$OLD_PASS"
 check "$WHAT: the recovery key still does" opens_with_key "$f" "$key1"
 check "$WHAT: still one recovery token and two key slots" \
   test "$(recovery_tokens "$f") $(keyslots "$f")" = "1 2"
@@ -105,12 +117,13 @@ expect_opened_at "$f" "$ROOT_MOUNT"
 close_and_check root "$f"
 
 # --- tester in the desktop session ----------------------------------------------
-d=$(fixture_chest recovery-desk.chest put_entry)
-PASSFILE=$ROOT_PASS as_tester recovery-key "$d"
+d=/home/tester/recovery.chest
+made_with_entry tester "$d"
+PASSFILE=$OLD_PASS as_tester recovery-key "$d"
 expect_key_shown "$d"
 key=$(shown_key)
 PASSFILE=$(typed_file "$key" recovery-typed-desk) as_tester open "$d"
 expect_opened_at "$d" "$USER_MOUNT"
-check "$WHAT: the ledger's file is there" grep -qx "entered before the passphrase was forgotten" "$USER_MOUNT/ledger.txt"
+check "$WHAT: the ledger's file is there, with its entry" grep -qxF "$ENTRY" "$USER_MOUNT/ledger.txt"
 close_and_check tester "$d"
-rm -f "$f" "$d" /home/tester/recovery-typed-*
+rm -f "$f" "$d" /home/tester/recovery-typed-* "$NEW_PASS"
