@@ -242,17 +242,20 @@ text::Result<Ending> NewRecoveryKey(const Args& args, const sys::Owner& owner,
   const text::Result<chest::RecoveryKeySet> set =
       chest::SetRecoveryKey(checked->chest, checked->current.view(), key.view(), system);
   if (!set) return text::Fail(set.error());
-  std::string shown =
-      "the recovery key of " + *path + ":\n\n    " + std::string(key.view()) +
+  // The key goes out in a write of its own, from the memory that is wiped,
+  // not through a copy in a message.
+  sys::WriteOut(STDOUT_FILENO, "the recovery key of " + *path + ":\n\n    ");
+  sys::WriteOut(STDOUT_FILENO, key.view());
+  std::string after =
       "\n\n"
-      "It opens the chest wherever its passphrase is asked for, typed as it is "
-      "here\n(blanks, dashes and letter case do not matter), and gives it a new "
-      "passphrase\nwhen that one is forgotten: mavo-chest passphrase " +
+      "It opens the chest wherever its passphrase is asked for, typed as it is here\n"
+      "(blanks, dashes and letter case do not matter), and gives it a new passphrase\n"
+      "when that one is forgotten: mavo-chest passphrase " +
       text::ShellWord(*path) +
       "\n"
       "Write it down and keep it away from the chest. It is shown only this once.\n";
-  if (set->replaced) shown += "The recovery key it had before no longer opens it.\n";
-  sys::WriteOut(STDOUT_FILENO, shown);
+  if (set->replaced) after += "The recovery key it had before no longer opens it.\n";
+  sys::WriteOut(STDOUT_FILENO, after);
   if (!set->old_left.empty()) return text::Fail(set->old_left);
   return Ending{};
 }
