@@ -36,7 +36,7 @@ if [ -f "$carry/recovery-key" ]; then
 fi
 time_unlock "$f" "$pass"
 report $? "the passphrase unlocks travel.chest here"
-remark "one unlock of travel.chest ($(slot_costs "$f")) on $(uname -m): ${SECONDS_TAKEN} s"
+remark "one unlock of travel.chest ($(slot_costs "$f" | paste -sd, -)) on $(uname -m): ${SECONDS_TAKEN} s"
 
 big=$CHESTS/big.chest
 PASSFILE=/nonexistent as_root open "$big"
