@@ -18,6 +18,7 @@ made_with_entry() { # WHO FILE
   rm -f "$2"
   run_tool "$1" make "$2" --size 128M
   expect_status 0
+  cheap_slot "$2"
   LEDGER=demo run_tool "$1" enter "$2"
   expect_status 0
   ENTRY=$(sed -n 's/^mavo: added "\(.*\)"; [0-9]* entries$/\1/p' "$T/out")
@@ -32,6 +33,17 @@ opens_not_with_key() { ! opens_with_key "$@"; }
 opens_with() { opens_with_key "$1" "$(tr -d '\n' <"$2")"; }
 opens_not_with() { ! opens_with "$@"; }
 recovery_tokens() { cryptsetup luksDump "$1" | grep -c ': mavo-chest-recovery$'; }
+
+# Each key slot the tool writes costs what every one does, which takes many
+# seconds to unlock under emulation; once that is checked, the slot is remade
+# cheap for the unlocks that follow.
+has_portable_slot() { slot_costs "$1" | grep -qxF "$PORTABLE_COST"; }
+portable_then_cheap() { # FILE SECRET
+  check "$WHAT: the new key slot costs what every key slot does ($PORTABLE_COST)" has_portable_slot "$1"
+  printf '%s' "$2" | cryptsetup luksConvertKey --pbkdf argon2id --pbkdf-memory 32768 \
+    --pbkdf-force-iterations 4 --key-file - "$1" >&2 ||
+    report 1 "making $1's new key slot cheap for the unlocks that follow"
+}
 
 # The key the last run showed; the form a person might type it back in,
 # in a file of tester's.
@@ -70,6 +82,8 @@ made_with_entry root "$f"
 PASSFILE=$OLD_PASS as_root recovery-key "$f"
 expect_key_shown "$f"
 key1=$(shown_key)
+check "$WHAT: the recovery key's slot costs what every key slot does ($PORTABLE_COST)" \
+  has_portable_slot "$f"
 typed1=$(typed_file "$key1" recovery-typed-1)
 remark "typed back as: $(cat "$typed1")"
 check "the passphrase still opens it" opens_with "$f" "$OLD_PASS"
@@ -88,11 +102,16 @@ PASSFILE=$typed1 NEWPASSFILE=$NEW_PASS as_root passphrase "$f"
 expect_status 0
 expect_out "changed. $f opens with the new passphrase and its recovery key."
 expect_err "checking the passphrase…"
+portable_then_cheap "$f" "$(tr -d '\n' <"$NEW_PASS")"
 check "$WHAT: the new passphrase opens it" opens_with "$f" "$NEW_PASS"
 check "$WHAT: the forgotten one does not" opens_not_with "$f" "$OLD_PASS"
 check "$WHAT: the recovery key still does" opens_with_key "$f" "$key1"
 check "$WHAT: still one recovery token and two key slots" \
   test "$(recovery_tokens "$f") $(keyslots "$f")" = "1 2"
+# Remade cheap only now: the passphrase's change judges every key slot's
+# cost, and would speak of a cheap one.
+printf '%s' "$key1" | cryptsetup luksConvertKey --pbkdf argon2id --pbkdf-memory 32768 \
+  --pbkdf-force-iterations 4 --key-file - "$f" >&2 || report 1 "making the recovery key's slot cheap"
 
 PASSFILE=$WRONG_PASS as_root recovery-key "$f"
 expect_status 1
@@ -104,6 +123,7 @@ check "$WHAT: the recovery key still opens it" opens_with_key "$f" "$key1"
 PASSFILE=$NEW_PASS as_root recovery-key "$f"
 expect_key_shown "$f" replaced
 key2=$(shown_key)
+portable_then_cheap "$f" "$key2"
 check "$WHAT: the new key is another" test "$key2" != "$key1"
 check "$WHAT: the first key no longer opens it" opens_not_with_key "$f" "$key1"
 check "$WHAT: the second one does" opens_with_key "$f" "$key2"
@@ -122,6 +142,7 @@ made_with_entry tester "$d"
 PASSFILE=$OLD_PASS as_tester recovery-key "$d"
 expect_key_shown "$d"
 key=$(shown_key)
+portable_then_cheap "$d" "$key"
 PASSFILE=$(typed_file "$key" recovery-typed-desk) as_tester open "$d"
 expect_opened_at "$d" "$USER_MOUNT"
 check "$WHAT: the ledger's file is there, with its entry" grep -qxF "$ENTRY" "$USER_MOUNT/ledger.txt"
