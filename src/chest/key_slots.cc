@@ -61,15 +61,29 @@ void WalkSection(std::string_view dump, std::string_view section, OnHeading on_h
 
 std::vector<KeySlot> KeySlotsIn(std::string_view dump) {
   std::vector<KeySlot> slots;
+  // A slot's memory is known from its own figure, or as none for pbkdf2,
+  // which has no such field.
+  std::vector<bool> figured;
   WalkSection(
       dump, "Keyslots:",
       [&](const Heading& heading) {
-        slots.push_back({heading.number, "", 0});
+        slots.push_back({heading.number, "", std::nullopt});
+        figured.push_back(false);
       },
       [&](std::string_view name, std::string_view value) {
         if (name == "PBKDF") slots.back().derivation = std::string(value);
-        if (name == "Memory") slots.back().memory_kib = text::Count(value).value_or(0);
+        if (name == "Memory") {
+          const std::optional<std::int64_t> kib = text::Count(value);
+          // A figure past what cryptsetup writes is checked here, before any
+          // arithmetic: a hostile header's would overflow it.
+          slots.back().memory_kib =
+              kib && *kib <= kMostKeySlotMemoryKiB ? kib : std::optional<std::int64_t>();
+          figured.back() = true;
+        }
       });
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    if (!figured[i] && slots[i].derivation == "pbkdf2") slots[i].memory_kib = 0;
+  }
   return slots;
 }
 

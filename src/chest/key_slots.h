@@ -3,16 +3,24 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace mavo::chest {
 
+// The most memory cryptsetup lets an argon2 key slot ask for (4 GiB): a
+// header that names more was not written by it, and no unlock will give it.
+inline constexpr std::int64_t kMostKeySlotMemoryKiB = std::int64_t{4} * 1024 * 1024;
+
 struct KeySlot {
   int number = 0;
-  std::string derivation;       // "argon2id", "argon2i", "pbkdf2"
-  std::int64_t memory_kib = 0;  // what the derivation holds in memory; 0 for pbkdf2
+  std::string derivation;  // "argon2id", "argon2i", "pbkdf2"
+  // What the derivation holds in memory: 0 for pbkdf2; none when the header
+  // does not say in a figure cryptsetup would write (past
+  // kMostKeySlotMemoryKiB, or no figure at all), so that no one can tell.
+  std::optional<std::int64_t> memory_kib;
 };
 
 // The key slots of a LUKS2 dump, in its order. A dump of anything else (a

@@ -169,8 +169,8 @@ std::string AlreadyOpen(const Opened& found) {
   return path + " is already open, " + state + ": run mavo-chest close " + text::ShellWord(path);
 }
 
-text::Result<void> MayOpen(const std::string& path, const sys::Owner& owner,
-                           keepers::Runner& runner, const sys::Root& root) {
+text::Result<std::optional<std::string>> MayOpen(const std::string& path, const sys::Owner& owner,
+                                                 keepers::Runner& runner, const sys::Root& root) {
   text::Result<sys::Fd> file = OpenChestFile(path, Use(owner), owner);
   if (!file) return text::Fail(std::move(file.error()));
   const LuksHeader header = ReadLuksHeader("/proc/self/fd/" + std::to_string(file->get()), owner);

@@ -57,10 +57,12 @@ struct OpenResult {
 // What refuses an open before any passphrase is asked: no chest at path, a
 // file that holds no LUKS header, a chest the kernel shows open already (in
 // words for each state it is in: see AlreadyOpen), and one this machine has
-// not the memory to unlock. The file is read with the owner's rights.
-[[nodiscard]] text::Result<void> MayOpen(const std::string& path, const sys::Owner& owner,
-                                         keepers::Runner& runner,
-                                         const sys::Root& root = sys::Root());
+// not the memory to unlock. The file is read with the owner's rights. When
+// the unlock will have to use swap, the line that says so (see FitsIn).
+[[nodiscard]] text::Result<std::optional<std::string>> MayOpen(const std::string& path,
+                                                               const sys::Owner& owner,
+                                                               keepers::Runner& runner,
+                                                               const sys::Root& root = sys::Root());
 
 // The refusal for a chest found open: where it is mounted, or, when it is
 // only attached or unlocked, that and the command that ends it.

@@ -10,7 +10,6 @@
 #include "sys/fd.h"
 #include "sys/files.h"
 #include "sys/interrupts.h"
-#include "sys/memory.h"
 #include "sys/process.h"
 #include "sys/processes_using.h"
 #include "text/path.h"
@@ -119,15 +118,10 @@ OpenResult open(const std::string& path, std::string_view passphrase, const sys:
   done.Loop = *loop;
   if (interrupted()) return stop(text::Error(kOpenInterrupted));
 
-  // A process the kernel ends for want of memory while the unlock runs is,
-  // with the unlock failing, the unlock's own key derivation.
-  const std::optional<std::int64_t> kills_before = sys::OutOfMemoryKills(root);
   text::Result<std::string> clear = keeper.Unlock(done.Loop, passphrase);
   if (!clear) {
-    const std::optional<std::int64_t> kills_after = sys::OutOfMemoryKills(root);
-    if (kills_before && kills_after && *kills_after > *kills_before) {
-      return stop(RanOutOfMemory(path));
-    }
+    // In place of "signal: killed", what happened and what to do.
+    if (clear.error().number() == keepers::kOutOfMemory) return stop(RanOutOfMemory(path));
     return stop(std::move(clear.error()));
   }
   done.Clear = *clear;

@@ -617,19 +617,31 @@ TEST(Open, OpensAClosedChestWithoutFormattingIt) {
   EXPECT_EQ(keeper.passphrases, Lines{std::string(kPassphrase)});
 }
 
-// An unlock that fails while the kernel ends a process for want of memory
-// (the key derivation's own, as a rule) says so, not "signal: killed"; any
-// other failed unlock keeps its own error.
-TEST(Open, SaysTheMachineRanOutOfMemoryWhenTheKernelEndedTheUnlock) {
-  for (const bool killed : {true, false}) {
+// An unlock that the keeper says the kernel ended for want of memory says
+// so, not "signal: killed"; any other failed unlock keeps its own error,
+// whatever the machine's count of such ends does meanwhile: a wrong
+// passphrase stays a wrong passphrase while another group's process is
+// killed.
+TEST(Open, SaysTheMachineRanOutOfMemoryWhenTheKeeperSaysTheKernelEndedTheUnlock) {
+  const struct {
+    const char* what;
+    int number;
+    bool others_killed;
+  } cases[] = {
+      {"ended for want of memory", keepers::kOutOfMemory, false},
+      {"a wrong passphrase while another group's process is killed", keepers::kWrongPassphrase,
+       true},
+      {"another failure while another group's process is killed", 0, true},
+  };
+  for (const auto& c : cases) {
     testing::FixtureTree tree;
     testing::FixtureTree kernel;
     tree.File("/work.chest", "");
     kernel.File("/proc/vmstat", "pgfault 10\noom_kill 4\n");
     FakeKeeper keeper;
-    keeper.FailAt("Unlock");
+    keeper.FailAt("Unlock", c.number);
     keeper.on_call = [&](const std::string& call) {
-      if (killed && call.starts_with("Unlock ")) {
+      if (c.others_killed && call.starts_with("Unlock ")) {
         kernel.File("/proc/vmstat", "pgfault 10\noom_kill 5\n");
       }
     };
@@ -637,10 +649,10 @@ TEST(Open, SaysTheMachineRanOutOfMemoryWhenTheKernelEndedTheUnlock) {
     const OpenResult result =
         Open(tree("/work.chest"), kPassphrase, Owner(), keeper, kernel.root());
 
-    ASSERT_TRUE(result.error);
+    ASSERT_TRUE(result.error) << c.what;
     const std::string path = tree("/work.chest");
     std::string want = "Unlock failed";
-    if (killed) {
+    if (c.number == keepers::kOutOfMemory) {
       want = "this machine ran out of memory while unlocking ";
       want += path;
       want +=
@@ -650,8 +662,12 @@ TEST(Open, SaysTheMachineRanOutOfMemoryWhenTheKernelEndedTheUnlock) {
       want += path;
       want += "), and it will unlock in 272 MB";
     }
-    EXPECT_EQ(result.error->message(), want);
-    EXPECT_EQ(keeper.calls, (Lines{"Attach fd:" + path, "Unlock " + kLoop, "Detach " + kLoop}));
+    EXPECT_EQ(result.error->message(), want) << c.what;
+    if (c.number == keepers::kWrongPassphrase) {
+      EXPECT_EQ(result.error->number(), keepers::kWrongPassphrase) << c.what;
+    }
+    EXPECT_EQ(keeper.calls, (Lines{"Attach fd:" + path, "Unlock " + kLoop, "Detach " + kLoop}))
+        << c.what;
   }
 }
 

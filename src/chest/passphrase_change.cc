@@ -73,14 +73,14 @@ text::Result<ClosedChest> ClosedChestAt(const std::string& path, const sys::Owne
   const std::string dump = LuksDumpOf(file->get(), runner);
   std::vector<KeySlot> slots = KeySlotsIn(dump);
   // The current passphrase is checked by unlocking its key slot.
-  if (text::Result<void> fits = FitsIn(path, slots, sys::AvailableMemory(root)); !fits) {
-    return text::Fail(fits.error());
-  }
+  text::Result<std::optional<std::string>> fits = FitsIn(path, slots, sys::AvailableMemory(root));
+  if (!fits) return text::Fail(fits.error());
   return ClosedChest{.path = path,
                      .file = std::move(*file),
                      .owner = owner,
                      .slots = std::move(slots),
-                     .tokens = TokensIn(dump)};
+                     .tokens = TokensIn(dump),
+                     .memory_note = std::move(*fits)};
 }
 
 text::Result<std::optional<int>> CheckPassphrase(const ClosedChest& chest,

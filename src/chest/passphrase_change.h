@@ -27,6 +27,9 @@ struct ClosedChest {
   sys::Owner owner;
   std::vector<KeySlot> slots;
   std::vector<Token> tokens;
+  // What to say before the passphrase is asked for: that the unlock will be
+  // slow, as it must use swap (see FitsIn); none when there is nothing.
+  std::optional<std::string> memory_note;
 };
 
 // The chest at path, when its header may be changed: it is there, the user

@@ -28,7 +28,7 @@ constexpr std::string_view kCurrent = "old p\xc3\xa4ss\nphrase ";
 constexpr std::string_view kFresh = "new \xff phrase\n\n ";
 
 keepers::Ran Exited(int code, const std::string& output) {
-  return {output, text::Error("cryptsetup: " + output), code};
+  return {output, text::Error("cryptsetup: " + output), code, std::nullopt};
 }
 
 // A chest file in a fresh directory and a kernel that shows nothing attached.
@@ -71,7 +71,7 @@ TEST(ClosedChestAt, RefusesWhatCannotHaveItsPassphraseChanged) {
        keepers::Ran{"",
                     text::Error("cryptsetup: exec: \"cryptsetup\": executable file not "
                                 "found in $PATH"),
-                    std::nullopt},
+                    std::nullopt, std::nullopt},
        false,
        "cryptsetup: exec: \"cryptsetup\": executable file not found in $PATH",
        {is_luks}},
@@ -187,7 +187,7 @@ TEST(ChangePassphrase, TellsAWrongPassphraseFromOtherFailures) {
       {Exited(1, "Device /dev/fd/5 is not a valid LUKS device."),
        "the passphrase could not be changed: cryptsetup: Device /dev/fd/5 is not a valid LUKS "
        "device."},
-      {keepers::Ran{"", text::Error("cryptsetup: signal: killed"), std::nullopt},
+      {keepers::Ran{"", text::Error("cryptsetup: signal: killed"), std::nullopt, SIGKILL},
        "the passphrase could not be changed: cryptsetup: signal: killed"},
   };
   for (const auto& c : cases) {

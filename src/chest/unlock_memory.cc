@@ -18,42 +18,66 @@ namespace {
 
 constexpr std::int64_t kKiB = 1024;
 
-std::int64_t Needs(const KeySlot& slot) { return slot.memory_kib * kKiB + kUnlockOverhead; }
+// What unlocking a slot takes: its own memory and cryptsetup's; none when
+// its memory cannot be told. A figure is never past kMostKeySlotMemoryKiB,
+// so this cannot overflow.
+std::optional<std::int64_t> Needs(const KeySlot& slot) {
+  if (!slot.memory_kib) return std::nullopt;
+  return *slot.memory_kib * kKiB + kUnlockOverhead;
+}
 
-// What to do about it: the chest opens wherever there is memory enough, and
-// a passphrase changed there makes a key slot that fits here.
-std::string Remedy(const std::string& path) {
+// What every key slot the tool writes takes to unlock.
+constexpr std::int64_t kOwnCost = kKeySlotMemoryKiB * kKiB + kUnlockOverhead;
+
+// What to do about a chest that costs more than the tool's own key slot:
+// it opens wherever there is memory enough, and a passphrase changed there
+// makes a key slot that fits here.
+std::string ChangeElsewhere(const std::string& path) {
   return "open it once on a machine with more memory and change its passphrase there "
          "(mavo-chest passphrase " +
-         text::ShellWord(path) + "), and it will unlock in " +
-         size::Write(kKeySlotMemoryKiB * kKiB + kUnlockOverhead);
+         text::ShellWord(path) + "), and it will unlock in " + size::Write(kOwnCost);
 }
+
+// One that costs no more would cost the same after a change: it needs room
+// on this machine.
+constexpr const char* kMakeRoomHere = "close other programs or add swap, and try again";
 
 }  // namespace
 
-text::Result<void> FitsIn(const std::string& path, const std::vector<KeySlot>& slots,
-                          std::optional<std::int64_t> available) {
-  if (slots.empty() || !available) return {};
-  const auto least =
-      std::min_element(slots.begin(), slots.end(),
-                       [](const KeySlot& a, const KeySlot& b) { return Needs(a) < Needs(b); });
-  const std::int64_t needs = Needs(*least);
-  if (needs <= *available) return {};
-  return text::Fail(path + " needs " + size::Write(needs) +
-                    " of memory to unlock, and this machine can give it " +
-                    size::Write(*available) + "; the books in it are safe: " + Remedy(path));
+text::Result<std::optional<std::string>> FitsIn(const std::string& path,
+                                                const std::vector<KeySlot>& slots,
+                                                const sys::MemoryRoom& room) {
+  std::optional<std::int64_t> least;
+  for (const KeySlot& slot : slots) {
+    const std::optional<std::int64_t> needs = Needs(slot);
+    if (needs && (!least || *needs < *least)) least = needs;
+  }
+  if (!least || !room.memory) return std::nullopt;
+  if (*least <= *room.memory) return std::nullopt;
+  const std::int64_t with_swap = std::max(*room.memory, room.with_swap.value_or(*room.memory));
+  if (*least <= with_swap) {
+    return path + " needs " + size::Write(*least) + " of memory to unlock, and this machine has " +
+           size::Write(*room.memory) + " without its swap: the unlock will be slow, as it must " +
+           "use swap";
+  }
+  return text::Fail(path + " needs " + size::Write(*least) +
+                    " of memory to unlock, and this machine can give it " + size::Write(with_swap) +
+                    "; the books in it are safe: " +
+                    (*least <= kOwnCost ? kMakeRoomHere : ChangeElsewhere(path)));
 }
 
-text::Result<void> UnlockFits(const std::string& path, const sys::Owner& owner,
-                              keepers::Runner& runner, const sys::Root& root) {
+text::Result<std::optional<std::string>> UnlockFits(const std::string& path,
+                                                    const sys::Owner& owner,
+                                                    keepers::Runner& runner,
+                                                    const sys::Root& root) {
   sys::Fd file;
   {
     const sys::UserRights rights(owner);
-    if (!rights.Taken()) return {};
+    if (!rights.Taken()) return std::nullopt;
     file = sys::Fd(::open(path.c_str(), O_PATH | O_CLOEXEC));
   }
   struct stat st {};
-  if (!file.valid() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  if (!file.valid() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   return FitsIn(path, KeySlotsOf(file.get(), runner), sys::AvailableMemory(root));
 }
 
@@ -75,8 +99,8 @@ std::vector<KeySlot> KeySlotsOf(int file, keepers::Runner& runner) {
 std::optional<std::string> LowerCost(const std::vector<KeySlot>& slots) {
   std::optional<std::int64_t> least;
   for (const KeySlot& slot : slots) {
-    if (!slot.derivation.starts_with("argon2")) continue;
-    if (!least || slot.memory_kib < *least) least = slot.memory_kib;
+    if (!slot.derivation.starts_with("argon2") || !slot.memory_kib) continue;
+    if (!least || *slot.memory_kib < *least) least = slot.memory_kib;
   }
   if (!least || *least >= kKeySlotMemoryKiB) return std::nullopt;
   return "this machine could give the key slot only " + size::Write(*least * kKiB) +
@@ -89,7 +113,7 @@ text::Error RanOutOfMemory(const std::string& path) {
   return text::Error("this machine ran out of memory while unlocking " + path +
                      ", and the kernel ended the unlock; the books in it are safe: close other "
                      "programs and try again, or " +
-                     Remedy(path));
+                     ChangeElsewhere(path));
 }
 
 }  // namespace mavo::chest

@@ -13,6 +13,7 @@
 
 #include "chest/key_slots.h"
 #include "keepers/runner.h"
+#include "sys/memory.h"
 #include "sys/owner.h"
 #include "sys/root.h"
 #include "text/error.h"
@@ -22,19 +23,24 @@ namespace mavo::chest {
 // What cryptsetup itself needs beside a key slot's memory while it unlocks.
 inline constexpr std::int64_t kUnlockOverhead = std::int64_t{16} * 1024 * 1024;
 
-// The refusal for a chest none of whose key slots fits in `available` bytes;
-// none when one fits, when there are no slots to judge, or when the memory
-// is unknown (the unlock's own error then stands).
-[[nodiscard]] text::Result<void> FitsIn(const std::string& path, const std::vector<KeySlot>& slots,
-                                        std::optional<std::int64_t> available);
+// How the key slots stand against the room this machine gives: a refusal
+// when none of them fits even with the swap it may use, saying what to do;
+// when the least costly fits only with swap, the line to say once before the
+// prompt, that the unlock will be slow; nothing when one fits in memory, when
+// no slot's cost can be told, or when the memory is unknown (the unlock's own
+// error then stands). A slot whose cost cannot be told counts as fitting
+// nowhere.
+[[nodiscard]] text::Result<std::optional<std::string>> FitsIn(const std::string& path,
+                                                              const std::vector<KeySlot>& slots,
+                                                              const sys::MemoryRoom& room);
 
 // FitsIn for the chest file at path, its key slots read by `cryptsetup
 // luksDump` from the file opened with the owner's rights, and this machine's
 // memory read under root. A file that cannot be opened or dumped gets no
 // verdict here: the steps that follow say why.
-[[nodiscard]] text::Result<void> UnlockFits(const std::string& path, const sys::Owner& owner,
-                                            keepers::Runner& runner,
-                                            const sys::Root& root = sys::Root());
+[[nodiscard]] text::Result<std::optional<std::string>> UnlockFits(
+    const std::string& path, const sys::Owner& owner, keepers::Runner& runner,
+    const sys::Root& root = sys::Root());
 
 // The header of the chest file open as `file` (a regular file), as
 // `cryptsetup luksDump` lists it; empty when it cannot.

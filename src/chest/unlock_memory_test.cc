@@ -105,6 +105,33 @@ TEST(KeySlotsIn, ReadsEachSlotsDerivationAndMemory) {
   EXPECT_TRUE(KeySlotsIn("Device /dev/fd/5 is not a valid LUKS device.").empty());
 }
 
+// A header is the chest's, and a chest can come from anyone: a memory figure
+// past what cryptsetup would write, or none where argon2 needs one, leaves
+// the slot's cost untold, never a small number.
+TEST(KeySlotsIn, LeavesTheCostOfAHostileFigureUntold) {
+  const auto slot_with = [](std::string_view fields) {
+    const std::vector<KeySlot> slots =
+        KeySlotsIn("Keyslots:\n  0: luks2\n" + std::string(fields) + "Tokens:\n");
+    EXPECT_EQ(slots.size(), 1u) << fields;
+    return slots.empty() ? KeySlot{} : slots[0];
+  };
+  const struct {
+    const char* fields;
+    std::optional<std::int64_t> memory_kib;
+  } cases[] = {
+      {"\tPBKDF:      argon2id\n\tMemory:     4194304\n", 4194304},
+      {"\tPBKDF:      argon2id\n\tMemory:     4194305\n", std::nullopt},
+      {"\tPBKDF:      argon2id\n\tMemory:     9223372036854775807\n", std::nullopt},
+      {"\tPBKDF:      argon2id\n\tMemory:     99999999999999999999999\n", std::nullopt},
+      {"\tPBKDF:      argon2id\n\tMemory:     -1024\n", std::nullopt},
+      {"\tPBKDF:      argon2i\n\tMemory:     lots\n", std::nullopt},
+      {"\tPBKDF:      argon2id\n\tTime cost:  4\n", std::nullopt},
+      {"\tPBKDF:      pbkdf2\n\tIterations: 1000\n", 0},
+      {"\tPBKDF:      pbkdf2\n\tMemory:     9223372036854775807\n", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(slot_with(c.fields).memory_kib, c.memory_kib) << c.fields;
+}
+
 // Tokens as cryptsetup 2.6 lists them: a type of the tool's own tied to one
 // key slot, another tied to two, one tied to none; the digests' section after
 // them has entries of its own.
@@ -125,42 +152,99 @@ TEST(TokensIn, ReadsEachTokensTypeAndKeySlots) {
 }
 
 KeySlot Argon(int number, std::int64_t mib) { return {number, "argon2id", mib * 1024}; }
+KeySlot Untold(int number) { return {number, "argon2id", std::nullopt}; }
 
-TEST(FitsIn, RefusesOnlyAChestNoneOfWhoseSlotsFits) {
+sys::MemoryRoom Room(std::optional<std::int64_t> memory,
+                     std::optional<std::int64_t> with_swap = std::nullopt) {
+  return {memory, with_swap ? with_swap : memory};
+}
+
+TEST(FitsIn, RefusesOnlyAChestNoneOfWhoseSlotsFitsEvenWithSwap) {
   const std::string path = "/home/ann/books.chest";
-  const std::string refusal =
-      path +
-      " needs 1 GB of memory to unlock, and this machine can give it 435 MB; the books in "
-      "it are safe: open it once on a machine with more memory and change its passphrase "
-      "there (mavo-chest passphrase " +
+  const std::string elsewhere =
+      "the books in it are safe: open it once on a machine with more memory and change its "
+      "passphrase there (mavo-chest passphrase " +
       path + "), and it will unlock in 272 MB";
+  const std::string here =
+      "the books in it are safe: close other programs or add swap, and try again";
+  const std::string refusal =
+      path + " needs 1 GB of memory to unlock, and this machine can give it 435 MB; " + elsewhere;
+  const std::string slow = path +
+                           " needs 272 MB of memory to unlock, and this machine has 200 MB "
+                           "without its swap: the unlock will be slow, as it must use swap";
   const struct {
     const char* what;
     std::vector<KeySlot> slots;
-    std::optional<std::int64_t> available;
+    sys::MemoryRoom room;
     std::string error;  // empty: it fits
+    std::optional<std::string> note;
   } cases[] = {
-      {"enough", {Argon(0, 256)}, 451 * kMiB, ""},
-      {"just enough, cryptsetup's own share counted", {Argon(0, 256)}, 272 * kMiB, ""},
-      {"a byte short",
+      {"enough", {Argon(0, 256)}, Room(451 * kMiB), "", std::nullopt},
+      {"just enough, cryptsetup's own share counted",
        {Argon(0, 256)},
-       272 * kMiB - 1,
-       path +
-           " needs 272 MB of memory to unlock, and this machine can give it 271.9 MB; the "
-           "books in it are safe: open it once on a machine with more memory and change its "
-           "passphrase there (mavo-chest passphrase " +
-           path + "), and it will unlock in 272 MB"},
-      {"not enough", {Argon(0, 1008)}, 435 * kMiB, refusal},
-      {"the least of several slots counts", {Argon(0, 1008), Argon(3, 1008)}, 435 * kMiB, refusal},
-      {"several slots of which one fits", {Argon(0, 1024), Argon(1, 256)}, 435 * kMiB, ""},
-      {"a pbkdf2 slot needs next to nothing", {Argon(0, 1024), {2, "pbkdf2", 0}}, 64 * kMiB, ""},
-      {"no slots to judge", {}, 0, ""},
-      {"the machine's memory unknown", {Argon(0, 1024)}, std::nullopt, ""},
+       Room(272 * kMiB),
+       "",
+       std::nullopt},
+      {"a byte short of the tool's own cost, which a new passphrase would cost again",
+       {Argon(0, 256)},
+       Room(272 * kMiB - 1),
+       path + " needs 272 MB of memory to unlock, and this machine can give it 271.9 MB; " + here,
+       std::nullopt},
+      {"short of a cheaper slot's cost",
+       {Argon(0, 64)},
+       Room(60 * kMiB),
+       path + " needs 80 MB of memory to unlock, and this machine can give it 60 MB; " + here,
+       std::nullopt},
+      {"not enough", {Argon(0, 1008)}, Room(435 * kMiB), refusal, std::nullopt},
+      {"the least of several slots counts",
+       {Argon(0, 1008), Argon(3, 1008)},
+       Room(435 * kMiB),
+       refusal,
+       std::nullopt},
+      {"several slots of which one fits",
+       {Argon(0, 1024), Argon(1, 256)},
+       Room(435 * kMiB),
+       "",
+       std::nullopt},
+      {"a pbkdf2 slot needs next to nothing",
+       {Argon(0, 1024), {2, "pbkdf2", 0}},
+       Room(64 * kMiB),
+       "",
+       std::nullopt},
+      {"no slots to judge", {}, Room(0), "", std::nullopt},
+      {"the machine's memory unknown", {Argon(0, 1024)}, Room(std::nullopt), "", std::nullopt},
+      {"fits only with swap: slow, and said",
+       {Argon(0, 256)},
+       Room(200 * kMiB, 1224 * kMiB),
+       "",
+       slow},
+      {"fits in memory, swap or not",
+       {Argon(0, 256)},
+       Room(300 * kMiB, 1324 * kMiB),
+       "",
+       std::nullopt},
+      {"one slot in memory, another only with swap",
+       {Argon(0, 1008), Argon(1, 64)},
+       Room(200 * kMiB, 1224 * kMiB),
+       "",
+       std::nullopt},
+      {"not even with swap", {Argon(0, 1008)}, Room(200 * kMiB, 435 * kMiB), refusal, std::nullopt},
+      {"a slot whose cost cannot be told alone: no verdict",
+       {Untold(0)},
+       Room(64 * kMiB),
+       "",
+       std::nullopt},
+      {"a slot whose cost cannot be told does not fit",
+       {Untold(0), Argon(1, 1008)},
+       Room(435 * kMiB),
+       refusal,
+       std::nullopt},
   };
   for (const auto& c : cases) {
-    const text::Result<void> fits = FitsIn(path, c.slots, c.available);
+    const text::Result<std::optional<std::string>> fits = FitsIn(path, c.slots, c.room);
     if (c.error.empty()) {
-      EXPECT_TRUE(fits) << c.what << ": " << fits.error().message();
+      ASSERT_TRUE(fits) << c.what << ": " << fits.error().message();
+      EXPECT_EQ(*fits, c.note) << c.what;
     } else {
       ASSERT_FALSE(fits) << c.what;
       EXPECT_EQ(fits.error().message(), c.error) << c.what;
@@ -170,47 +254,70 @@ TEST(FitsIn, RefusesOnlyAChestNoneOfWhoseSlotsFits) {
 
 // The passphrase command in the refusal pastes into a shell as it is.
 TEST(FitsIn, NamesTheCommandWithThePathAsOneWordForTheShell) {
-  const text::Result<void> fits = FitsIn("/home/ann/my books.chest", {Argon(0, 1008)}, 435 * kMiB);
+  const text::Result<std::optional<std::string>> fits =
+      FitsIn("/home/ann/my books.chest", {Argon(0, 1008)}, Room(435 * kMiB));
   ASSERT_FALSE(fits);
   EXPECT_TRUE(fits.error().message().ends_with(
       "(mavo-chest passphrase '/home/ann/my books.chest'), and it will unlock in 272 MB"))
       << fits.error().message();
 }
 
-// The dump is asked of the file itself, handed over open; a file that is
-// not there, not a regular file or not dumped gets no verdict here.
+// The same chest with a slot whose figure overflows any arithmetic, listed
+// before the costly one.
+constexpr std::string_view kHostileDump =
+    "LUKS header information\nVersion:       \t2\n\nKeyslots:\n"
+    "  0: luks2\n\tPBKDF:      argon2id\n\tMemory:     9223372036854775807\n"
+    "  1: luks2\n\tPBKDF:      argon2id\n\tMemory:     1048576\n"
+    "Tokens:\nDigests:\n";
+
+// The dump is asked of the file itself, handed over open, and weighed
+// against what the kernel shows of memory and swap; a file that is not
+// there, not a regular file or not dumped gets no verdict here.
 TEST(UnlockFits, DumpsTheChestFileAndWeighsItAgainstThisMachine) {
   testing::FixtureTree tree;
-  testing::FixtureTree kernel;
   tree.File("/box.chest", "LUKS");
   tree.Dir("/dir.chest");
-  kernel.File("/proc/meminfo", "MemAvailable:  445440 kB\n");
   const std::string chest = tree("/box.chest");
+  const std::string no_swap = "MemAvailable:  445440 kB\nSwapFree:  0 kB\n";
+  const std::string small_swap = "MemAvailable:  445440 kB\nSwapFree:  307200 kB\n";
+  const std::string large_swap = "MemAvailable:  445440 kB\nSwapFree:  1048576 kB\n";
+  const keepers::Ran costly{std::string(kOneSlotDump), std::nullopt, 0, std::nullopt};
   const struct {
     const char* what;
     std::string at;
+    std::string meminfo;
     std::optional<keepers::Ran> dump;
     bool refused;
+    bool slow;
     std::size_t calls;
   } cases[] = {
-      {"too little memory", chest, keepers::Ran{std::string(kOneSlotDump), std::nullopt, 0}, true,
-       1},
-      {"a dump that fails", chest,
+      {"too little memory", chest, no_swap, costly, true, false, 1},
+      {"too little even with the swap", chest, small_swap, costly, true, false, 1},
+      {"enough with the swap", chest, large_swap, costly, false, true, 1},
+      {"a hostile figure beside a slot too costly", chest, no_swap,
+       keepers::Ran{std::string(kHostileDump), std::nullopt, 0, std::nullopt}, true, false, 1},
+      {"a dump that fails", chest, no_swap,
        keepers::Ran{"Device /dev/fd/5 is not a valid LUKS device.",
-                    text::Error("cryptsetup: Device /dev/fd/5 is not a valid LUKS device."), 1},
-       false, 1},
-      {"no file", tree("/none.chest"), std::nullopt, false, 0},
-      {"a directory", tree("/dir.chest"), std::nullopt, false, 0},
+                    text::Error("cryptsetup: Device /dev/fd/5 is not a valid LUKS device."), 1,
+                    std::nullopt},
+       false, false, 1},
+      {"no file", tree("/none.chest"), no_swap, std::nullopt, false, false, 0},
+      {"a directory", tree("/dir.chest"), no_swap, std::nullopt, false, false, 0},
   };
   for (const auto& c : cases) {
+    testing::FixtureTree kernel;
+    kernel.File("/proc/meminfo", c.meminfo);
     testing::RecordingRunner runner;
     if (c.dump) runner.Answer(*c.dump);
     runner.on_run = [&](const testing::Call& call) {
       EXPECT_EQ(sys::IdOf(call.args.back()), sys::IdOf(chest)) << c.what;
     };
-    const text::Result<void> fits =
+    const text::Result<std::optional<std::string>> fits =
         UnlockFits(c.at, testing::ItselfAs(::geteuid()), runner, kernel.root());
     EXPECT_EQ(!fits, c.refused) << c.what;
+    if (fits) {
+      EXPECT_EQ(fits->has_value(), c.slow) << c.what;
+    }
     ASSERT_EQ(runner.calls.size(), c.calls) << c.what;
     if (c.calls == 0) continue;
     EXPECT_EQ(runner.calls[0].program, "cryptsetup");

@@ -10,9 +10,16 @@ namespace mavo::cli {
 
 text::Result<std::string> pathAnd(const std::vector<std::string>& args, const Flags& flags) {
   std::string path;
+  // After "--" every word is a positional one, whatever it begins with: a
+  // chest whose name begins with a dash is named so.
+  bool flags_ended = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (!arg.starts_with('-')) {
+    if (!flags_ended && arg == "--") {
+      flags_ended = true;
+      continue;
+    }
+    if (flags_ended || !arg.starts_with('-')) {
       // An empty word leaves room for a later one to be the path.
       if (path.empty()) {
         path = arg;

@@ -19,7 +19,9 @@ using Flags = std::map<std::string, std::string*, std::less<>>;
 
 // The absolute, cleaned path of the chest file. Flags are "--name value",
 // "--name=value", with any number of leading dashes; a flag given twice keeps
-// its last value.
+// its last value. A "--" of its own ends the flags: every word after it is a
+// positional one. (A flag's value is the next word whatever it is, "--"
+// included.)
 [[nodiscard]] text::Result<std::string> pathAnd(const std::vector<std::string>& args,
                                                 const Flags& flags);
 

@@ -64,7 +64,12 @@ TEST(PathAnd, RefusesWithTheMessageThatNamesTheFault) {
       {{"/c/box", "--force=yes"}, false, "I do not know the flag \"--force=yes\""},
       {{"/c/box", "--Size=2G"}, true, "I do not know the flag \"--Size=2G\""},
       {{"-", "/c/box"}, false, "I do not know the flag \"-\""},
-      {{"--", "/c/box"}, false, "I do not know the flag \"--\""},
+      {{"---", "/c/box"}, false, "I do not know the flag \"---\""},
+      {{"/c/box", "--", "--size=2G"}, true, "I do not know \"--size=2G\""},
+      {{"--", "/c/box", "--"}, false, "I do not know \"--\""},
+      {{"--", ""}, false, "name the chest's file"},
+      {{"--", "-dash.chest", "--size", "128M"}, true, "I do not know \"--size\""},
+      {{"-", "--", "/c/box"}, false, "I do not know the flag \"-\""},
       {{"a", "b"}, false, "I do not know \"b\""},
       {{"a", ""}, false, "I do not know \"\""},
       {{"a", "b\tc", "--bad"}, false, "I do not know \"b\\tc\""},
@@ -77,6 +82,36 @@ TEST(PathAnd, RefusesWithTheMessageThatNamesTheFault) {
     const text::Result<std::string> path = pathAnd(c.args, flags);
     ASSERT_FALSE(path) << *path;
     EXPECT_EQ(path.error().message(), c.message);
+  }
+}
+
+// "--" ends the flags, in every command: what follows is a positional
+// word, a name that begins with a dash included. A flag's value is still the
+// word after it, even "--".
+TEST(PathAnd, TakesEveryWordAfterADoubleDashAsPositional) {
+  const struct {
+    std::vector<std::string> args;
+    bool make;  // with the size flag in the table
+    std::string path;
+    std::string size;
+  } cases[] = {
+      {{"--size", "128M", "--", "-dash.chest"}, true, "/tmp/-dash.chest", "128M"},
+      {{"--", "-dash.chest"}, false, "/tmp/-dash.chest", "untouched"},
+      {{"--", "--size"}, false, "/tmp/--size", "untouched"},
+      {{"--", "--"}, false, "/tmp/--", "untouched"},
+      {{"/c/box", "--"}, false, "/c/box", "untouched"},
+      {{"--size", "--", "/c/box"}, true, "/c/box", "--"},
+  };
+  const testing::WorkingDir cwd("/tmp");
+  for (const auto& c : cases) {
+    std::string size = "untouched";
+    Flags flags;
+    if (c.make) flags["size"] = &size;
+    const text::Result<std::string> path = pathAnd(c.args, flags);
+    const std::string label = c.args.front() + " " + c.args[1];
+    ASSERT_TRUE(path) << label << ": " << path.error().message();
+    EXPECT_EQ(*path, c.path) << label;
+    EXPECT_EQ(size, c.size) << label;
   }
 }
 

@@ -80,6 +80,7 @@ text::Result<CheckedChest> CheckedBy(const std::string& path, const sys::Owner& 
                                      std::string_view change, keepers::System& system) {
   text::Result<chest::ClosedChest> chest = chest::ClosedChestAt(path, owner, system, change);
   if (!chest) return text::Fail(chest.error());
+  if (const std::optional<std::string>& note = chest->memory_note) say(*note);
   text::Result<sys::Secret> current = passphrase("chest passphrase: ", owner);
   if (!current) return text::Fail(current.error());
   // Checked before anything new is asked for or made; the key derivation
@@ -100,9 +101,11 @@ text::Result<chest::Opened> openIt(const std::string& path, const sys::Owner& ow
     return text::Fail(ready.error());
   }
   keepers::System system;
-  if (text::Result<void> may = chest::MayOpen(path, owner, system); !may) {
-    return text::Fail(may.error());
-  }
+  const text::Result<std::optional<std::string>> may = chest::MayOpen(path, owner, system);
+  if (!may) return text::Fail(may.error());
+  // Said once, before the first try: the slowness is the machine's, not the
+  // passphrase's.
+  if (const std::optional<std::string>& note = *may) say(*note);
   // Typed on a terminal, a passphrase may be mistyped: it is asked for again,
   // up to kTries in all, as cryptsetup and sudo do. From a file, once.
   const int tries = FromAFile() ? 1 : kTries;

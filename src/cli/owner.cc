@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "sys/files.h"
 #include "sys/users.h"
 #include "text/number.h"
 #include "text/quote.h"
@@ -26,6 +27,16 @@ sys::Owner Itself(bool superuser) {
 
 }  // namespace
 
+bool SudoRanThisTool(const char* sudo_command) {
+  if (sudo_command == nullptr) return false;
+  const std::string_view command(sudo_command);
+  const std::string program(command.substr(0, command.find(' ')));
+  // sudo names the program by its absolute path; anything else names none.
+  if (!program.starts_with('/')) return false;
+  const std::optional<sys::FileId> self = sys::IdOf("/proc/self/exe");
+  return self && sys::IdOf(program) == self;
+}
+
 std::optional<std::int32_t> DecimalUid(std::string_view text) {
   const std::optional<std::int64_t> value = text::Count(text);
   if (!value || *value > std::numeric_limits<std::int32_t>::max()) return std::nullopt;
@@ -36,6 +47,7 @@ text::Result<sys::Owner> SettleOwner() {
   const bool superuser = ::geteuid() == 0;
   const char* sudo = std::getenv("SUDO_UID");
   if (!superuser || sudo == nullptr) return Itself(superuser);
+  if (!SudoRanThisTool(std::getenv("SUDO_COMMAND"))) return Itself(superuser);
   const std::optional<std::int32_t> uid = DecimalUid(sudo);
   if (!uid) {
     return text::Fail(std::string(kNoOne) + text::Quote(sudo) + " is no user id");

@@ -107,12 +107,14 @@ Asked AskServes(const Ran& service, const Ran& authority,
   return asked;
 }
 
-Ran Answered(std::string output) { return {std::move(output), std::nullopt, 0}; }
-Ran Failed(const std::string& output) { return {output, text::Error("gdbus: " + output), 1}; }
+Ran Answered(std::string output) { return {std::move(output), std::nullopt, 0, std::nullopt}; }
+Ran Failed(const std::string& output) {
+  return {output, text::Error("gdbus: " + output), 1, std::nullopt};
+}
 // A question that was cut short at its deadline, with what gdbus had said by
 // then.
 Ran Overdue(const std::string& output) {
-  return {output, text::Error("gdbus did not finish within 25 s"), std::nullopt};
+  return {output, text::Error("gdbus did not finish within 25 s"), std::nullopt, std::nullopt};
 }
 
 TEST(Desktop, AsksTheServiceAndThenPolkitAboutThisVeryProcess) {

@@ -23,6 +23,10 @@ enum class FilesystemLayout { kSeparate, kMixed };
 // kernel's word for a key that was refused.
 inline constexpr int kWrongPassphrase = EKEYREJECTED;
 
+// The error number of an unlock whose own program the kernel ended for want
+// of memory: its key derivation's memory, as a rule.
+inline constexpr int kOutOfMemory = ENOMEM;
+
 // cryptsetup's exit status for a passphrase that opens no key slot.
 inline constexpr int kCryptsetupNoKey = 2;
 
@@ -36,7 +40,8 @@ class keeper {
   // override says it again.
   [[nodiscard]] virtual text::Result<std::string> Attach(const std::string& file) = 0;
   // A passphrase that opens no key slot fails with the error number
-  // kWrongPassphrase, whatever the words.
+  // kWrongPassphrase, whatever the words; an unlock that the kernel ended
+  // for want of memory, where the keeper can tell, with kOutOfMemory.
   [[nodiscard]] virtual text::Result<std::string> Unlock(const std::string& loop,
                                                          std::string_view passphrase) = 0;
   // The filesystem Format makes, and the mount point Mount makes, are the

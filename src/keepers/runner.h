@@ -26,6 +26,10 @@ struct Ran {
   // The status the program exited with; absent when it could not be started
   // or a signal ended it. Some programs say why they failed only through it.
   std::optional<int> exit_code;
+  // The signal that ended it, when one from outside the tool did (the kernel
+  // ends a process for want of memory with SIGKILL); absent when it exited,
+  // could not be started, or was ended at its deadline.
+  std::optional<int> signal;
 };
 
 class Runner {

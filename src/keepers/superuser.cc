@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <optional>
 #include <thread>
 
@@ -20,6 +21,7 @@
 #include "sys/files.h"
 #include "sys/interrupts.h"
 #include "sys/io.h"
+#include "sys/memory.h"
 #include "sys/mount_table.h"
 #include "sys/process.h"
 #include "sys/temp_dir.h"
@@ -123,12 +125,23 @@ text::Result<std::string> superuser::Attach(const std::string& file) {
 
 text::Result<std::string> superuser::Unlock(const std::string& loop, std::string_view passphrase) {
   const std::string mapping = mappingFor(loop);
+  // The kernel ends a key derivation that wants more memory than there is
+  // with SIGKILL. A kill counts as that only when the tool's own group saw
+  // one meanwhile: the machine's count would blame on the unlock any kill,
+  // of anyone's process, while a wrong passphrase was being tried.
+  const std::optional<std::int64_t> kills_before = sys::OwnGroupOutOfMemoryKills(root_);
   // "-" makes cryptsetup read the key from its standard input, so the
   // passphrase never shows on a command line.
   Ran ran = r.Run(passphrase, "cryptsetup", {"open", "--key-file", "-", loop, mapping},
                   sys::Group::kTool, kKeyStep);
   if (ran.error && ran.exit_code == kCryptsetupNoKey) {
     return text::Fail(text::Error(ran.error->message(), kWrongPassphrase));
+  }
+  if (ran.error && ran.signal == SIGKILL) {
+    const std::optional<std::int64_t> kills_after = sys::OwnGroupOutOfMemoryKills(root_);
+    if (kills_before && kills_after && *kills_after > *kills_before) {
+      return text::Fail(text::Error(ran.error->message(), kOutOfMemory));
+    }
   }
   if (ran.error) return text::Fail(*ran.error);
   return "/dev/mapper/" + mapping;

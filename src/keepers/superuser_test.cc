@@ -89,6 +89,68 @@ TEST(Superuser, PassesThePassphraseOnlyOnStandardInputByteForByte) {
   for (const std::string& arg : runner.calls[0].args) EXPECT_EQ(arg.find("s3cret"), arg.npos);
 }
 
+// cryptsetup ended by the kernel for want of memory: killed (SIGKILL) while
+// a process of the tool's own group was killed. Nothing else is: not a kill
+// counted only elsewhere on the machine, not a kill of another kind, and
+// never a wrong passphrase, whoever else was killed meanwhile.
+TEST(Superuser, TellsAnUnlockTheKernelEndedForWantOfMemory) {
+  const std::string own = "/sys/fs/cgroup/system.slice/ssh.service/memory.events";
+  const struct {
+    const char* what;
+    Ran ran;
+    bool own_kill;      // the tool's own group counts a kill during the run
+    bool machine_kill;  // the machine's count does
+    int number;
+  } cases[] = {
+      {"cryptsetup killed while its group saw a kill",
+       {"", text::Error("cryptsetup: signal: killed"), std::nullopt, SIGKILL},
+       true,
+       true,
+       kOutOfMemory},
+      {"cryptsetup killed, the kill counted elsewhere alone",
+       {"", text::Error("cryptsetup: signal: killed"), std::nullopt, SIGKILL},
+       false,
+       true,
+       0},
+      {"cryptsetup ended otherwise while its group saw a kill",
+       {"", text::Error("cryptsetup: signal: terminated"), std::nullopt, SIGTERM},
+       true,
+       true,
+       0},
+      {"a wrong passphrase while another process was killed",
+       {"No key available with this passphrase.",
+        text::Error("cryptsetup: No key available with this passphrase."), kCryptsetupNoKey,
+        std::nullopt},
+       true,
+       true,
+       kWrongPassphrase},
+      {"another failure while another process was killed",
+       {"Device /dev/loop0 is not a valid LUKS device.",
+        text::Error("cryptsetup: Device /dev/loop0 is not a valid LUKS device."), 1, std::nullopt},
+       true,
+       true,
+       0},
+  };
+  for (const auto& c : cases) {
+    FixtureTree kernel;
+    kernel.File("/proc/self/cgroup", "0::/system.slice/ssh.service\n");
+    kernel.File("/sys/fs/cgroup/cgroup.controllers", "memory\n");
+    kernel.File(own, "oom 0\noom_kill 0\n");
+    kernel.File("/proc/vmstat", "oom_kill 7\n");
+    RecordingRunner runner;
+    runner.Answer(c.ran);
+    runner.on_run = [&](const testing::Call&) {
+      if (c.own_kill) kernel.File(own, "oom 1\noom_kill 1\n");
+      if (c.machine_kill) kernel.File("/proc/vmstat", "oom_kill 8\n");
+    };
+    const text::Result<std::string> unlocked =
+        superuser(runner, kernel.root()).Unlock("/dev/loop0", "p");
+    ASSERT_FALSE(unlocked) << c.what;
+    EXPECT_EQ(unlocked.error().number(), c.number) << c.what;
+    EXPECT_EQ(unlocked.error().message(), c.ran.error->message()) << c.what;
+  }
+}
+
 // Root does the steps itself: there is no one to ask first.
 TEST(Superuser, ServesAtOnceWithoutAskingAnyone) {
   RecordingRunner runner;

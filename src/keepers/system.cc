@@ -73,7 +73,7 @@ Ran Failed(const std::string& program, std::string output, const std::string& en
   const std::string_view line = firstLine(output);
   const std::string named = program + ": ";
   text::Error error(line.starts_with(named) ? std::string(line) : named + std::string(line));
-  return {std::move(output), std::move(error), std::nullopt};
+  return {std::move(output), std::move(error), std::nullopt, std::nullopt};
 }
 
 }  // namespace
@@ -123,11 +123,13 @@ Ran System::Run(std::optional<std::string_view> input, const std::string& progra
       Pump(input.value_or(std::string_view()), std::move(feed), std::move(out->read), until.at);
   const sys::Waited waited = sys::Wait(*pid, until);
   std::string output(text::Trim(captured));
-  if (waited.overdue) return {std::move(output), text::Error(Overdue(program, deadline)), {}};
+  if (waited.overdue) return {std::move(output), text::Error(Overdue(program, deadline)), {}, {}};
   const int status = waited.status;
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {std::move(output), std::nullopt, 0};
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+    return {std::move(output), std::nullopt, 0, std::nullopt};
   Ran failed = Failed(program, std::move(output), sys::DescribeEnd(status));
   if (WIFEXITED(status)) failed.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) failed.signal = WTERMSIG(status);
   return failed;
 }
 

@@ -74,6 +74,21 @@ TEST_F(SystemRun, ReturnsTrimmedOutputAndFirstLineOfIt) {
   }
 }
 
+// The signal that ended a program is kept beside its words, so that a step
+// can tell the kernel's kill from an exit.
+TEST_F(SystemRun, TellsTheSignalThatEndedAProgram) {
+  const std::pair<std::string, std::optional<int>> cases[] = {
+      {"kill -KILL $$", SIGKILL}, {"echo partial; kill -KILL $$", SIGKILL},
+      {"kill -TERM $$", SIGTERM}, {"exit 3", std::nullopt},
+      {"exit 0", std::nullopt},
+  };
+  for (const auto& [body, signal] : cases) {
+    const Ran ran = RunTool(body);
+    EXPECT_EQ(ran.signal, signal) << body;
+    EXPECT_EQ(ran.exit_code.has_value(), !signal) << body;
+  }
+}
+
 TEST_F(SystemRun, KeepsTheOrderOfBothStreamsInOnePipe) {
   EXPECT_EQ(RunTool("echo one; echo two >&2; echo three; echo four >&2").output,
             "one\ntwo\nthree\nfour");
@@ -216,6 +231,8 @@ TEST_F(SystemRun, EndsAProgramAtItsDeadline) {
     EXPECT_EQ(Why(ran), "tool did not finish within 100 ms");
     EXPECT_EQ(ran.output, "");
     EXPECT_FALSE(ran.exit_code);
+    // Ended by the tool, not by anyone else.
+    EXPECT_FALSE(ran.signal);
   }
 }
 

@@ -14,6 +14,12 @@ namespace {
 
 constexpr std::int64_t kKiB = 1024;
 
+// A limit at or above this sets none: the first version writes its own
+// "unlimited" as a number near the top of the 64-bit range, and no machine
+// has an exbibyte. Every figure kept is below it, so that two of them add up
+// without overflow.
+constexpr std::int64_t kNoLimit = std::int64_t{1} << 60;
+
 std::optional<std::string> Read(const Root& root, const std::string& path) {
   text::Result<std::string> content = ReadFile(root(path));
   if (!content) return std::nullopt;
@@ -24,6 +30,13 @@ std::optional<std::int64_t> NumberIn(const Root& root, const std::string& path) 
   const std::optional<std::string> content = Read(root, path);
   if (!content) return std::nullopt;
   return text::Count(text::Trim(*content));
+}
+
+// A meminfo figure in bytes; none when it is missing or past any machine.
+std::optional<std::int64_t> MemInfoBytes(std::string_view meminfo, std::string_view name) {
+  const std::optional<std::int64_t> kib = ValueOf(meminfo, name);
+  if (!kib || *kib >= kNoLimit / kKiB) return std::nullopt;
+  return *kib * kKiB;
 }
 
 // The control-group paths of this process, from /proc/self/cgroup: the
@@ -59,35 +72,40 @@ Groups GroupsOf(std::string_view table) {
   return groups;
 }
 
-// The group at path and each one above it, up to (not including) the top,
-// which has no limit of its own.
-std::vector<std::string> SelfAndAbove(const std::string& path) {
-  std::vector<std::string> groups;
+// The directories of the group at path and of each one above it, the top
+// one included, in a hierarchy mounted at mount. The top is the host's on a
+// host, where it sets no limit (its files are missing or say none); in a
+// container it is the container's own group, whose limit is the container's.
+// A container without a namespace of its own shows the host's path for the
+// tool's group, which its mount does not hold: then the top counts alone.
+std::vector<std::string> SelfAndAbove(const std::string& mount, const std::string& path) {
+  std::vector<std::string> dirs;
   std::string group = text::CleanPath("/" + path);
   while (group != "/" && !group.empty()) {
-    groups.push_back(group);
+    dirs.push_back(mount + group);
     group = text::Parent(group);
   }
-  return groups;
+  dirs.push_back(mount);
+  return dirs;
 }
 
-// The room left under one group's limit: the limit less what its processes
-// use, not counting the file cache, which the kernel gives back when a
-// process needs the memory. None when the group sets no limit.
+// The room left under one limit of the group in dir: the limit less what
+// its processes use, not counting the file cache (cache_field in
+// memory.stat, when given), which the kernel gives back when a process needs
+// the memory. None when the group sets no such limit: "max", a file that is
+// not there, or the first version's "unlimited".
 std::optional<std::int64_t> Headroom(const Root& root, const std::string& dir,
                                      const char* limit_file, const char* usage_file,
                                      const char* cache_field) {
-  const std::optional<std::string> limit_text = Read(root, dir + "/" + limit_file);
-  if (!limit_text) return std::nullopt;
-  const std::optional<std::int64_t> limit = text::Count(text::Trim(*limit_text));
-  // "max" in the unified hierarchy; the first version writes its own
-  // "unlimited", a number near the top of the 64-bit range.
-  if (!limit || *limit >= (std::int64_t{1} << 60)) return std::nullopt;
+  const std::optional<std::int64_t> limit = NumberIn(root, dir + "/" + limit_file);
+  if (!limit || *limit >= kNoLimit) return std::nullopt;
   std::int64_t used = NumberIn(root, dir + "/" + usage_file).value_or(0);
-  if (const std::optional<std::string> stat = Read(root, dir + "/memory.stat")) {
-    used -= std::min(used, ValueOf(*stat, cache_field).value_or(0));
+  if (cache_field != nullptr) {
+    if (const std::optional<std::string> stat = Read(root, dir + "/memory.stat")) {
+      used -= std::min(used, ValueOf(*stat, cache_field).value_or(0));
+    }
   }
-  return std::max<std::int64_t>(*limit - used, 0);
+  return std::clamp<std::int64_t>(*limit - used, 0, *limit);
 }
 
 // Where the hierarchies are mounted: the unified one at /sys/fs/cgroup, or
@@ -96,6 +114,19 @@ std::string UnifiedMount(const Root& root) {
   return Exists(root("/sys/fs/cgroup/cgroup.controllers")) ? "/sys/fs/cgroup"
                                                            : "/sys/fs/cgroup/unified";
 }
+constexpr const char* kFirstVersionMount = "/sys/fs/cgroup/memory";
+
+// The fewest of some figures, each possibly unknown.
+class Least {
+ public:
+  void Keep(std::optional<std::int64_t> bytes) {
+    if (bytes && (!least_ || *bytes < *least_)) least_ = bytes;
+  }
+  [[nodiscard]] const std::optional<std::int64_t>& value() const { return least_; }
+
+ private:
+  std::optional<std::int64_t> least_;
+};
 
 }  // namespace
 
@@ -109,38 +140,69 @@ std::optional<std::int64_t> ValueOf(std::string_view text, std::string_view name
   return std::nullopt;
 }
 
-std::optional<std::int64_t> AvailableMemory(const Root& root) {
-  std::optional<std::int64_t> least;
-  const auto keep = [&](std::optional<std::int64_t> bytes) {
-    if (bytes && (!least || *bytes < *least)) least = bytes;
-  };
+MemoryRoom AvailableMemory(const Root& root) {
+  // What a new process may take: in memory, as little as the tightest of
+  // the machine and its groups leaves; in swap, likewise; and where a group
+  // limits memory and swap together, no more than that in all.
+  Least memory;
+  Least swap;
+  Least together;
   if (const std::optional<std::string> meminfo = Read(root, "/proc/meminfo")) {
-    if (const std::optional<std::int64_t> kib = ValueOf(*meminfo, "MemAvailable:")) {
-      keep(*kib * kKiB);
+    memory.Keep(MemInfoBytes(*meminfo, "MemAvailable:"));
+    swap.Keep(MemInfoBytes(*meminfo, "SwapFree:"));
+  }
+  if (const std::optional<std::string> table = Read(root, "/proc/self/cgroup")) {
+    const Groups groups = GroupsOf(*table);
+    if (groups.unified) {
+      for (const std::string& dir : SelfAndAbove(UnifiedMount(root), *groups.unified)) {
+        memory.Keep(Headroom(root, dir, "memory.max", "memory.current", "file"));
+        swap.Keep(Headroom(root, dir, "memory.swap.max", "memory.swap.current", nullptr));
+      }
+    }
+    if (groups.memory) {
+      for (const std::string& dir : SelfAndAbove(kFirstVersionMount, *groups.memory)) {
+        memory.Keep(
+            Headroom(root, dir, "memory.limit_in_bytes", "memory.usage_in_bytes", "total_cache"));
+        together.Keep(Headroom(root, dir, "memory.memsw.limit_in_bytes",
+                               "memory.memsw.usage_in_bytes", "total_cache"));
+      }
     }
   }
+  MemoryRoom room;
+  // Memory a process takes counts against a limit on memory and swap
+  // together as well.
+  Least in_memory = memory;
+  in_memory.Keep(together.value());
+  const std::optional<std::int64_t> least = in_memory.value();
+  if (!least) return room;
+  Least in_all = together;
+  in_all.Keep(memory.value().value_or(*least) + swap.value().value_or(0));
+  room.memory = least;
+  room.with_swap = std::max(*least, in_all.value().value_or(*least));
+  return room;
+}
+
+std::optional<std::int64_t> OwnGroupOutOfMemoryKills(const Root& root) {
   const std::optional<std::string> table = Read(root, "/proc/self/cgroup");
-  if (!table) return least;
+  if (!table) return std::nullopt;
   const Groups groups = GroupsOf(*table);
+  const auto own = [](const std::string& mount, const std::string& path) {
+    const std::string group = text::CleanPath("/" + path);
+    return group == "/" ? mount : mount + group;
+  };
   if (groups.unified) {
-    const std::string mount = UnifiedMount(root);
-    for (const std::string& group : SelfAndAbove(*groups.unified)) {
-      keep(Headroom(root, mount + group, "memory.max", "memory.current", "file"));
+    if (const std::optional<std::string> events =
+            Read(root, own(UnifiedMount(root), *groups.unified) + "/memory.events")) {
+      return ValueOf(*events, "oom_kill");
     }
   }
   if (groups.memory) {
-    for (const std::string& group : SelfAndAbove(*groups.memory)) {
-      keep(Headroom(root, "/sys/fs/cgroup/memory" + group, "memory.limit_in_bytes",
-                    "memory.usage_in_bytes", "total_cache"));
+    if (const std::optional<std::string> control =
+            Read(root, own(kFirstVersionMount, *groups.memory) + "/memory.oom_control")) {
+      return ValueOf(*control, "oom_kill");
     }
   }
-  return least;
-}
-
-std::optional<std::int64_t> OutOfMemoryKills(const Root& root) {
-  const std::optional<std::string> vmstat = Read(root, "/proc/vmstat");
-  if (!vmstat) return std::nullopt;
-  return ValueOf(*vmstat, "oom_kill");
+  return std::nullopt;
 }
 
 }  // namespace mavo::sys

@@ -24,8 +24,11 @@ class FakeKeeper final : public keepers::keeper {
   static constexpr const char* kMount = "/run/media/ann/mavo";
 
   // Makes the operation (such as "Unlock") fail with the message
-  // "OPERATION failed".
-  void FailAt(const std::string& operation) { failing_[operation] = operation + " failed"; }
+  // "OPERATION failed", and the error number given (the way a keeper marks a
+  // wrong passphrase, say).
+  void FailAt(const std::string& operation, int number = 0) {
+    failing_.insert_or_assign(operation, text::Error(operation + " failed", number));
+  }
 
   // An open file handed over as /dev/fd/N is recorded as "fd:" and the path
   // the descriptor leads to.
@@ -95,7 +98,7 @@ class FakeKeeper final : public keepers::keeper {
     return {};
   }
 
-  std::map<std::string, std::string> failing_;
+  std::map<std::string, text::Error> failing_;
 };
 
 }  // namespace mavo::testing

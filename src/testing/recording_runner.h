@@ -27,10 +27,12 @@ class RecordingRunner final : public keepers::Runner {
   // Answers handed out in order; once they run out, every run succeeds with
   // empty output.
   void Answer(keepers::Ran ran) { answers_.push_back(std::move(ran)); }
-  void Succeed(std::string output = "") { Answer({std::move(output), std::nullopt, 0}); }
+  void Succeed(std::string output = "") {
+    Answer({std::move(output), std::nullopt, 0, std::nullopt});
+  }
   // A failure with the program's own exit status.
   void Refuse(std::string output, std::string message, int exit_code = 1) {
-    Answer({std::move(output), text::Error(std::move(message)), exit_code});
+    Answer({std::move(output), text::Error(std::move(message)), exit_code, std::nullopt});
   }
 
   keepers::Ran Run(std::optional<std::string_view> input, const std::string& program,

@@ -331,6 +331,10 @@ class StandIns {
                      : sudo_uid_text ? sudo_uid_text
                      : sudo_uid_     ? std::optional(std::to_string(*sudo_uid_))
                                      : std::nullopt},
+        // As sudo sets it when it starts the tool: its path, then its
+        // arguments.
+        {"SUDO_COMMAND",
+         as_user || (!sudo_uid_text && !sudo_uid_) ? std::nullopt : std::optional(tool())},
     };
     options.cwd = tree_("/work");
     options.own_group = own_group;

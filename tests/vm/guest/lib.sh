@@ -9,7 +9,8 @@
 # the same user with no session at all, started from this system unit, as a
 # script or a remote login would be.
 #
-# Root runs for tester (SUDO_UID=1000, as sudo sets it) use tester's own files:
+# Root runs for tester (SUDO_UID=1000 and SUDO_COMMAND naming the tool, as sudo
+# sets them) use tester's own files:
 # the tool acts with tester's rights on the chest, its directory and the
 # passphrase file. The image also lets tester run the tool through the real
 # sudo, without a password (/etc/sudoers.d/mavo-chest keeps
@@ -153,7 +154,10 @@ tool_command() { # USER: sets CMD to the command line that runs the tool
     [ -n "$sudo" ] || pass=$ROOT_PASS
     CMD=(env -i "PATH=${RUN_PATH:-$ROOT_PATH}" HOME=/root USER=root LOGNAME=root
       "MAVO_CHEST_PASSPHRASE_FILE=${PASSFILE:-$pass}" "MAVO_VM_LEDGER=${LEDGER:-ok}")
-    [ -z "$sudo" ] || CMD+=("SUDO_UID=$sudo")
+    # As sudo leaves them for the tool it starts: the tool's own path first
+    # in SUDO_COMMAND, which is what makes root act for SUDO_UID.
+    [ -z "$sudo" ] || CMD+=("SUDO_UID=$sudo"
+      "SUDO_COMMAND=$(PATH=${RUN_PATH:-$ROOT_PATH} command -v mavo-chest)")
   else
     CMD=(setpriv --reuid=tester --regid=tester --init-groups
       env -i "PATH=${RUN_PATH:-$USER_PATH}" HOME=/home/tester USER=tester LOGNAME=tester
