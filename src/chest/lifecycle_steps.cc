@@ -6,6 +6,7 @@
 
 #include "chest/discovery.h"
 #include "chest/unlock_memory.h"
+#include "sys/block_devices.h"
 #include "sys/clear_volume.h"
 #include "sys/fd.h"
 #include "sys/files.h"
@@ -39,6 +40,16 @@ bool StillMounted(const Opened& opened, const sys::Root& root) {
   const std::vector<Opened> all = Openings(root);
   return std::any_of(all.begin(), all.end(),
                      [&](const Opened& o) { return o.Loop == opened.Loop && !o.Mount.empty(); });
+}
+
+// The loop devices the kernel shows backed by the file open as fd, as nodes
+// ("/dev/loop0").
+std::vector<std::string> LoopsBackedBy(int fd, const sys::Root& root) {
+  std::vector<std::string> loops;
+  for (const std::string& name : sys::AttachedLoops(root)) {
+    if (sys::IsBackedBy(name, fd, root)) loops.push_back("/dev/" + name);
+  }
+  return loops;
 }
 
 // Undoes the steps done, the latest first: those the record shows, and those
@@ -108,13 +119,26 @@ OpenResult open(const std::string& path, std::string_view passphrase, const sys:
   const auto interrupted = [] { return sys::PendingInterrupt() != 0; };
   if (interrupted()) return stop(text::Error(kOpenInterrupted));
 
+  // An attach cut short may have gone through all the same (losetup ended
+  // at its deadline once it had attached, or the disk service finishing a
+  // job whose client was ended): a loop device the kernel shows backed by
+  // this very file that was not there before is the attach's own, and is
+  // undone with it.
+  const std::vector<std::string> loops_before = LoopsBackedBy(file, root);
   text::Result<std::string> loop;
   {
     // The keeper attaches the open file, whatever the path names by now.
     const sys::Inherited shared(file);
     loop = keeper.Attach(shared.path());
   }
-  if (!loop) return stop(std::move(loop.error()));
+  if (!loop) {
+    for (const std::string& made : LoopsBackedBy(file, root)) {
+      if (std::find(loops_before.begin(), loops_before.end(), made) == loops_before.end()) {
+        done.Loop = made;
+      }
+    }
+    return stop(std::move(loop.error()));
+  }
   done.Loop = *loop;
   if (interrupted()) return stop(text::Error(kOpenInterrupted));
 

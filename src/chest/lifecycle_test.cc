@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "chest/lifecycle_steps.h"
+#include "keepers/desktop.h"
 #include "sys/fd.h"
 #include "sys/files.h"
 #include "sys/interrupts.h"
@@ -601,6 +603,127 @@ TEST(Make, SaysWhatTheUndoOfAnInterruptedMakeLeft) {
             "attached to " +
                 f.path + ": run mavo-chest close " + f.path);
   EXPECT_FALSE(sys::Exists(f.path));
+}
+
+// The desktop table: one of the disk service's steps forward has its
+// client ended at its deadline, and the stand-in service goes on with the
+// step and finishes it afterwards, by the second time the tool asks it about
+// its jobs. What it did after all is what the kernel shows once it is done,
+// and is undone as the undo does; a service still at it when the tool stops
+// waiting is named in the error.
+TEST(OpenSteps, UndoWhatTheDiskServiceFinishedAfterItsClientWasEnded) {
+  const std::string still =
+      "; the disk service was still at it 2 min later, and may yet finish it: mavo-chest "
+      "status then shows what it left";
+  const struct {
+    const char* what;
+    std::string overdue;  // the step whose client is ended
+    bool finishes;        // whether the service finishes it while asked
+    Lines steps;          // the client's steps, in order
+    std::size_t questions;
+    std::string error;
+  } cases[] = {
+      {"loop-setup",
+       "loop-setup",
+       true,
+       {"loop-setup", "loop-delete"},
+       2,
+       "udisksctl did not finish within 2 min"},
+      {"unlock",
+       "unlock",
+       true,
+       {"loop-setup", "unlock", "lock", "loop-delete"},
+       2,
+       "udisksctl did not finish within 10 min"},
+      {"mount",
+       "mount",
+       true,
+       {"loop-setup", "unlock", "mount", "unmount", "lock", "loop-delete"},
+       2,
+       "udisksctl did not finish within 2 min"},
+      {"unlock, the service still at it",
+       "unlock",
+       false,
+       {"loop-setup", "unlock", "loop-delete"},
+       240,
+       "udisksctl did not finish within 10 min" + still},
+  };
+  for (const auto& c : cases) {
+    testing::FixtureTree tree;
+    testing::FixtureTree kernel;
+    kernel.Dir("/sys/block");
+    kernel.File("/proc/self/mounts", "");
+    tree.File("/work.chest", "");
+    const std::string path = tree("/work.chest");
+    const sys::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    testing::RecordingRunner runner;
+    keepers::desktop keeper(runner, kernel.root());
+    keeper.service_poll = std::chrono::milliseconds(0);
+
+    // What the service's step does to the kernel once it is done.
+    const auto done = [&](const std::string& step) {
+      if (step == "loop-setup") ShowAttached(kernel, "loop7", path, false, "");
+      if (step == "unlock") ShowAttached(kernel, "loop7", path, true, "");
+      if (step == "mount") ShowAttached(kernel, "loop7", path, true, "/media/ann/mavo");
+      if (step == "unmount") kernel.File("/proc/self/mounts", "proc /proc proc rw 0 0\n");
+      if (step == "lock") ::rmdir(kernel("/sys/block/loop7/holders/dm-0").c_str());
+      if (step == "loop-delete") ::unlink(kernel("/sys/block/loop7/loop/backing_file").c_str());
+    };
+    const std::map<std::string, std::string> said = {
+        {"loop-setup", "Mapped file /dev/fd/5 as /dev/loop7."},
+        {"unlock", "Unlocked /dev/loop7 as /dev/dm-0."},
+        {"mount", "Mounted /dev/dm-0 at /media/ann/mavo"},
+    };
+    const std::string object = c.overdue == "unlock"  ? keepers::objectPath("/dev/loop7")
+                               : c.overdue == "mount" ? keepers::objectPath("/dev/dm-0")
+                                                      : "";
+    const std::string job =
+        "node /org/freedesktop/UDisks2/jobs {\n  node /org/freedesktop/UDisks2/jobs/3 {\n"
+        "        readonly s Operation = '" +
+        c.overdue + "';\n        readonly ao Objects = [" +
+        (object.empty() ? "" : "'" + object + "'") +
+        "];\n        readonly u StartedByUID = " + std::to_string(::getuid()) + ";\n  };\n};";
+    bool at_work = false;
+    int asked = 0;
+    runner.on_run = [&](const testing::Call& call) {
+      if (call.program == "gdbus") {
+        if (at_work && c.finishes && ++asked == 2) {
+          done(c.overdue);
+          at_work = false;
+        }
+        runner.Succeed(at_work ? job : "node /org/freedesktop/UDisks2/jobs {\n};");
+        return;
+      }
+      const std::string& step = call.args.at(0);
+      if (step == c.overdue) {
+        at_work = true;
+        runner.Answer({"",
+                       text::Error(keepers::Overdue("udisksctl", call.deadline), keepers::kOverdue),
+                       std::nullopt, std::nullopt});
+        return;
+      }
+      done(step);
+      runner.Succeed(said.contains(step) ? said.at(step) : "");
+    };
+
+    const OpenResult result =
+        open(path, kPassphrase, Owner(), keeper, std::nullopt, file.get(), kernel.root());
+
+    ASSERT_TRUE(result.error) << c.what;
+    EXPECT_EQ(result.error->message(), c.error) << c.what;
+    EXPECT_EQ(result.left, "") << c.what;
+    Lines steps;
+    std::size_t questions = 0;
+    for (const testing::Call& call : runner.calls) {
+      if (call.program == "gdbus") {
+        ++questions;
+      } else {
+        steps.push_back(call.args.at(0));
+      }
+    }
+    EXPECT_EQ(steps, c.steps) << c.what;
+    EXPECT_EQ(questions, c.questions) << c.what;
+  }
 }
 
 TEST(Open, OpensAClosedChestWithoutFormattingIt) {

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include "chest/filesystem_room.h"
 #include "chest/keeper_choice.h"
 #include "chest/kernel.h"
 #include "chest/lifecycle.h"
@@ -138,6 +139,10 @@ text::Result<Ending> make_(const Args& args, const sys::Owner& owner, const sys:
   if (text::Result<void> ready = ReadyThrough(*keeper, kernel); !ready) {
     return text::Fail(ready.error());
   }
+  // Before anything is asked or written: a small chest made through the
+  // disk service holds far less than its size, and a larger one, or root,
+  // gives the room that was meant.
+  if (const std::optional<std::string> room = chest::RoomThrough(*keeper, *size)) say(*room);
 
   const text::Result<sys::Secret> first =
       ChosenPassphrase(kChoosePassphrase, owner, kPassphraseFileVariable, "nothing was made");

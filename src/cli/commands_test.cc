@@ -253,7 +253,13 @@ TEST(MakeCommand, MakesAChestThroughTheDesktopServiceForAnOrdinaryUser) {
   StandIns stand;
   const std::string chest = stand.Path("/work/ann's books.chest");
   const testing::ProgramResult ran = stand.Run({"make", chest, "--size=128M"}, true);
-  EXPECT_EQ(ran.err, MadeProgress(chest, "the desktop's disk service"));
+  // The disk service lays the chest out its own way, and says so first.
+  EXPECT_EQ(ran.err,
+            "through the desktop's disk service a 128 MB chest has room for about 31 MB of books, "
+            "as the service lays out its filesystem itself; made as root (sudo mavo-chest make "
+            "\u2026) it would have about 106 MB, and so would a chest of 203 MB (--size 203M) made "
+            "this way\n" +
+                MadeProgress(chest, "the desktop's disk service"));
   EXPECT_EQ(WithoutRoom(ran.out).first,
             MadeResult(chest, "'" + stand.Path("/work/ann") + "'\\''s books.chest'"));
   EXPECT_EQ(ran.exit_code, 0);

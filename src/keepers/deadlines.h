@@ -34,6 +34,18 @@ inline constexpr std::chrono::minutes kKeyStep{10};
 // slow (an SD card).
 inline constexpr std::chrono::minutes kFilesystemStep{30};
 
+// How long the disk service may go on with a step after its client was ended
+// at the client's deadline: the service does the work itself, and finishes a
+// job whether or not anyone still waits for it (an unlock's key derivation,
+// a mount), so what it did after all is only seen, and undone, once it is
+// done. Enough for a slow board to finish what it was nearly done with; a
+// service that hangs is left to it, and the error says so.
+inline constexpr std::chrono::minutes kServiceAfterClient{2};
+
+// How often the disk service is asked meanwhile whether it is done: each
+// question is a moment's work for it.
+inline constexpr std::chrono::milliseconds kServicePoll{500};
+
 // stty at the passphrase prompt: a moment's work on the terminal, but one
 // that the terminal stops (the tool run in the background) waits for good.
 inline constexpr std::chrono::seconds kTerminalSetting{30};

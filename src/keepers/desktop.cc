@@ -1,10 +1,14 @@
 #include "keepers/desktop.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <thread>
 
 #include "keepers/deadlines.h"
 #include "sys/process_start.h"
+#include "text/number.h"
 #include "text/path.h"
 #include "text/split.h"
 #include "text/white_space.h"
@@ -92,15 +96,105 @@ bool IsAlphanumeric(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
+// The quoted words of a GVariant text: 'a' in "'a'", each of "['a', 'b']".
+std::vector<std::string> QuotedIn(std::string_view text) {
+  std::vector<std::string> words;
+  std::size_t at = 0;
+  while ((at = text.find('\'', at)) != std::string_view::npos) {
+    const std::size_t end = text.find('\'', at + 1);
+    if (end == std::string_view::npos) break;
+    words.emplace_back(text.substr(at + 1, end - at - 1));
+    at = end + 1;
+  }
+  return words;
+}
+
+// Whether the service's job is its part of the client's step args: a job
+// on the device the step names ("-b DEVICE"), or, for a loop-setup, which
+// names no device yet, a loop-setup of this user's.
+bool PartOf(const ServiceJob& job, const std::vector<std::string>& args) {
+  const auto device = std::find(args.begin(), args.end(), "-b");
+  if (device != args.end() && device + 1 != args.end()) {
+    return std::find(job.objects.begin(), job.objects.end(), objectPath(*(device + 1))) !=
+           job.objects.end();
+  }
+  return !args.empty() && job.operation == args.front() &&
+         job.uid == static_cast<std::int64_t>(::getuid());
+}
+
+// Waits until the service has no job left that is its part of the step
+// args, asking it every poll, up to kServiceAfterClient. What to add to the
+// error when it is still at it then; nothing when it is done, or when it
+// cannot be asked (the kernel then shows what there is).
+std::optional<std::string> AwaitService(Runner& r, const std::vector<std::string>& args,
+                                        std::chrono::milliseconds poll) {
+  const auto questions = std::max<std::int64_t>(
+      1, std::chrono::milliseconds(kServiceAfterClient) / std::max(poll, kServicePoll));
+  for (std::int64_t asked = 0;; ++asked) {
+    const Ran jobs =
+        r.Run(std::nullopt, "gdbus",
+              {"introspect", "--system", "--dest", "org.freedesktop.UDisks2", "--object-path",
+               "/org/freedesktop/UDisks2/jobs", "--recurse", "--only-properties"},
+              sys::Group::kOwn, kBusQuestion);
+    if (jobs.error) return std::nullopt;
+    const std::vector<ServiceJob> listed = JobsIn(jobs.output);
+    if (std::none_of(listed.begin(), listed.end(),
+                     [&](const ServiceJob& job) { return PartOf(job, args); })) {
+      return std::nullopt;
+    }
+    if (asked + 1 >= questions) {
+      return "the disk service was still at it " +
+             std::to_string(std::chrono::minutes(kServiceAfterClient).count()) +
+             " min later, and may yet finish it: mavo-chest status then shows what it left";
+    }
+    std::this_thread::sleep_for(poll);
+  }
+}
+
 }  // namespace
 
+std::vector<ServiceJob> JobsIn(std::string_view introspection) {
+  constexpr std::string_view kJob = "node /org/freedesktop/UDisks2/jobs/";
+  std::vector<ServiceJob> jobs;
+  for (const std::string_view raw : text::Split(introspection, '\n')) {
+    const std::string_view line = text::Trim(raw);
+    if (line.starts_with(kJob)) {
+      jobs.emplace_back();
+      continue;
+    }
+    if (jobs.empty() || !line.starts_with("readonly ")) continue;
+    const std::size_t equals = line.find(" = ");
+    if (equals == std::string_view::npos) continue;
+    const std::vector<std::string_view> declared = text::Fields(line.substr(0, equals));
+    if (declared.size() != 3) continue;
+    const std::string_view name = declared[2];
+    std::string_view value = line.substr(equals + 3);
+    if (value.ends_with(';')) value.remove_suffix(1);
+    ServiceJob& job = jobs.back();
+    if (name == "Operation") {
+      const std::vector<std::string> words = QuotedIn(value);
+      if (!words.empty()) job.operation = words.front();
+    } else if (name == "Objects") {
+      job.objects = QuotedIn(value);
+    } else if (name == "StartedByUID") {
+      job.uid = text::Count(value);
+    }
+  }
+  return jobs;
+}
+
 Ran udisks(Runner& r, std::optional<std::string_view> input, std::vector<std::string> args,
-           sys::Group group, std::chrono::milliseconds deadline) {
+           sys::Group group, std::chrono::milliseconds deadline, std::chrono::milliseconds poll) {
   // Never let the service stop to ask for a password no one will type.
   args.emplace_back("--no-user-interaction");
   Ran ran = r.Run(input, "udisksctl", args, group, deadline);
   if (ran.error && ran.output.find("NotAuthorized") != std::string::npos) {
     ran.error = text::Error(std::string(kRefusal));
+  }
+  if (ran.error && ran.error->number() == kOverdue) {
+    if (const std::optional<std::string> busy = AwaitService(r, args, poll)) {
+      ran.error = text::Error(ran.error->message() + "; " + *busy, kOverdue);
+    }
   }
   return ran;
 }
@@ -142,7 +236,8 @@ std::string objectPath(std::string_view device) {
 }
 
 text::Result<std::string> desktop::Attach(const std::string& file) {
-  Ran ran = udisks(r, std::nullopt, {"loop-setup", "-f", file}, sys::Group::kTool, kDeviceStep);
+  Ran ran = udisks(r, std::nullopt, {"loop-setup", "-f", file}, sys::Group::kTool, kDeviceStep,
+                   service_poll);
   if (ran.error) return text::Fail(*ran.error);
   std::string loop = lastDevice(ran.output, "/dev/loop");
   if (loop.empty()) {
@@ -155,7 +250,7 @@ text::Result<std::string> desktop::Unlock(const std::string& loop, std::string_v
   // The client reads the key from its own standard input, never from an
   // argument.
   Ran ran = udisks(r, passphrase, {"unlock", "-b", loop, "--key-file", "/dev/stdin"},
-                   sys::Group::kTool, kKeyStep);
+                   sys::Group::kTool, kKeyStep, service_poll);
   // libblockdev's words for a passphrase that opens no key slot.
   if (ran.error && ran.output.find("Incorrect passphrase") != std::string::npos) {
     return text::Fail(text::Error(ran.error->message(), kWrongPassphrase));
@@ -168,8 +263,8 @@ text::Result<std::string> desktop::Unlock(const std::string& loop, std::string_v
   return clear;
 }
 
-// The disk service of Debian 12 (udisks 2.9) takes no arguments for mkfs, so
-// its filesystem has btrfs's own layout whatever the chest's size.
+// The disk service's filesystem has btrfs's own layout whatever the chest's
+// size (see ChoosesLayout).
 text::Result<void> desktop::Format(const std::string& clear, const sys::Owner& /*owner*/,
                                    FilesystemLayout /*layout*/) {
   // udisksctl cannot format; this is the service's method called directly.
@@ -183,7 +278,8 @@ text::Result<void> desktop::Format(const std::string& clear, const sys::Owner& /
 }
 
 text::Result<std::string> desktop::Mount(const std::string& clear, const sys::Owner& /*owner*/) {
-  Ran ran = udisks(r, std::nullopt, {"mount", "-b", clear}, sys::Group::kTool, kDeviceStep);
+  Ran ran =
+      udisks(r, std::nullopt, {"mount", "-b", clear}, sys::Group::kTool, kDeviceStep, service_poll);
   if (ran.error) return text::Fail(*ran.error);
   const std::size_t at = ran.output.rfind(" at ");
   if (at == std::string::npos) {
@@ -195,16 +291,18 @@ text::Result<std::string> desktop::Mount(const std::string& clear, const sys::Ow
 }
 
 text::Result<void> desktop::Unmount(const std::string& clear) {
-  return Outcome(udisks(r, std::nullopt, {"unmount", "-b", clear}, sys::Group::kOwn, kDeviceStep));
+  return Outcome(udisks(r, std::nullopt, {"unmount", "-b", clear}, sys::Group::kOwn, kDeviceStep,
+                        service_poll));
 }
 
 text::Result<void> desktop::Lock(const std::string& loop) {
-  return Outcome(udisks(r, std::nullopt, {"lock", "-b", loop}, sys::Group::kOwn, kDeviceStep));
+  return Outcome(
+      udisks(r, std::nullopt, {"lock", "-b", loop}, sys::Group::kOwn, kDeviceStep, service_poll));
 }
 
 text::Result<void> desktop::Detach(const std::string& loop) {
-  return Outcome(
-      udisks(r, std::nullopt, {"loop-delete", "-b", loop}, sys::Group::kOwn, kDeviceStep));
+  return Outcome(udisks(r, std::nullopt, {"loop-delete", "-b", loop}, sys::Group::kOwn, kDeviceStep,
+                        service_poll));
 }
 
 text::Result<void> desktop::Serves() {

@@ -3,10 +3,13 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "keepers/deadlines.h"
 #include "keepers/keeper.h"
 #include "keepers/runner.h"
 #include "sys/root.h"
@@ -36,18 +39,44 @@ class desktop final : public keeper {
   // meet only at the attach step; anything unclear lets the steps go on.
   [[nodiscard]] text::Result<void> Serves() override;
   [[nodiscard]] std::string Name() const override;
+  // udisks 2.9 (Debian 12) takes no arguments for mkfs; 2.10's "mkfs-args"
+  // asks for an administrator's password for any device, so that it is no
+  // way for the user at the desktop either.
+  [[nodiscard]] bool ChoosesLayout() const override { return false; }
 
   Runner& r;
+  // How long to wait between questions to the service while it finishes a
+  // step whose client was ended at its deadline (see udisks): the tests
+  // shorten it.
+  std::chrono::milliseconds service_poll = kServicePoll;
 
  private:
   sys::Root root_;
 };
 
+// A job of the disk service's, as it lists them on the bus.
+struct ServiceJob {
+  std::string operation;             // "encrypted-unlock", "filesystem-mount", "loop-setup"
+  std::vector<std::string> objects;  // the object paths of what it works on
+  std::optional<std::int64_t> uid;   // whom it works for
+  bool operator==(const ServiceJob&) const = default;
+};
+
+// The jobs in what `gdbus introspect --recurse --only-properties` prints of
+// the service's /org/freedesktop/UDisks2/jobs.
+[[nodiscard]] std::vector<ServiceJob> JobsIn(std::string_view introspection);
+
 // Runs udisksctl with args and "--no-user-interaction" after them; a run the
-// service refused comes back with the refusal message as its error.
+// service refused comes back with the refusal message as its error. A client
+// ended at its deadline leaves the service at work on the step: then udisks
+// waits until the service has no job left on what the step names (asking
+// every poll, up to kServiceAfterClient), so that the kernel shows what the
+// service did after all before anyone looks; the error says so when the
+// service is still at it by then.
 [[nodiscard]] Ran udisks(Runner& r, std::optional<std::string_view> input,
                          std::vector<std::string> args, sys::Group group,
-                         std::chrono::milliseconds deadline);
+                         std::chrono::milliseconds deadline,
+                         std::chrono::milliseconds poll = kServicePoll);
 // The last device node in the output that begins with prefix, or "".
 [[nodiscard]] std::string lastDevice(std::string_view output, std::string_view prefix);
 // The disk service's object path for a block device node.

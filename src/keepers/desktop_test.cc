@@ -332,6 +332,131 @@ TEST(Udisks, KeepsTheClientsOutputWhenItReplacesTheRefusal) {
   EXPECT_EQ(runner.Lines(), std::vector<std::string>{"udisksctl status --no-user-interaction"});
 }
 
+// What gdbus 2.74 prints of the disk service's jobs while it unlocks loop0
+// for uid 1000 and sets up a loop device for uid 1001.
+const std::string kJobs =
+    "node /org/freedesktop/UDisks2/jobs {\n"
+    "  node /org/freedesktop/UDisks2/jobs/7 {\n"
+    "    interface org.freedesktop.UDisks2.Job {\n"
+    "      properties:\n"
+    "        readonly s Operation = 'encrypted-unlock';\n"
+    "        readonly d Progress = 0.0;\n"
+    "        readonly b ProgressValid = false;\n"
+    "        readonly ao Objects = ['/org/freedesktop/UDisks2/block_devices/loop0'];\n"
+    "        readonly u StartedByUID = 1000;\n"
+    "        readonly b Cancelable = true;\n"
+    "    };\n"
+    "  };\n"
+    "  node /org/freedesktop/UDisks2/jobs/8 {\n"
+    "    interface org.freedesktop.UDisks2.Job {\n"
+    "      properties:\n"
+    "        readonly s Operation = 'loop-setup';\n"
+    "        readonly ao Objects = @ao [];\n"
+    "        readonly u StartedByUID = 1001;\n"
+    "    };\n"
+    "  };\n"
+    "};";
+
+TEST(JobsIn, ReadsEachJobsOperationObjectsAndUser) {
+  EXPECT_EQ(JobsIn(kJobs),
+            (std::vector<ServiceJob>{
+                {"encrypted-unlock", {"/org/freedesktop/UDisks2/block_devices/loop0"}, 1000},
+                {"loop-setup", {}, 1001}}));
+  EXPECT_TRUE(JobsIn("node /org/freedesktop/UDisks2/jobs {\n};").empty());
+  EXPECT_TRUE(JobsIn("").empty());
+  EXPECT_EQ(JobsIn("  node /org/freedesktop/UDisks2/jobs/1 {\n"
+                   "        readonly ao Objects = ['/a', '/b'];\n"),
+            (std::vector<ServiceJob>{{"", {"/a", "/b"}, std::nullopt}}));
+}
+
+// The question about the service's jobs, as a line of the recording runner.
+const std::string kJobsAsked =
+    "gdbus introspect --system --dest org.freedesktop.UDisks2 --object-path "
+    "/org/freedesktop/UDisks2/jobs --recurse --only-properties";
+
+// The service's job on one device (an object path) for uid.
+std::string JobOn(const std::string& operation, const std::string& object, std::int64_t uid) {
+  return "node /org/freedesktop/UDisks2/jobs {\n  node /org/freedesktop/UDisks2/jobs/3 {\n"
+         "        readonly s Operation = '" +
+         operation + "';\n        readonly ao Objects = [" +
+         (object.empty() ? "" : "'" + object + "'") +
+         "];\n        readonly u StartedByUID = " + std::to_string(uid) + ";\n  };\n};";
+}
+
+// A client ended at its deadline leaves the service at work: the step waits
+// until the service has no job left on what the step names, then fails as
+// it would have; when the service is still at it after all the questions,
+// the error says so. Jobs on other things, of other users, or a service that
+// cannot be asked, keep no one waiting.
+TEST(Udisks, WaitsForTheServiceToFinishAStepWhoseClientWasEndedAtItsDeadline) {
+  const std::string overdue = "udisksctl did not finish within 10 min";
+  const std::string loop0 = "/org/freedesktop/UDisks2/block_devices/loop0";
+  const std::string still =
+      overdue +
+      "; the disk service was still at it 2 min later, and may yet finish it: mavo-chest "
+      "status then shows what it left";
+  const Ran busy = Answered(JobOn("encrypted-unlock", loop0, ::getuid()));
+  const Ran done = Answered("node /org/freedesktop/UDisks2/jobs {\n};");
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::vector<Ran> answers;  // to the questions after the client's end
+    std::size_t questions;
+    std::string error;
+  } cases[] = {
+      {"done when first asked", {"unlock", "-b", "/dev/loop0"}, {done}, 1, overdue},
+      {"done when asked the third time",
+       {"unlock", "-b", "/dev/loop0"},
+       {busy, busy, done},
+       3,
+       overdue},
+      {"a job on another device", {"unlock", "-b", "/dev/loop1"}, {busy}, 1, overdue},
+      {"a loop-setup of this user's",
+       {"loop-setup", "-f", "/dev/fd/5"},
+       {Answered(JobOn("loop-setup", "", ::getuid())), done},
+       2,
+       overdue},
+      {"another user's loop-setup",
+       {"loop-setup", "-f", "/dev/fd/5"},
+       {Answered(JobOn("loop-setup", "", ::getuid() + 1))},
+       1,
+       overdue},
+      {"a service that cannot be asked",
+       {"unlock", "-b", "/dev/loop0"},
+       {Failed("no bus")},
+       1,
+       overdue},
+      {"still at it after every question",
+       {"unlock", "-b", "/dev/loop0"},
+       std::vector<Ran>(240, busy),
+       240,
+       still},
+  };
+  for (const auto& c : cases) {
+    RecordingRunner runner;
+    runner.Answer({"", text::Error(overdue, kOverdue), std::nullopt, std::nullopt});
+    for (const Ran& answer : c.answers) runner.Answer(answer);
+    const Ran ran = udisks(runner, std::nullopt, c.args, sys::Group::kTool, kKeyStep,
+                           std::chrono::milliseconds(0));
+    EXPECT_EQ(Why(ran), c.error) << c.what;
+    EXPECT_EQ(ran.error.value_or(text::Error("")).number(), kOverdue) << c.what;
+    const std::vector<std::string> lines = runner.Lines();
+    ASSERT_EQ(lines.size(), 1 + c.questions) << c.what;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+      EXPECT_EQ(lines[i], kJobsAsked) << c.what;
+      // Asked out of the reach of a Ctrl-C: the way back to a safe state.
+      EXPECT_EQ(runner.calls[i].group, sys::Group::kOwn) << c.what;
+      EXPECT_EQ(runner.calls[i].deadline, kBusQuestion) << c.what;
+    }
+  }
+  // A step that fails otherwise asks nothing more.
+  RecordingRunner runner;
+  runner.Refuse("Error unlocking /dev/loop0: Failed to activate device", "udisksctl: Error");
+  (void)udisks(runner, std::nullopt, {"unlock", "-b", "/dev/loop0"}, sys::Group::kTool, kKeyStep,
+               std::chrono::milliseconds(0));
+  EXPECT_EQ(runner.calls.size(), 1u);
+}
+
 TEST(Desktop, LeavesOtherFailuresAndSuccessesAsTheyAre) {
   RecordingRunner runner;
   runner.Refuse("Error: no such device\nmore", "udisksctl: Error: no such device");

@@ -45,7 +45,8 @@ class keeper {
   [[nodiscard]] virtual text::Result<std::string> Unlock(const std::string& loop,
                                                          std::string_view passphrase) = 0;
   // The filesystem Format makes, and the mount point Mount makes, are the
-  // owner's. A keeper that cannot choose the layout makes its own.
+  // owner's. A keeper that cannot choose the layout makes its own (see
+  // ChoosesLayout).
   [[nodiscard]] virtual text::Result<void> Format(const std::string& clear, const sys::Owner& owner,
                                                   FilesystemLayout layout) = 0;
   [[nodiscard]] virtual text::Result<std::string> Mount(const std::string& clear,
@@ -63,6 +64,9 @@ class keeper {
   [[nodiscard]] virtual text::Result<void> Serves() = 0;
   // Who does the privileged steps, as the make command names it.
   [[nodiscard]] virtual std::string Name() const = 0;
+  // Whether Format makes the layout it is asked for; when not, the
+  // filesystem has btrfs's own.
+  [[nodiscard]] virtual bool ChoosesLayout() const = 0;
 };
 
 }  // namespace mavo::keepers

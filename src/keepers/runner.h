@@ -6,6 +6,7 @@
 // sys::Spawn directly: they are not steps of a chest's life.
 #pragma once
 
+#include <cerrno>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -52,9 +53,13 @@ class Runner {
   [[nodiscard]] virtual text::Result<void> Finds(const std::string& program) = 0;
 };
 
+// The error number of a run that was ended at its deadline.
+inline constexpr int kOverdue = ETIMEDOUT;
+
 // The error of a run that was ended at its deadline: "PROGRAM did not finish
 // within 25 s", the time in whole minutes from two minutes on, in
-// milliseconds when it is no whole number of seconds.
+// milliseconds when it is no whole number of seconds. Its error number is
+// kOverdue.
 [[nodiscard]] std::string Overdue(const std::string& program, std::chrono::milliseconds deadline);
 
 // A run's outcome without its output: its error, or none.

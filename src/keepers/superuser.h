@@ -33,6 +33,7 @@ class superuser final : public keeper {
   // Root needs no one's leave: always yes.
   [[nodiscard]] text::Result<void> Serves() override;
   [[nodiscard]] std::string Name() const override;
+  [[nodiscard]] bool ChoosesLayout() const override { return true; }
 
   Runner& r;
 

@@ -123,7 +123,9 @@ Ran System::Run(std::optional<std::string_view> input, const std::string& progra
       Pump(input.value_or(std::string_view()), std::move(feed), std::move(out->read), until.at);
   const sys::Waited waited = sys::Wait(*pid, until);
   std::string output(text::Trim(captured));
-  if (waited.overdue) return {std::move(output), text::Error(Overdue(program, deadline)), {}, {}};
+  if (waited.overdue) {
+    return {std::move(output), text::Error(Overdue(program, deadline), kOverdue), {}, {}};
+  }
   const int status = waited.status;
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
     return {std::move(output), std::nullopt, 0, std::nullopt};

@@ -60,6 +60,10 @@ class FakeKeeper final : public keepers::keeper {
   }
   [[nodiscard]] text::Result<void> Serves() override { return Done(Step("Serves", "Serves", "")); }
   [[nodiscard]] std::string Name() const override { return "the fake"; }
+  [[nodiscard]] bool ChoosesLayout() const override { return chooses_layout; }
+
+  // Whether it says it makes the layout Format is asked for.
+  bool chooses_layout = true;
 
   // Called with each call as it is made, before its answer: to send a signal
   // at that step, say.
