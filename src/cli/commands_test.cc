@@ -602,6 +602,9 @@ TEST(CloseCommand, SaysAChestThatIsNotOpenIsNotOpenAndAsksForNothing) {
   }
   const testing::ProgramResult flagged = stand.Run({"close", "box.chest", "--force"});
   EXPECT_EQ(flagged.err, "no — I do not know the flag \"--force\"\n");
+  // After "--", a name that begins with a dash is the chest's.
+  const testing::ProgramResult dashed = stand.Run({"close", "--", "--force"});
+  EXPECT_EQ(dashed.err, "no — " + stand.Path("/work/--force") + " is not open\n");
   EXPECT_EQ(stand.Calls(), Calls{});
 }
 

@@ -277,6 +277,21 @@ make_progress() { # WHO FILE SHOWN-SIZE
     "closing it with your passphrase…" "making the filesystem inside it…")
 }
 
+# What a make through the disk service says first of a chest of SHOWN-SIZE
+# (under 1 GB): the room it will have, as the service lays it out, beside the
+# room root's make gives it.
+desktop_room_line() { # SHOWN-SIZE
+  case $1 in
+    "128 MB")
+      printf '%s' "through the desktop's disk service a 128 MB chest has room for about 31 MB of" \
+        " books, as the service lays out its filesystem itself; made as root (sudo mavo-chest" \
+        " make …) it would have about 106 MB, and so would a chest of 203 MB (--size 203M) made" \
+        " this way"
+      ;;
+    *) echo "(no room line known for a chest of $1)" ;;
+  esac
+}
+
 # An open of FILE succeeded and said where it is and how to close it.
 expect_opened_at() { # FILE MOUNT
   expect_status 0
@@ -324,6 +339,7 @@ make_and_check() { # WHO FILE SIZE-ARG BYTES SHOWN-SIZE OWNER
   if [ "$cost" != "$PORTABLE_COST" ]; then
     PROGRESS=("${PROGRESS[@]:0:3}" "$(lower_cost_line "$cost")" "${PROGRESS[3]}")
   fi
+  [ "$who" = root ] || PROGRESS=("$(desktop_room_line "$shown")" "${PROGRESS[@]}")
   expect_err "${PROGRESS[@]}"
   expect_made_out "$f" "$shown"
   expect_nothing_attached

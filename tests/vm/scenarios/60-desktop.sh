@@ -1,12 +1,15 @@
 # The desktop user, through udisks2 and polkit's default policy for the disk
 # service. Logged in at the machine (a local, active session): make, open,
-# status, write, close, enter, with the session's own search path. With no
+# status, write, close, enter, with the session's own search path; a small
+# chest's make says first how much room the service's layout leaves. With no
 # session: the three-line refusal and nothing left attached.
 # time limit: 900 s
 f=/home/tester/desk.chest
 data=$(payload desk-note)
 
 make_and_check tester "$f" 128M 134217728 "128 MB" tester
+check "$WHAT: the room it said to expect is the room the disk service's filesystem has" \
+  grep -qE '^It has room for 31(\.[0-9])? MB of books\.$' "$T/out"
 
 as_tester open "$f"
 expect_opened_at "$f" "$USER_MOUNT"

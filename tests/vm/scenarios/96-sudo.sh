@@ -6,7 +6,8 @@
 # a `sudo -E` run is left alone; a SIGTERM to sudo while mavo runs reaches
 # mavo and closes the chest; two opens at once get a mount point each; sudo
 # refuses every variable tester would set for root; an interrupted make whose
-# directory tester swaps for a link removes nothing of root's.
+# directory tester swaps for a link removes nothing of root's. In the shell of
+# an administrator's `sudo -i`, root acts as root.
 # time limit: 800 s
 made=/home/tester/sudo.chest
 tester_tmp=/home/tester/tmp
@@ -80,6 +81,28 @@ expect_out
 expect_err "no — open $hidden: permission denied"
 expect_nothing_attached
 undo_open "$hidden"
+
+# The same chest in an administrator's `sudo -i` shell: SUDO_UID is still
+# set there, but sudo ran the shell, not the tool, and SUDO_COMMAND says so;
+# what root runs there is root's own work, and root opens and closes its own
+# chest. Without its SUDO_COMMAND check the tool would act for tester and
+# fail as tester does above.
+shell_of_sudo() { # ARG...: root's run with the variables `sudo -i` leaves
+  SUDO_AS= tool_command root
+  CMD=("${CMD[@]:0:${#CMD[@]}-1}" "SUDO_UID=$TESTER_UID" SUDO_COMMAND=/bin/bash mavo-chest)
+  WHAT="mavo-chest $* (as root in the shell of sudo -i)"
+  RUN_STARTED=$(date +%s)
+  (cd / && "${CMD[@]}" "$@") >"$T/out" 2>"$T/err" </dev/null
+  RC=$?
+  log_run
+}
+shell_of_sudo open "$hidden"
+expect_opened_at "$hidden" /run/media/root/mavo
+expect_err
+shell_of_sudo close "$hidden"
+expect_status 0
+expect_out "closed. $hidden is one file again."
+expect_nothing_attached
 
 # The passphrase file passes through sudo by its name only; root's is not
 # tester's to read.
