@@ -1,11 +1,13 @@
 #include "cli/owner.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <limits>
 #include <string>
 
+#include "sys/fd.h"
 #include "sys/files.h"
 #include "sys/users.h"
 #include "text/number.h"
@@ -33,7 +35,13 @@ bool SudoRanThisTool(const char* sudo_command) {
   const std::string program(command.substr(0, command.find(' ')));
   // sudo names the program by its absolute path; anything else names none.
   if (!program.starts_with('/')) return false;
-  const std::optional<sys::FileId> self = sys::IdOf("/proc/self/exe");
+  // The file this process runs, opened rather than looked at through its
+  // link: so it is the file that was started even when its name has been
+  // taken since, and an emulator (qemu-user) gives the program it runs, not
+  // itself.
+  const sys::Fd exe(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
+  if (!exe.valid()) return false;
+  const std::optional<sys::FileId> self = sys::IdOf(exe.get());
   return self && sys::IdOf(program) == self;
 }
 
