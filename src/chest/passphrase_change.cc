@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -18,9 +19,11 @@
 #include "sys/interrupts.h"
 #include "sys/memory.h"
 #include "sys/process.h"
+#include "sys/secret.h"
 #include "sys/secret_pipe.h"
 #include "sys/user_rights.h"
 #include "text/number.h"
+#include "text/recovery_key.h"
 #include "text/split.h"
 #include "text/system_error.h"
 
@@ -70,7 +73,18 @@ text::Result<ClosedChest> ClosedChestAt(const std::string& path, const sys::Owne
   if (Attached(path, root).second) {
     return text::Fail(path + " is open; close it first, then " + std::string(change));
   }
-  const std::string dump = LuksDumpOf(file->get(), runner);
+  // What the change keeps, empties and says rests on the key slots and the
+  // marks the header lists: without them, nothing is done.
+  {
+    const sys::Inherited shared(file->get());
+    ran = runner.Run(std::nullopt, "cryptsetup", {"luksDump", shared.path()}, sys::Group::kTool,
+                     keepers::kDeviceStep);
+  }
+  if (ran.error) {
+    return text::Fail(text::Error::Wrap("the key slots of " + path + " could not be read: ",
+                                        *std::move(ran.error)));
+  }
+  const std::string& dump = ran.output;
   std::vector<KeySlot> slots = KeySlotsIn(dump);
   // The current passphrase is checked by unlocking its key slot.
   text::Result<std::optional<std::string>> fits = FitsIn(path, slots, sys::AvailableMemory(root));
@@ -101,14 +115,30 @@ text::Result<std::optional<int>> CheckPassphrase(const ClosedChest& chest,
       text::Error::Wrap("the passphrase could not be checked: ", *std::move(ran.error)));
 }
 
-text::Result<void> ChangePassphrase(const ClosedChest& chest, std::string_view current,
-                                    std::optional<int> opened, std::string_view fresh,
-                                    keepers::Runner& runner) {
-  if (sys::PendingInterrupt() != 0) return text::Fail("interrupted; nothing was changed");
-  const std::vector<int> recovery = RecoverySlots(chest);
-  if (opened && std::find(recovery.begin(), recovery.end(), *opened) != recovery.end()) {
-    return ReplacePassphrase(chest, current, fresh, runner);
+text::Result<PassphraseChanged> ChangePassphrase(const ClosedChest& chest, std::string_view current,
+                                                 std::optional<int> opened, std::string_view fresh,
+                                                 const Say& say, keepers::Runner& runner) {
+  const std::vector<JudgedMark> marks = JudgeMarks(chest.slots, chest.tokens, opened);
+  // Only what has the printed form of a recovery key and opened a marked key
+  // slot is taken for one: a mark alone, which anyone who may write the file
+  // can add, must not turn a change of the passphrase into one that keeps
+  // the old passphrase.
+  sys::Secret printed(std::string(text::kRecoveryKeyLength, '\0'));
+  const bool key_form = text::AsRecoveryKey(
+      current,
+      std::span<char, text::kRecoveryKeyLength>(printed.buffer().data(), text::kRecoveryKeyLength));
+  const bool on_opened = std::any_of(marks.begin(), marks.end(), [](const JudgedMark& mark) {
+    return mark.worth == MarkWorth::kOnOpened;
+  });
+  if (key_form && on_opened && opened) {
+    return ReplacePassphrase(chest, current, *opened, marks, fresh, say, runner);
   }
+  for (const JudgedMark& mark : marks) {
+    const std::string why =
+        LeftAlone(mark, "the passphrase given, which is no recovery key, opens");
+    if (!why.empty()) say(why);
+  }
+  if (sys::PendingInterrupt() != 0) return text::Fail("interrupted; nothing was changed");
   // The pipe is the user's when root runs for one, as cryptsetup then does:
   // a program opens it again by its /dev/fd name, which only its owner may.
   text::Result<sys::Fd> fresh_pipe =
@@ -128,10 +158,25 @@ text::Result<void> ChangePassphrase(const ClosedChest& chest, std::string_view c
     // of the key slots short.
     ran = runner.Run(current, "cryptsetup", args, sys::Group::kOwn, keepers::kKeyStep);
   }
-  if (!ran.error) return {};
-  if (ran.exit_code == keepers::kCryptsetupNoKey) return text::Fail(WrongPassphrase(chest));
-  return text::Fail(
-      text::Error::Wrap("the passphrase could not be changed: ", std::move(*ran.error)));
+  if (ran.error) {
+    if (ran.exit_code == keepers::kCryptsetupNoKey) return text::Fail(WrongPassphrase(chest));
+    return text::Fail(
+        text::Error::Wrap("the passphrase could not be changed: ", std::move(*ran.error)));
+  }
+  // The key slot keeps its number; every other one stays as it was.
+  PassphraseChanged changed;
+  if (!opened) {
+    changed.known = false;
+    return changed;
+  }
+  const std::vector<int> recovery = SoundSlots(marks);
+  changed.recovery_keys = static_cast<int>(recovery.size());
+  for (const KeySlot& slot : chest.slots) {
+    if (slot.number == *opened) continue;
+    if (std::find(recovery.begin(), recovery.end(), slot.number) != recovery.end()) continue;
+    changed.kept.push_back(slot.number);
+  }
+  return changed;
 }
 
 }  // namespace mavo::chest

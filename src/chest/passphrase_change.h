@@ -4,6 +4,7 @@
 // are. It works on the closed chest file itself: no loop device, no keeper.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,21 @@ struct ClosedChest {
   // What to say before the passphrase is asked for: that the unlock will be
   // slow, as it must use swap (see FitsIn); none when there is nothing.
   std::optional<std::string> memory_note;
+};
+
+// One line of what a change does or leaves alone, for the owner to read.
+using Say = std::function<void(std::string_view line)>;
+
+// What opens the chest once its passphrase is changed, besides the new
+// passphrase: how many recovery keys (key slots that a mark the tool trusts
+// names), and the key slots the change kept that hold what the tool cannot
+// name (another user's passphrase, or a forgotten one it could not tell).
+// `known` is false when cryptsetup did not say which key slot the old
+// passphrase was in: then nothing can be said of the others.
+struct PassphraseChanged {
+  int recovery_keys = 0;
+  std::vector<int> kept;
+  bool known = true;
 };
 
 // The chest at path, when its header may be changed: it is there, the user
@@ -60,12 +76,13 @@ struct ClosedChest {
 // command line. The program runs out of the terminal's reach: cut short
 // midway, the change could leave both passphrases opening the chest; run to
 // its end, one or the other does. The pipe is the chest owner's.
-// When current is the chest's recovery key, the recovery key stays: fresh
-// takes the place of the passphrase it was given for, which stops opening
-// the chest.
-[[nodiscard]] text::Result<void> ChangePassphrase(const ClosedChest& chest,
-                                                  std::string_view current,
-                                                  std::optional<int> opened, std::string_view fresh,
-                                                  keepers::Runner& runner);
+// When current is the chest's recovery key (it has a recovery key's printed
+// form, and the key slot it opened is marked as the recovery key's), the
+// recovery key stays: fresh takes the place of the passphrase it was given
+// for (ReplacePassphrase). A mark that cannot be trusted is left alone, and
+// `say` says so in one line.
+[[nodiscard]] text::Result<PassphraseChanged> ChangePassphrase(
+    const ClosedChest& chest, std::string_view current, std::optional<int> opened,
+    std::string_view fresh, const Say& say, keepers::Runner& runner);
 
 }  // namespace mavo::chest

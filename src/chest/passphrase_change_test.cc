@@ -27,6 +27,9 @@ using Lines = std::vector<std::string>;
 constexpr std::string_view kCurrent = "old p\xc3\xa4ss\nphrase ";
 constexpr std::string_view kFresh = "new \xff phrase\n\n ";
 
+// A change whose every line is a fault of the test's making.
+void Unsaid(std::string_view line) { ADD_FAILURE() << "said: " << line; }
+
 keepers::Ran Exited(int code, const std::string& output) {
   return {output, text::Error("cryptsetup: " + output), code, std::nullopt};
 }
@@ -54,6 +57,7 @@ TEST(ClosedChestAt, RefusesWhatCannotHaveItsPassphraseChanged) {
     bool attached = false;
     std::string error;  // {chest} stands for the path
     Lines calls;
+    std::optional<keepers::Ran> dump_answer = {};  // what luksDump answers, when asked
   };
   const std::string is_luks = "cryptsetup isLuks /dev/fd/N";
   const std::vector<Case> cases = {
@@ -81,6 +85,15 @@ TEST(ClosedChestAt, RefusesWhatCannotHaveItsPassphraseChanged) {
        true,
        "{chest} is open; close it first, then change its passphrase",
        {is_luks}},
+      // What a change keeps or empties rests on the key slots and marks it
+      // lists.
+      {"key slots that cannot be listed",
+       "/box.chest",
+       keepers::Ran{"", std::nullopt, 0},
+       false,
+       "the key slots of {chest} could not be read: cryptsetup: Device /dev/fd/5 is busy.",
+       {is_luks, "cryptsetup luksDump /dev/fd/N"},
+       Exited(5, "Device /dev/fd/5 is busy.")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -88,6 +101,7 @@ TEST(ClosedChestAt, RefusesWhatCannotHaveItsPassphraseChanged) {
     f.tree.Dir("/dir");
     const std::string at = f.tree(c.at);
     if (c.luks_answer) f.runner.Answer(*c.luks_answer);
+    if (c.dump_answer) f.runner.Answer(*c.dump_answer);
     if (c.attached) f.kernel.File("/sys/block/loop3/loop/backing_file", at + "\n");
 
     const text::Result<ClosedChest> found = f.Found(at);
@@ -155,7 +169,8 @@ TEST(ChangePassphrase, HandsEachSecretItsOwnWayAndRunsOutOfTheTerminalsReach) {
     EXPECT_EQ(sys::IdOf(call.args[11]), sys::IdOf(f.path));
   };
 
-  const text::Result<void> changed = ChangePassphrase(*chest, kCurrent, 0, kFresh, f.runner);
+  const text::Result<PassphraseChanged> changed =
+      ChangePassphrase(*chest, kCurrent, 0, kFresh, Unsaid, f.runner);
 
   ASSERT_TRUE(changed) << changed.error().message();
   ASSERT_EQ(f.runner.calls.size(), 1u);
@@ -196,7 +211,8 @@ TEST(ChangePassphrase, TellsAWrongPassphraseFromOtherFailures) {
     ASSERT_TRUE(chest) << chest.error().message();
     f.runner.Answer(c.answer);
 
-    const text::Result<void> changed = ChangePassphrase(*chest, kCurrent, 0, kFresh, f.runner);
+    const text::Result<PassphraseChanged> changed =
+        ChangePassphrase(*chest, kCurrent, 0, kFresh, Unsaid, f.runner);
 
     ASSERT_FALSE(changed) << c.error;
     std::string want = c.error;
@@ -215,7 +231,8 @@ TEST(ChangePassphrase, StartsNothingOnceInterrupted) {
   const sys::HeldSignals held;
   (void)::raise(SIGINT);
 
-  const text::Result<void> changed = ChangePassphrase(*chest, kCurrent, 0, kFresh, f.runner);
+  const text::Result<PassphraseChanged> changed =
+      ChangePassphrase(*chest, kCurrent, 0, kFresh, Unsaid, f.runner);
 
   EXPECT_EQ(sys::PendingInterrupt(), SIGINT);
   ASSERT_FALSE(changed);

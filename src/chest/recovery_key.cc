@@ -2,20 +2,24 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "chest/key_derivation.h"
 #include "keepers/deadlines.h"
 #include "keepers/keeper.h"
+#include "sys/interrupts.h"
 #include "sys/process.h"
 #include "sys/secret_pipe.h"
 #include "sys/user_rights.h"
+#include "text/quote.h"
 
 namespace mavo::chest {
 namespace {
 
-// How many key slots a LUKS2 header has.
+// How many key slots and tokens a LUKS2 header has.
 constexpr int kKeySlots = 32;
+constexpr int kTokens = 32;
 
 // What cryptsetup imports as the token: tied to the key slot that
 // --key-slot names.
@@ -27,19 +31,27 @@ bool Holds(const std::vector<int>& slots, int slot) {
   return std::find(slots.begin(), slots.end(), slot) != slots.end();
 }
 
-std::optional<int> FreeSlot(const ClosedChest& chest) {
+// The first key slot that holds no key and that no token names: a token
+// left naming a slot that has gone must not come to mark the new key.
+text::Result<int> FreeSlot(const ClosedChest& chest) {
   for (int n = 0; n < kKeySlots; ++n) {
-    if (std::none_of(chest.slots.begin(), chest.slots.end(),
-                     [n](const KeySlot& slot) { return slot.number == n; })) {
+    const bool listed = std::any_of(chest.slots.begin(), chest.slots.end(),
+                                    [n](const KeySlot& slot) { return slot.number == n; });
+    const bool named = std::any_of(chest.tokens.begin(), chest.tokens.end(),
+                                   [n](const Token& token) { return Holds(token.key_slots, n); });
+    if (!listed && !named) return n;
+  }
+  return text::Fail(chest.path + " has no free key slot left; nothing was changed");
+}
+
+text::Result<int> FreeToken(const ClosedChest& chest) {
+  for (int n = 0; n < kTokens; ++n) {
+    if (std::none_of(chest.tokens.begin(), chest.tokens.end(),
+                     [n](const Token& token) { return token.id == n; })) {
       return n;
     }
   }
-  return std::nullopt;
-}
-
-text::Result<int> SlotFor(const ClosedChest& chest) {
-  if (const std::optional<int> free = FreeSlot(chest)) return *free;
-  return text::Fail(chest.path + " has no free key slot left; nothing was changed");
+  return text::Fail(chest.path + " has no free token left; nothing was changed");
 }
 
 // One cryptsetup step on the chest file, out of the terminal's reach: args
@@ -91,86 +103,210 @@ text::Result<void> EmptySlot(const ClosedChest& chest, int slot, keepers::Runner
   return {};
 }
 
-}  // namespace
-
-std::vector<int> RecoverySlots(const ClosedChest& chest) {
-  return SlotsOfTokens(chest.tokens, kRecoveryToken);
+text::Result<void> RemoveToken(const ClosedChest& chest, int token, keepers::Runner& runner) {
+  keepers::Ran ran = Step(
+      chest, std::nullopt,
+      [&](const std::string& file) {
+        return std::vector<std::string>{"token", "remove", "--token-id", std::to_string(token),
+                                        file};
+      },
+      keepers::kDeviceStep, runner);
+  if (ran.error) return text::Fail(std::move(*ran.error));
+  return {};
 }
 
+// A key slot this run added, and the token that marks it once it does.
+struct Added {
+  int slot = 0;
+  std::optional<int> token;
+};
+
+// Takes an added key slot out again, and its mark: "" when both went, or
+// what stays, and so which secrets open the chest ("key slot 2 could not be
+// emptied again (...), so PATH opens as it did, and with the new one as
+// well").
+std::string TakeOut(const ClosedChest& chest, const Added& added, keepers::Runner& runner) {
+  const std::string slot = "key slot " + std::to_string(added.slot);
+  if (text::Result<void> emptied = EmptySlot(chest, added.slot, runner); !emptied) {
+    return slot + " could not be emptied again (" + emptied.error().message() + "), so " +
+           chest.path + " opens as it did, and with the new one as well";
+  }
+  if (!added.token) return "";
+  if (text::Result<void> removed = RemoveToken(chest, *added.token, runner); !removed) {
+    return slot + " was emptied again, but its mark, token " + std::to_string(*added.token) +
+           ", could not be removed (" + removed.error().message() + "); " + chest.path +
+           " opens as it did";
+  }
+  return "";
+}
+
+// A step before the new secret reached its owner failed (`failed` says
+// which, `cause` why), or an interrupt came (no cause): the new key slot is
+// taken out again, and the error says what came of it. `noun` names the new
+// secret ("recovery key").
+text::Error Undone(const ClosedChest& chest, const Added& added, std::string_view noun,
+                   std::string_view failed, const std::optional<text::Error>& cause,
+                   keepers::Runner& runner) {
+  const std::string left = TakeOut(chest, added, runner);
+  if (!cause) {
+    if (left.empty()) return text::Error("interrupted; nothing was changed");
+    return text::Error("interrupted; the new " + std::string(noun) + "'s " + left);
+  }
+  if (left.empty()) {
+    return text::Error::Wrap(
+        std::string(failed) + ", and was taken out again; nothing was changed: ", *cause);
+  }
+  return text::Error(std::string(failed) + ": " + cause->message() + "; its " + left);
+}
+
+// Says each mark that is left alone, and why, in one line.
+void SayLeftAlone(const std::vector<JudgedMark>& marks, std::string_view on_opened,
+                  const Say& say) {
+  for (const JudgedMark& mark : marks) {
+    const std::string why = LeftAlone(mark, on_opened);
+    if (!why.empty()) say(why);
+  }
+}
+
+}  // namespace
+
 text::Result<RecoveryKeySet> SetRecoveryKey(const ClosedChest& chest, std::string_view current,
-                                            std::string_view key, keepers::Runner& runner) {
-  const text::Result<int> slot = SlotFor(chest);
+                                            std::optional<int> opened, std::string_view key,
+                                            const ShowKey& show, const Say& say,
+                                            keepers::Runner& runner) {
+  const std::vector<JudgedMark> marks = JudgeMarks(chest.slots, chest.tokens, opened);
+  // The passphrase given keeps its key slot whatever a mark says of it: it
+  // may be all the owner holds.
+  SayLeftAlone(marks, "the passphrase given opens", say);
+  if (sys::PendingInterrupt() != 0) return text::Fail("interrupted; nothing was changed");
+  const text::Result<int> slot = FreeSlot(chest);
   if (!slot) return text::Fail(slot.error());
+  const text::Result<int> token = FreeToken(chest);
+  if (!token) return text::Fail(token.error());
   if (text::Result<void> added =
-          AddKey(chest, current, key, *slot, "the recovery key could not be added: ", runner);
+          AddKey(chest, current, key, *slot,
+                 "the recovery key could not be added; nothing was changed: ", runner);
       !added) {
     return text::Fail(std::move(added.error()));
+  }
+  Added added{.slot = *slot, .token = std::nullopt};
+  constexpr std::string_view kNoun = "recovery key";
+  if (sys::PendingInterrupt() != 0) {
+    return text::Fail(Undone(chest, added, kNoun, "", std::nullopt, runner));
   }
   const std::string json = TokenJson();
   keepers::Ran marked = Step(
       chest, json,
       [&](const std::string& file) {
-        return std::vector<std::string>{
-            "token", "import", "--json-file", "-", "--key-slot", std::to_string(*slot), file};
+        return std::vector<std::string>{"token",       "import",
+                                        "--json-file", "-",
+                                        "--token-id",  std::to_string(*token),
+                                        "--key-slot",  std::to_string(*slot),
+                                        file};
       },
       keepers::kDeviceStep, runner);
   if (marked.error) {
     // Unmarked, it would be a key no one was shown, and no one could tell
     // from the passphrase's.
-    (void)EmptySlot(chest, *slot, runner);
-    return text::Fail(
-        text::Error::Wrap("the recovery key could not be marked as one, and was "
-                          "taken out again; nothing was changed: ",
-                          std::move(*marked.error)));
+    return text::Fail(Undone(chest, added, kNoun, "the recovery key could not be marked as one",
+                             marked.error, runner));
   }
-  RecoveryKeySet set;
-  for (const Token& token : chest.tokens) {
-    if (token.type != kRecoveryToken) continue;
-    set.replaced = true;
-    for (const int old : token.key_slots) {
-      if (old == *slot) continue;
-      if (text::Result<void> emptied = EmptySlot(chest, old, runner); !emptied) {
-        set.old_left = "the recovery key before it still opens " + chest.path + ": its key slot " +
-                       std::to_string(old) + " could not be emptied: " + emptied.error().message();
-        return set;
-      }
+  added.token = *token;
+  if (sys::PendingInterrupt() != 0) {
+    return text::Fail(Undone(chest, added, kNoun, "", std::nullopt, runner));
+  }
+  if (text::Result<void> shown = show(); !shown) {
+    return text::Fail(
+        Undone(chest, added, kNoun, "the recovery key could not be shown", shown.error(), runner));
+  }
+
+  // The new key is its owner's now: the change is finished whatever comes,
+  // and an interrupt ends the tool once it is.
+  RecoveryKeySet set{.retired = SoundSlots(marks)};
+  if (set.retired.empty()) return set;
+  say("emptying " + SlotsNamed(set.retired) + ", where the recovery key before this one is\u2026");
+  for (const int old : set.retired) {
+    if (text::Result<void> emptied = EmptySlot(chest, old, runner); !emptied) {
+      return text::Fail(chest.path +
+                        " opens with the passphrase given and the new recovery key, and still "
+                        "with the one before it: its key slot " +
+                        std::to_string(old) +
+                        " could not be emptied: " + emptied.error().message());
     }
-    keepers::Ran removed = Step(
-        chest, std::nullopt,
-        [&](const std::string& file) {
-          return std::vector<std::string>{"token", "remove", "--token-id", std::to_string(token.id),
-                                          file};
-        },
-        keepers::kDeviceStep, runner);
-    if (removed.error) {
-      set.old_left =
-          "the old recovery key's token could not be removed: " + removed.error->message();
-      return set;
+  }
+  for (const JudgedMark& mark : marks) {
+    if (mark.worth != MarkWorth::kSound) continue;
+    if (text::Result<void> removed = RemoveToken(chest, mark.token.id, runner); !removed) {
+      return text::Fail("the recovery key before this one no longer opens " + chest.path +
+                        ", but its mark, token " + std::to_string(mark.token.id) +
+                        ", could not be removed: " + removed.error().message());
     }
   }
   return set;
 }
 
-text::Result<void> ReplacePassphrase(const ClosedChest& chest, std::string_view key,
-                                     std::string_view fresh, keepers::Runner& runner) {
-  const text::Result<int> slot = SlotFor(chest);
+text::Result<PassphraseChanged> ReplacePassphrase(const ClosedChest& chest, std::string_view key,
+                                                  int opened, const std::vector<JudgedMark>& marks,
+                                                  std::string_view fresh, const Say& say,
+                                                  keepers::Runner& runner) {
+  // The recovery key's own mark is what made this the way back; any other
+  // that names no slot, or one that is not there, is left alone.
+  for (const JudgedMark& mark : marks) {
+    if (mark.worth != MarkWorth::kOnOpened) SayLeftAlone({mark}, "", say);
+  }
+  if (sys::PendingInterrupt() != 0) return text::Fail("interrupted; nothing was changed");
+  const text::Result<int> slot = FreeSlot(chest);
   if (!slot) return text::Fail(slot.error());
   if (text::Result<void> added =
           AddKey(chest, key, fresh, *slot, "the passphrase could not be changed: ", runner);
       !added) {
-    return added;
+    return text::Fail(std::move(added.error()));
   }
-  const std::vector<int> recovery = RecoverySlots(chest);
+  const Added added{.slot = *slot, .token = std::nullopt};
+  if (sys::PendingInterrupt() != 0) {
+    return text::Fail(Undone(chest, added, "passphrase", "", std::nullopt, runner));
+  }
+
+  // The new passphrase is its owner's: typed twice. What it replaces is the
+  // one key slot that no mark names, when there is one such; of several,
+  // nothing tells which held the forgotten passphrase.
+  PassphraseChanged changed{.recovery_keys = 1, .kept = {}, .known = true};
+  std::vector<int> unmarked;
   for (const KeySlot& old : chest.slots) {
-    if (old.number == *slot || Holds(recovery, old.number)) continue;
-    if (text::Result<void> emptied = EmptySlot(chest, old.number, runner); !emptied) {
-      return text::Fail("the new passphrase opens " + chest.path +
-                        ", and so does the old one still: its key slot " +
-                        std::to_string(old.number) +
-                        " could not be emptied: " + emptied.error().message());
+    if (old.number == opened || old.number == *slot) continue;
+    const bool recovery = std::any_of(marks.begin(), marks.end(), [&](const JudgedMark& mark) {
+      return (mark.worth == MarkWorth::kSound || mark.worth == MarkWorth::kOnOpened) &&
+             Holds(mark.token.key_slots, old.number);
+    });
+    if (recovery) {
+      ++changed.recovery_keys;
+    } else if (Marked(marks, old.number)) {
+      changed.kept.push_back(old.number);  // a mark left alone names it
+    } else {
+      unmarked.push_back(old.number);
     }
   }
-  return {};
+  const std::string in_slot = "the new passphrase is in key slot " + std::to_string(*slot);
+  if (unmarked.size() > 1) {
+    say(in_slot + "; " + SlotsNamed(unmarked) +
+        " are kept: which of them held the forgotten passphrase the recovery key cannot tell "
+        "(empty one with: cryptsetup luksKillSlot " +
+        text::ShellWord(chest.path) + " N)");
+    changed.kept.insert(changed.kept.end(), unmarked.begin(), unmarked.end());
+    std::sort(changed.kept.begin(), changed.kept.end());
+    return changed;
+  }
+  if (unmarked.empty()) return changed;
+  const int forgotten = unmarked.front();
+  say(in_slot + "; emptying key slot " + std::to_string(forgotten) +
+      ", the forgotten one's: it is the one key slot besides the recovery key's\u2026");
+  if (text::Result<void> emptied = EmptySlot(chest, forgotten, runner); !emptied) {
+    return text::Fail("the new passphrase and the recovery key open " + chest.path +
+                      ", and so does the forgotten passphrase still: its key slot " +
+                      std::to_string(forgotten) +
+                      " could not be emptied: " + emptied.error().message());
+  }
+  return changed;
 }
 
 }  // namespace mavo::chest

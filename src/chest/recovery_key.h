@@ -2,50 +2,66 @@
 // random key opens (its form: text/recovery_key.h), written down and kept
 // apart from the chest for the day the passphrase is forgotten. The chest
 // says itself which key slot that is: a LUKS2 token of the tool's own type
-// names it, so the tool keeps no record of its own. Like the passphrase's
-// change, this works on the closed chest file with cryptsetup, every step
-// out of the terminal's reach, each secret on a standard input or a pipe.
+// marks it (chest/recovery_marks.h), so the tool keeps no record of its own.
+// Like the passphrase's change, this works on the closed chest file with
+// cryptsetup, every step out of the terminal's reach, each secret on a
+// standard input or a pipe.
+//
+// At every moment a secret the owner holds opens the chest: the one given,
+// or the new one once it is theirs. So a new key slot is added first, and the
+// one it replaces is emptied only once the new secret has reached its owner;
+// whatever stops the change before that takes the new key slot out again.
 #pragma once
 
-#include <string>
+#include <functional>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "chest/passphrase_change.h"
+#include "chest/recovery_marks.h"
 #include "keepers/runner.h"
 #include "text/error.h"
 
 namespace mavo::chest {
 
-// The type of the token that marks the recovery key's slot.
-inline constexpr std::string_view kRecoveryToken = "mavo-chest-recovery";
+// Shows the new recovery key to its owner; its failure means they do not
+// have it, and the key before it must stay.
+using ShowKey = std::function<text::Result<void>()>;
 
-// The key slots the chest's recovery key is in, as its tokens say.
-[[nodiscard]] std::vector<int> RecoverySlots(const ClosedChest& chest);
-
-// What setting a recovery key did: whether it replaced one, and, when the
-// one before could not be taken out, why (the new key opens the chest all
-// the same, and must still be shown).
+// What setting a recovery key did: the key slots of the recovery keys before
+// it, which it emptied (none when the chest had none, or only marks it left
+// alone).
 struct RecoveryKeySet {
-  bool replaced = false;
-  std::string old_left;
+  std::vector<int> retired;
 };
 
-// Gives the chest `key` as its recovery key: in a free key slot, with the
-// derivation every key slot gets, unlocked by `current` (its passphrase or
-// its recovery key), and marked by a token. Then the recovery key it had
-// before stops opening it: that key slot is emptied and its token removed.
-// A current secret that opens no key slot changes nothing.
+// Gives the chest `key` as its recovery key, unlocked by `current` (its
+// passphrase or its recovery key, which opened key slot `opened`): in a free
+// key slot, with the derivation every key slot gets, marked by a token; then
+// `show` shows it; then the recovery keys before it stop opening the chest,
+// their key slots emptied and their marks removed. A mark that cannot be
+// trusted (recovery_marks.h) is left alone, and `say` says so in one line;
+// `say` also names the key slots before they are emptied. A failure or an
+// interrupt before `show` has succeeded takes the new key out again: nothing
+// is changed. Once it has, the change is finished whatever comes, and a
+// failure then says exactly which secrets open the chest.
 [[nodiscard]] text::Result<RecoveryKeySet> SetRecoveryKey(const ClosedChest& chest,
                                                           std::string_view current,
-                                                          std::string_view key,
-                                                          keepers::Runner& runner);
+                                                          std::optional<int> opened,
+                                                          std::string_view key, const ShowKey& show,
+                                                          const Say& say, keepers::Runner& runner);
 
 // Puts `fresh` in place of a forgotten passphrase, unlocked by the chest's
-// recovery key: in a free key slot, then every key slot but the recovery
-// key's and the new one is emptied. The recovery key opens the chest as
-// before.
-[[nodiscard]] text::Result<void> ReplacePassphrase(const ClosedChest& chest, std::string_view key,
-                                                   std::string_view fresh, keepers::Runner& runner);
+// recovery key `key`, which opened the marked key slot `opened`: in a free
+// key slot, then the forgotten passphrase's is emptied, when it is the one
+// key slot that no mark names besides the new one; when there are more,
+// none of them is emptied, as nothing tells which held the forgotten one
+// (another user's passphrase, say). `say` names what it empties or keeps,
+// and why, before it does. The recovery key opens the chest as before.
+[[nodiscard]] text::Result<PassphraseChanged> ReplacePassphrase(
+    const ClosedChest& chest, std::string_view key, int opened,
+    const std::vector<JudgedMark>& marks, std::string_view fresh, const Say& say,
+    keepers::Runner& runner);
 
 }  // namespace mavo::chest

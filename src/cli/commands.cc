@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "chest/filesystem_room.h"
 #include "chest/keeper_choice.h"
@@ -13,6 +14,7 @@
 #include "chest/lifecycle.h"
 #include "chest/passphrase_change.h"
 #include "chest/recovery_key.h"
+#include "chest/recovery_marks.h"
 #include "chest/unlock_memory.h"
 #include "cli/args.h"
 #include "cli/fill_meter.h"
@@ -92,6 +94,26 @@ text::Result<CheckedChest> CheckedBy(const std::string& path, const sys::Owner& 
   if (!opened) return text::Fail(opened.error());
   return CheckedChest{
       .chest = std::move(*chest), .current = std::move(*current), .opened = *opened};
+}
+
+// What opens a chest whose passphrase was changed: "the new passphrase
+// only", "the new passphrase and its recovery key", "the new passphrase, its
+// recovery key and what key slot 3 holds".
+std::string OpensWith(const chest::PassphraseChanged& changed) {
+  if (!changed.known) return "the new passphrase";
+  std::vector<std::string> parts = {"the new passphrase"};
+  if (changed.recovery_keys == 1) parts.emplace_back("its recovery key");
+  if (changed.recovery_keys > 1) parts.emplace_back("its recovery keys");
+  if (!changed.kept.empty()) {
+    parts.push_back("what " + chest::SlotsNamed(changed.kept) +
+                    (changed.kept.size() == 1 ? " holds" : " hold"));
+  }
+  if (parts.size() == 1) return "the new passphrase only";
+  std::string text = parts.front();
+  for (std::size_t i = 1; i < parts.size(); ++i) {
+    text += (i + 1 == parts.size() ? " and " : ", ") + parts[i];
+  }
+  return text;
 }
 
 }  // namespace
@@ -209,19 +231,18 @@ text::Result<Ending> NewPassphrase(const Args& args, const sys::Owner& owner,
   if (!fresh) return text::Fail(fresh.error());
 
   // An interrupt waits until cryptsetup is done, then ends the run.
-  if (text::Result<void> changed = chest::ChangePassphrase(chest, checked->current.view(),
-                                                           checked->opened, fresh->view(), system);
-      !changed) {
-    return text::Fail(changed.error());
-  }
+  const text::Result<chest::PassphraseChanged> changed = chest::ChangePassphrase(
+      chest, checked->current.view(), checked->opened, fresh->view(), say, system);
+  if (!changed) return text::Fail(changed.error());
   if (const std::optional<std::string> lower =
           chest::LowerCost(chest::KeySlotsOf(chest.file.get(), system))) {
     say(*lower);
   }
-  const std::string opens = chest::RecoverySlots(chest).empty()
-                                ? "the new passphrase only"
-                                : "the new passphrase and its recovery key";
-  sys::WriteOut(STDOUT_FILENO, "changed. " + *path + " opens with " + opens + ".\n");
+  const std::string opens = *path + " opens with " + OpensWith(*changed);
+  if (text::Result<void> said = sys::Written(STDOUT_FILENO, {"changed. ", opens, ".\n"}); !said) {
+    return text::Fail(
+        text::Error::Wrap("the passphrase was changed, and " + opens + "; but ", said.error()));
+  }
   return Ending{};
 }
 
@@ -245,16 +266,11 @@ text::Result<Ending> NewRecoveryKey(const Args& args, const sys::Owner& owner,
       std::span<const unsigned char, text::kRecoveryKeySymbolCount>(bytes.data(), bytes.size()),
       std::span<char, text::kRecoveryKeyLength>(key.buffer().data(), text::kRecoveryKeyLength));
 
-  // An interrupt waits until cryptsetup is done: a key that opens the chest
-  // is shown before the tool ends.
-  const text::Result<chest::RecoveryKeySet> set =
-      chest::SetRecoveryKey(checked->chest, checked->current.view(), key.view(), system);
-  if (!set) return text::Fail(set.error());
-  // The key goes out in a write of its own, from the memory that is wiped,
-  // not through a copy in a message.
-  sys::WriteOut(STDOUT_FILENO, "the recovery key of " + *path + ":\n\n    ");
-  sys::WriteOut(STDOUT_FILENO, key.view());
-  std::string after =
+  // The key goes out in one write, from the memory that is wiped, not
+  // through a copy in a message; and, when standard output is a file, onto
+  // the storage device, before the key it replaces stops opening the chest.
+  const std::string before = "the recovery key of " + *path + ":\n\n    ";
+  const std::string after =
       "\n\n"
       "It opens the chest wherever its passphrase is asked for, typed as it is here\n"
       "(blanks, dashes and letter case do not matter), and gives it a new passphrase\n"
@@ -262,9 +278,25 @@ text::Result<Ending> NewRecoveryKey(const Args& args, const sys::Owner& owner,
       text::ShellWord(*path) +
       "\n"
       "Write it down and keep it away from the chest. It is shown only this once.\n";
-  if (set->replaced) after += "The recovery key it had before no longer opens it.\n";
-  sys::WriteOut(STDOUT_FILENO, after);
-  if (!set->old_left.empty()) return text::Fail(set->old_left);
+  const chest::ShowKey show = [&]() -> text::Result<void> {
+    if (text::Result<void> written = sys::Written(STDOUT_FILENO, {before, key.view(), after});
+        !written) {
+      return written;
+    }
+    return sys::Synced(STDOUT_FILENO);
+  };
+  // An interrupt waits until cryptsetup is done: before the key is shown, it
+  // is taken out again; once it is, the change is finished first.
+  const text::Result<chest::RecoveryKeySet> set = chest::SetRecoveryKey(
+      checked->chest, checked->current.view(), checked->opened, key.view(), show, say, system);
+  if (!set) return text::Fail(set.error());
+  if (!set->retired.empty()) {
+    constexpr std::string_view kRetired = "The recovery key it had before no longer opens it.\n";
+    if (text::Result<void> said = sys::Written(STDOUT_FILENO, {kRetired}); !said) {
+      return text::Fail(text::Error::Wrap(
+          "the recovery key before this one no longer opens " + *path + "; but ", said.error()));
+    }
+  }
   return Ending{};
 }
 

@@ -231,8 +231,9 @@ TEST(MakeCommand, MakesAChestAsRootThroughTheSystemTools) {
 }
 
 // A reader that goes away after the first line does not end the make midway:
-// the writes that fail are let go, and the make finishes.
-TEST(MakeCommand, FinishesWhenNoOneReadsItsOutputAnyMore) {
+// the make finishes, and, as its result could not be written, ends with a
+// failure.
+TEST(MakeCommand, FinishesWhenNoOneReadsItsOutputAnyMoreAndEndsWithAFailure) {
   SKIP_UNLESS_ROOT();
   StandIns stand;
   const testing::ProgramResult ran = testing::RunProgram(
@@ -240,7 +241,7 @@ TEST(MakeCommand, FinishesWhenNoOneReadsItsOutputAnyMore) {
        "\"$0\" make box.chest --size 128M 2>&1 | { read -r line; }; echo \"${PIPESTATUS[0]}\"",
        stand.tool()},
       stand.Options(false));
-  EXPECT_EQ(ran.out, "0\n") << ran.err;
+  EXPECT_EQ(ran.out, "1\n") << ran.err;
   ExpectFullOfRandomBytes(stand.Chest());
   ASSERT_FALSE(stand.Calls().empty());
   EXPECT_TRUE(stand.Calls().back().starts_with("losetup [-d] ")) << stand.Calls().back();
@@ -789,8 +790,8 @@ TEST(RecoveryKeyCommand, ShowsANewKeyOnceThatOnlyAPipeCarriesForEitherKindOfUser
         "[--pbkdf-force-iterations] [4] [--pbkdf-parallel] [4] [--key-file] [-] "
         "[--new-key-slot] [1] [/dev/fd/N] [/dev/fd/N] <correct horse>";
     const std::string mark =
-        "cryptsetup [token] [import] [--json-file] [-] [--key-slot] [1] [/dev/fd/N] "
-        "<{\"type\":\"mavo-chest-recovery\",\"keyslots\":[]}>";
+        "cryptsetup [token] [import] [--json-file] [-] [--token-id] [0] [--key-slot] [1] "
+        "[/dev/fd/N] <{\"type\":\"mavo-chest-recovery\",\"keyslots\":[]}>";
     EXPECT_EQ(stand.Calls(),
               (Calls{kIsLuksCall, testing::kKeySlotsAsked, kCheckCall, add,
                      "new <" + key + "> withheld <> as uid " + std::to_string(uid), mark}));
@@ -798,8 +799,9 @@ TEST(RecoveryKeyCommand, ShowsANewKeyOnceThatOnlyAPipeCarriesForEitherKindOfUser
 }
 
 // The recovery key, typed in lower case with blanks, opens the chest in the
-// passphrase's place: a new recovery key then replaces it, and a new
-// passphrase replaces the forgotten one and keeps it.
+// passphrase's place: a new recovery key then joins it, as the key slot the
+// secret given opened is never emptied, and a new passphrase replaces the
+// forgotten one and keeps it.
 TEST(RecoveryKeyCommand, TakesTheRecoveryKeyAsTypedWhereThePassphraseIsAsked) {
   const std::string typed = "abcde fghjk lmnpq rstuv wxyz2 34567\n";
   const std::string key = "ABCDE-FGHJK-LMNPQ-RSTUV-WXYZ2-34567";
@@ -819,18 +821,18 @@ TEST(RecoveryKeyCommand, TakesTheRecoveryKeyAsTypedWhereThePassphraseIsAsked) {
     ASSERT_TRUE(std::ofstream(stand.Path("/phrase")) << typed);
     const testing::ProgramResult ran = stand.Run({"recovery-key", "box.chest"});
     EXPECT_EQ(ran.exit_code, 0) << ran.err;
-    EXPECT_TRUE(
-        ran.out.ends_with("only this once.\nThe recovery key it had before no longer opens it.\n"))
-        << ran.out;
+    EXPECT_EQ(ran.err,
+              "checking the passphrase…\n"
+              "token 0 marks key slot 1 as the recovery key's, but the passphrase given opens key "
+              "slot 1: the mark is left alone\n");
+    EXPECT_TRUE(ran.out.ends_with("only this once.\n")) << ran.out;
     const Calls calls = stand.Calls();
-    ASSERT_EQ(calls.size(), 8u);
+    ASSERT_EQ(calls.size(), 6u);
     EXPECT_EQ(calls[2], check);
     EXPECT_EQ(calls[3], add);
-    EXPECT_EQ(Calls(calls.begin() + 5, calls.end()),
-              (Calls{"cryptsetup [token] [import] [--json-file] [-] [--key-slot] [2] [/dev/fd/N] "
-                     "<{\"type\":\"mavo-chest-recovery\",\"keyslots\":[]}>",
-                     "cryptsetup [luksKillSlot] [--batch-mode] [/dev/fd/N] [1]",
-                     "cryptsetup [token] [remove] [--token-id] [0] [/dev/fd/N]"}));
+    EXPECT_EQ(calls[5],
+              "cryptsetup [token] [import] [--json-file] [-] [--token-id] [1] [--key-slot] [2] "
+              "[/dev/fd/N] <{\"type\":\"mavo-chest-recovery\",\"keyslots\":[]}>");
   }
   {
     StandIns stand;
@@ -840,6 +842,10 @@ TEST(RecoveryKeyCommand, TakesTheRecoveryKeyAsTypedWhereThePassphraseIsAsked) {
     ASSERT_TRUE(std::ofstream(stand.Path("/phrase")) << typed);
     const testing::ProgramResult ran = stand.Run({"passphrase", "box.chest"});
     EXPECT_EQ(ran.exit_code, 0) << ran.err;
+    EXPECT_EQ(ran.err,
+              "checking the passphrase…\n"
+              "the new passphrase is in key slot 2; emptying key slot 0, the forgotten one's: it "
+              "is the one key slot besides the recovery key's…\n");
     EXPECT_EQ(ran.out, "changed. " + stand.Chest() +
                            " opens with the new passphrase and its recovery key.\n");
     EXPECT_EQ(stand.Calls(),

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cerrno>
+#include <optional>
 #include <string_view>
 
 #include "cli/commands.h"
@@ -15,6 +16,7 @@
 #include "sys/interrupts.h"
 #include "sys/output.h"
 #include "sys/private_memory.h"
+#include "sys/standard_streams.h"
 #include "text/quote.h"
 
 namespace mavo::cli {
@@ -49,6 +51,15 @@ constexpr std::array<Command, 7> kCommands = {{
     {"status", StatusCommand},
 }};
 
+// The status a run that went as far as it should ends with: a line that
+// standard output did not take makes it a failure, said on standard error.
+int Ended(int status) {
+  const std::optional<text::Error> failed = sys::OutputFailure();
+  if (!failed) return status;
+  sys::WriteOut(STDERR_FILENO, FailureLine(failed->message()));
+  return status == 0 ? kFailed : status;
+}
+
 Handler HandlerFor(std::string_view word) {
   for (const Command& command : kCommands) {
     if (command.word == word) return command.handler;
@@ -70,6 +81,12 @@ std::string FailureLine(std::string_view message) {
 }
 
 int Main(int argc, char** argv, const sys::Root& kernel) {
+  // Before any descriptor is made: none may take the number of a standard
+  // stream the tool was started without.
+  if (const auto taken = sys::TakeStandardStreams(); !taken) {
+    sys::WriteOut(STDERR_FILENO, FailureLine(taken.error().message()));
+    return kFailed;
+  }
   // Before any passphrase is in memory: no core dump may hold it.
   if (const auto kept = sys::KeepMemoryPrivate(); !kept) {
     sys::WriteOut(STDERR_FILENO, FailureLine(kept.error().message()));
@@ -79,6 +96,10 @@ int Main(int argc, char** argv, const sys::Root& kernel) {
 }
 
 int Dispatch(const std::vector<std::string>& args, const sys::Root& kernel) {
+  // A reader that went away fails the write (EPIPE) rather than ending the
+  // tool midway; what standard output did not take ends the run with a
+  // failure (Ended).
+  const sys::BrokenPipeIgnored broken_pipe;
   if (args.size() < 2) {
     usage(STDERR_FILENO);
     return kUsageError;
@@ -88,11 +109,11 @@ int Dispatch(const std::vector<std::string>& args, const sys::Root& kernel) {
   const std::string& word = args[1];
   if (word == "help" || word == "-h" || word == "--help") {
     usage(STDOUT_FILENO);
-    return 0;
+    return Ended(0);
   }
   if (word == "--version") {
     sys::WriteOut(STDOUT_FILENO, "mavo-chest " + std::string(kVersion) + "\n");
-    return 0;
+    return Ended(0);
   }
   const Handler handler = HandlerFor(word);
   if (handler == nullptr) {
@@ -120,8 +141,11 @@ int Dispatch(const std::vector<std::string>& args, const sys::Root& kernel) {
   // How callers see the tool end: by the signal the command passed on, or by
   // the one that came while it finished or undid its steps.
   const int sig = result && result->signal != 0 ? result->signal : pending;
-  if (sig != 0) sys::EndBy(sig);
-  return result ? result->status : kFailed;
+  if (sig != 0) {
+    if (result) (void)Ended(0);
+    sys::EndBy(sig);
+  }
+  return result ? Ended(result->status) : kFailed;
 }
 
 }  // namespace mavo::cli
