@@ -79,13 +79,19 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, const ProgramOpti
   } else {
     in_fd = ::open("/dev/null", O_RDONLY);
   }
+  int unread[2] = {-1, -1};
+  if (options.out_unread && ::pipe2(unread, O_CLOEXEC) == 0) ::close(unread[0]);
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(in_fd, 0);
     ::dup2(out_fd, 1);
     ::dup2(err_fd, 2);
+    if (!options.out_file.empty()) ::dup2(::open(options.out_file.c_str(), O_WRONLY), 1);
+    if (options.out_unread) ::dup2(unread[1], 1);
+    for (const int fd : options.closed) ::close(fd);
     ExecInChild(argv, options);
   }
+  if (unread[1] >= 0) ::close(unread[1]);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }

@@ -29,6 +29,12 @@ struct ProgramOptions {
   int gid = -1;
   // Starts the program in a process group of its own.
   bool own_group = false;
+  // Standard output goes to this file instead ("/dev/full"), or to a pipe
+  // whose reader has gone; either way nothing of it is captured.
+  std::string out_file;
+  bool out_unread = false;
+  // The standard streams (0, 1, 2) the program starts without: closed.
+  std::vector<int> closed;
 };
 
 // Waits for a child, killing it when it is still there after 30 s, so that a
