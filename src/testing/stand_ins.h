@@ -95,6 +95,13 @@ inline const std::string kChallenge =
 inline constexpr const char* kRecord =
     "#!/bin/sh\n"
     "here=\"${0%/*}\"\n"
+    // While a file `busy` is there, each holds a lock on it for as long as
+    // it and what it starts run, for a test to wait until they are done; on
+    // a descriptor the tool did not hand over, which it names as /dev/fd/N.
+    "if [ -e \"$here/busy\" ]; then\n"
+    "  for fd in 9 8 7 6 5 4 3; do [ -e /proc/$$/fd/$fd ] || break; done\n"
+    "  eval \"exec $fd>>\\\"\\$here/busy\\\"\"; flock $fd\n"
+    "fi\n"
     "line=\"${0##*/}\"\n"
     "for a in \"$@\"; do line=\"$line [$a]\"; done\n"
     "input=\n"
@@ -105,6 +112,10 @@ inline constexpr const char* kRecord =
     // tool a signal (and then go on as usual): the files fail_at, or
     // signal_at and signal.
     "n=$(($(cat \"$here/count\" 2>/dev/null || echo 0) + 1)); echo $n > \"$here/count\"\n"
+    // Or wait, before anything else, until a line comes through the FIFO
+    // `hold`, for a test to do something at that very point (file hold_at).
+    "if [ \"$n\" = \"$(cat \"$here/hold_at\" 2>/dev/null)\" ]; then read -r _ < \"$here/hold\"; "
+    "fi\n"
     "if [ \"$n\" = \"$(cat \"$here/fail_at\" 2>/dev/null)\" ]; then\n"
     "  echo \"injected failure\"; exit 1\n"
     "fi\n"
@@ -125,9 +136,15 @@ inline int Nobody() {
   return nobody == nullptr ? 65534 : static_cast<int>(nobody->pw_uid);
 }
 
+// Whether the commands a test runs may mount a chest: then the owner's mount
+// point, which other test processes share, is looked after under a lock
+// (OwnedBy); the commands that only change a chest's header need none.
+enum class Mounting { kMayMount, kNever };
+
 class StandIns {
  public:
-  StandIns() : owner_(Nobody()) {
+  explicit StandIns(Mounting mounting = Mounting::kMayMount)
+      : owner_(Nobody()), mounting_(mounting) {
     namespace fs = std::filesystem;
     OwnedBy(owner_);
     tree_.Dir("/bin");
@@ -218,6 +235,7 @@ class StandIns {
   void OwnedBy(std::optional<int> uid) {
     shared_dirs_.reset();
     sudo_uid_ = uid;
+    if (mounting_ == Mounting::kNever) return;
     const std::string point = MountPoint();
     const std::string media = point.substr(0, point.rfind('/'));
     shared_dirs_ = std::make_unique<testing::NewDirsRemoved>(
@@ -404,6 +422,7 @@ class StandIns {
  private:
   FixtureTree tree_;
   int owner_;
+  Mounting mounting_;
   std::optional<int> sudo_uid_ = owner_;
   std::unique_ptr<testing::NewDirsRemoved> shared_dirs_;
 };
