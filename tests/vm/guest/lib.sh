@@ -219,6 +219,19 @@ finish_tool() {
   RC=$?
   log_run
 }
+# as_root with standard output into FILE instead (/dev/full): what the tool
+# wrote there is not kept.
+as_root_into() { # FILE ARG...
+  local into=$1
+  shift
+  WHAT="mavo-chest $* (as root, standard output into $into)"
+  RUN_STARTED=$(date +%s)
+  tool_command root
+  (cd / && "${CMD[@]}" "$@") >"$into" 2>"$T/err" </dev/null
+  RC=$?
+  : >"$T/out"
+  log_run
+}
 as_root() { run_tool root "$@"; }
 as_tester() { run_tool tester "$@"; }
 as_tester_away() { run_tool tester-away "$@"; }

@@ -5,7 +5,10 @@
 # `passphrase` it replaces a forgotten passphrase, after which the new
 # passphrase and the same recovery key open the chest and the old passphrase
 # does not; a second recovery-key run makes the first key useless. A wrong
-# secret changes nothing, and an open chest is refused.
+# secret changes nothing, and an open chest is refused. A key that standard
+# output cannot take (a full device) is taken out again, and the one before
+# it still opens the chest; a mark planted on the passphrase's key slot costs
+# the passphrase nothing, and neither keeps a changed passphrase opening it.
 # time limit: 900 s
 NEW_PASS=/home/tester/recovery-new-pass
 printf 'nach dem Vergessen 4\n' >"$NEW_PASS"
@@ -57,9 +60,13 @@ typed_file() { # KEY NAME
   echo "$file"
 }
 
-expect_key_shown() { # FILE [REPLACED]
+expect_key_shown() { # FILE [THE KEY SLOT OF THE ONE IT REPLACED]
   expect_status 0
-  expect_err "checking the passphrase…"
+  if [ -z "${2:-}" ]; then
+    expect_err "checking the passphrase…"
+  else
+    expect_err "checking the passphrase…" "emptying key slot $2, where the recovery key before this one is…"
+  fi
   local key lines=(
     "the recovery key of $1:" ""
     "    $(shown_key)" ""
@@ -101,7 +108,8 @@ close_and_check root "$f"
 PASSFILE=$typed1 NEWPASSFILE=$NEW_PASS as_root passphrase "$f"
 expect_status 0
 expect_out "changed. $f opens with the new passphrase and its recovery key."
-expect_err "checking the passphrase…"
+expect_err "checking the passphrase…" \
+  "the new passphrase is in key slot 2; emptying key slot 0, the forgotten one's: it is the one key slot besides the recovery key's…"
 portable_then_cheap "$f" "$(tr -d '\n' <"$NEW_PASS")"
 check "$WHAT: the new passphrase opens it" opens_with "$f" "$NEW_PASS"
 check "$WHAT: the forgotten one does not" opens_not_with "$f" "$OLD_PASS"
@@ -121,7 +129,7 @@ check "$WHAT: the recovery key still opens it" opens_with_key "$f" "$key1"
 
 # A second recovery key: the first one opens the chest no more.
 PASSFILE=$NEW_PASS as_root recovery-key "$f"
-expect_key_shown "$f" replaced
+expect_key_shown "$f" 1
 key2=$(shown_key)
 portable_then_cheap "$f" "$key2"
 check "$WHAT: the new key is another" test "$key2" != "$key1"
@@ -135,6 +143,44 @@ expect_nothing_attached
 PASSFILE=$(typed_file "$key2" recovery-typed-2) as_root open "$f"
 expect_opened_at "$f" "$ROOT_MOUNT"
 close_and_check root "$f"
+
+# A key written to a device that is full reaches no one: it is taken out
+# again, and the key before it opens the chest as it did.
+PASSFILE=$NEW_PASS as_root_into /dev/full recovery-key "$f"
+expect_status 1
+expect_err "checking the passphrase…" \
+  "no — the recovery key could not be shown, and was taken out again; nothing was changed: write standard output: no space left on device"
+check "$WHAT: the key before it still opens it" opens_with_key "$f" "$key2"
+check "$WHAT: so does the passphrase" opens_with "$f" "$NEW_PASS"
+check "$WHAT: still one recovery token and two key slots" \
+  test "$(recovery_tokens "$f") $(keyslots "$f")" = "1 2"
+
+# A mark planted on the passphrase's key slot, as anyone who may write the
+# file can plant one (no secret asked): recovery-key leaves the slot and the
+# mark alone and says so, and the passphrase still opens the chest.
+printf '{"type":"mavo-chest-recovery","keyslots":[]}' |
+  cryptsetup token import --json-file - --key-slot 2 "$f" >&2 || report 1 "planting a mark on key slot 2 of $f"
+PASSFILE=$NEW_PASS as_root recovery-key "$f"
+expect_status 0
+expect_err "checking the passphrase…" \
+  "token 0 marks key slot 2 as the recovery key's, but the passphrase given opens key slot 2: the mark is left alone" \
+  "emptying key slot 0, where the recovery key before this one is…"
+key3=$(shown_key)
+check "$WHAT: the key before it is said to be gone" grep -qxF "The recovery key it had before no longer opens it." "$T/out"
+check "$WHAT: the passphrase still opens it" opens_with "$f" "$NEW_PASS"
+check "$WHAT: the new key does" opens_with_key "$f" "$key3"
+check "$WHAT: the one before it does not" opens_not_with_key "$f" "$key2"
+check "$WHAT: the planted mark and the new one are there, beside two key slots" \
+  test "$(recovery_tokens "$f") $(keyslots "$f")" = "2 2"
+# A change of that passphrase is one: the old passphrase opens it no more.
+PASSFILE=$NEW_PASS NEWPASSFILE=$OLD_PASS as_root passphrase "$f"
+expect_status 0
+expect_out "changed. $f opens with the new passphrase and its recovery key."
+expect_err "checking the passphrase…" \
+  "token 0 marks key slot 2 as the recovery key's, but the passphrase given, which is no recovery key, opens key slot 2: the mark is left alone"
+check "$WHAT: the new passphrase opens it" opens_with "$f" "$OLD_PASS"
+check "$WHAT: the one it replaced does not" opens_not_with "$f" "$NEW_PASS"
+check "$WHAT: the recovery key still does" opens_with_key "$f" "$key3"
 
 # --- tester in the desktop session ----------------------------------------------
 d=/home/tester/recovery.chest
