@@ -217,7 +217,9 @@ bool Judge(const StandIns& stand, const Scene& s, const Point& p, const ProgramR
   std::string opens_with;
   if (ran.out.starts_with(changed_prefix)) {
     opens_with = ran.out.substr(changed_prefix.size());
-    opens_with = opens_with.substr(0, opens_with.find(".\n"));
+    if (const std::size_t end = opens_with.find(".\n"); end != std::string::npos) {
+      opens_with.resize(end);
+    }
   }
   const std::string was_changed = "the passphrase was changed, and " + chest + " opens with ";
   if (last.starts_with(was_changed)) {

@@ -45,7 +45,7 @@ TEST(StandardStreams, EveryCommandFailsWhenItsResultIsNotWrittenAndHangsOnNoneCl
     stand.Program("cryptsetup", testing::CheapCryptsetup());
     PutHeaderChest(stand, true);
   };
-  const auto chest = [](StandIns& stand) { stand.PutChest(); };
+  const auto chest = [](const StandIns& stand) { stand.PutChest(); };
   std::vector<Command> commands = {
       {{"help"}, true, nullptr, std::string(UsageText()), no_write},
       {{"--version"}, true, nullptr, "mavo-chest ", no_write},
