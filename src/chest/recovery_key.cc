@@ -252,7 +252,8 @@ text::Result<PassphraseChanged> ReplacePassphrase(const ClosedChest& chest, std:
   // The recovery key's own mark is what made this the way back; any other
   // that names no slot, or one that is not there, is left alone.
   for (const JudgedMark& mark : marks) {
-    if (mark.worth != MarkWorth::kOnOpened) SayLeftAlone({mark}, "", say);
+    const std::string why = mark.worth == MarkWorth::kOnOpened ? "" : LeftAlone(mark, "");
+    if (!why.empty()) say(why);
   }
   if (sys::PendingInterrupt() != 0) return text::Fail("interrupted; nothing was changed");
   const text::Result<int> slot = FreeSlot(chest);
