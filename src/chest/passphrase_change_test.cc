@@ -89,7 +89,7 @@ TEST(ClosedChestAt, RefusesWhatCannotHaveItsPassphraseChanged) {
       // lists.
       {"key slots that cannot be listed",
        "/box.chest",
-       keepers::Ran{"", std::nullopt, 0},
+       keepers::Ran{"", std::nullopt, 0, std::nullopt},
        false,
        "the key slots of {chest} could not be read: cryptsetup: Device /dev/fd/5 is busy.",
        {is_luks, "cryptsetup luksDump /dev/fd/N"},

@@ -235,11 +235,12 @@ TEST(SetRecoveryKey, LeavesAloneEveryMarkThatCouldCostTheOwnerTheChest) {
 // Whatever fails before the key is shown takes it out again, so the chest
 // opens as it did; what cannot be taken out is named.
 TEST(SetRecoveryKey, TakesTheNewKeyOutAgainWhenAnythingFailsBeforeItIsShown) {
-  const keepers::Ran ok{"", std::nullopt, 0};
+  const keepers::Ran ok{"", std::nullopt, 0, std::nullopt};
   const keepers::Ran no_key{"No key available with this passphrase.",
-                            text::Error("cryptsetup: No key available with this passphrase."), 2};
+                            text::Error("cryptsetup: No key available with this passphrase."), 2,
+                            std::nullopt};
   const auto failed = [](const std::string& what) {
-    return keepers::Ran{"", text::Error("cryptsetup: " + what), 1};
+    return keepers::Ran{"", text::Error("cryptsetup: " + what), 1, std::nullopt};
   };
   const text::Error full("write standard output: no space left on device");
   const struct {
@@ -308,8 +309,8 @@ TEST(SetRecoveryKey, TakesTheNewKeyOutAgainWhenAnythingFailsBeforeItIsShown) {
 // Once the key is shown it is the owner's: the one before it goes whatever
 // comes, and what could not go is named with what opens the chest.
 TEST(SetRecoveryKey, SaysWhatOpensTheChestWhenTheKeyBeforeItStays) {
-  const keepers::Ran ok{"", std::nullopt, 0};
-  const keepers::Ran busy{"", text::Error("cryptsetup: busy"), 1};
+  const keepers::Ran ok{"", std::nullopt, 0, std::nullopt};
+  const keepers::Ran busy{"", text::Error("cryptsetup: busy"), 1, std::nullopt};
   const struct {
     std::vector<keepers::Ran> answers;
     Lines events;
@@ -545,8 +546,8 @@ TEST(ChangePassphrase, TakesTheWayBackOnlyForARecoveryKeyThatOpenedAMarkedSlot) 
 // Given the recovery key, a failure or an interrupt before the forgotten
 // passphrase's slot is emptied takes the new one out again.
 TEST(ChangePassphrase, GivenTheRecoveryKeyTakesTheNewPassphraseOutWhenStoppedBeforeTheEnd) {
-  const keepers::Ran ok{"", std::nullopt, 0};
-  const keepers::Ran busy{"", text::Error("cryptsetup: busy"), 1};
+  const keepers::Ran ok{"", std::nullopt, 0, std::nullopt};
+  const keepers::Ran busy{"", text::Error("cryptsetup: busy"), 1, std::nullopt};
   const struct {
     const char* what;
     std::vector<keepers::Ran> answers;
