@@ -41,7 +41,7 @@ void ReadsTheMountPoint(const std::string& output, bool fails) {
   }
   mavo::keepers::desktop keeper(runner);
   const mavo::text::Result<std::string> point =
-      keeper.Mount("/dev/dm-0", mavo::testing::ItselfAs(1000));
+      keeper.Mount("/dev/dm-0", mavo::testing::ItselfAs(1000), mavo::keepers::Access::kReadWrite);
   if (fails) {
     Require(!point, "a failed run fails the step", output);
     const bool refused = output.find("NotAuthorized") != std::string::npos;

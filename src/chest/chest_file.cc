@@ -32,7 +32,8 @@ text::Result<sys::Fd> Open(const std::string& path, ChestUse use) {
   // Opened again through the descriptor, not the name, which may lead
   // elsewhere by now; the kernel checks the user's rights to the very file.
   const std::string again = "/proc/self/fd/" + std::to_string(held.get());
-  sys::Fd file(::open(again.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  const int mode = use == ChestUse::kRead ? O_RDONLY : O_RDWR;
+  sys::Fd file(::open(again.c_str(), mode | O_NOCTTY | O_CLOEXEC));
   if (!file.valid()) return text::Fail(text::FileError("open", path, errno));
   return file;
 }

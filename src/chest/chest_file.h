@@ -15,9 +15,9 @@
 namespace mavo::chest {
 
 // What the command does with the file: only holds it (to name it to a
-// keeper and know it again), or reads and writes it itself or through a
-// program it starts.
-enum class ChestUse { kHold, kReadWrite };
+// keeper and know it again), or reads it, or reads and writes it, itself or
+// through a program it starts.
+enum class ChestUse { kHold, kRead, kReadWrite };
 
 // The chest file at path: "there is no chest at PATH" when nothing is there
 // (nor a directory on the way), "PATH is not a chest: a chest is a regular

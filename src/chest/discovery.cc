@@ -3,6 +3,7 @@
 #include "sys/absolute_path.h"
 #include "sys/block_devices.h"
 #include "sys/clear_volume.h"
+#include "sys/device_state.h"
 #include "sys/files.h"
 
 namespace mavo::chest {
@@ -18,7 +19,8 @@ std::vector<Listed> Listing(const sys::Root& root) {
                                            .Loop = "/dev/" + name,
                                            .Clear = std::move(clear.device),
                                            .Mount = std::move(clear.mount)},
-                          .removed = backing->removed});
+                          .removed = backing->removed,
+                          .read_only = sys::IsReadOnly(name, root)});
   }
   return list;
 }

@@ -17,9 +17,12 @@ namespace mavo::chest {
 // from its directory since: the kernel then marks the name it shows, and
 // opened.Path is that name without the mark, which no longer leads to the
 // file the kernel holds (it may lead nowhere, or to another file).
+// read_only: the kernel refuses every write to its loop device, as it does
+// for a chest opened read-only.
 struct Listed {
   Opened opened;
   bool removed = false;
+  bool read_only = false;
 };
 
 // Every chest the kernel shows attached, in the order of the loop devices'

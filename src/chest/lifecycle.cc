@@ -85,8 +85,9 @@ std::pair<Opened, bool> OpenTwin(const std::string& uuid, const sys::Owner& owne
   return {Opened{}, false};
 }
 
-ChestUse Use(const sys::Owner& owner) {
-  return owner.ActsForAUser() ? ChestUse::kReadWrite : ChestUse::kHold;
+ChestUse Use(const sys::Owner& owner, keepers::Access access) {
+  if (!owner.ActsForAUser()) return ChestUse::kHold;
+  return access == keepers::Access::kReadOnly ? ChestUse::kRead : ChestUse::kReadWrite;
 }
 
 }  // namespace
@@ -140,8 +141,8 @@ text::Result<MadeChest> Make(const std::string& path, std::int64_t size,
   }
 
   progress("making the filesystem inside it\u2026");
-  OpenResult opened =
-      open(path, passphrase, owner, keeper, LayoutFor(size), chest.Descriptor(), root);
+  OpenResult opened = open(path, passphrase, owner, keeper, keepers::Access::kReadWrite,
+                           LayoutFor(size), chest.Descriptor(), root);
   if (opened.error) return text::Fail(chest.Abandon(std::move(*opened.error), opened.left));
   // Counted by the kernel, with everything the new filesystem keeps for
   // itself already taken.
@@ -170,8 +171,9 @@ std::string AlreadyOpen(const Opened& found) {
 }
 
 text::Result<std::optional<std::string>> MayOpen(const std::string& path, const sys::Owner& owner,
-                                                 keepers::Runner& runner, const sys::Root& root) {
-  text::Result<sys::Fd> file = OpenChestFile(path, Use(owner), owner);
+                                                 keepers::Access access, keepers::Runner& runner,
+                                                 const sys::Root& root) {
+  text::Result<sys::Fd> file = OpenChestFile(path, Use(owner, access), owner);
   if (!file) return text::Fail(std::move(file.error()));
   const LuksHeader header = ReadLuksHeader("/proc/self/fd/" + std::to_string(file->get()), owner);
   if (header.NoChest()) return text::Fail(path + " is not a chest: it holds no LUKS header");
@@ -192,10 +194,11 @@ text::Result<std::optional<std::string>> MayOpen(const std::string& path, const 
 }
 
 OpenResult Open(const std::string& path, std::string_view passphrase, const sys::Owner& owner,
-                keepers::keeper& keeper, const sys::Root& root) {
+                keepers::Access access, keepers::keeper& keeper, const sys::Root& root) {
   // Root running for a user opens the file as that user, who must be able
-  // to read and write it: a file the user may not is no chest of theirs.
-  text::Result<sys::Fd> file = OpenChestFile(path, Use(owner), owner);
+  // to read and write it (to read it, for a read-only open): a file the
+  // user may not is no chest of theirs.
+  text::Result<sys::Fd> file = OpenChestFile(path, Use(owner, access), owner);
   if (!file) return {{}, std::move(file.error()), {}};
   auto [found, is_open] = Attached(path, root);
   if (is_open) {
@@ -203,7 +206,7 @@ OpenResult Open(const std::string& path, std::string_view passphrase, const sys:
     shown.Path = path;
     return {std::move(found), text::Error(AlreadyOpen(shown)), {}};
   }
-  return open(path, passphrase, owner, keeper, std::nullopt, file->get(), root);
+  return open(path, passphrase, owner, keeper, access, std::nullopt, file->get(), root);
 }
 
 text::Result<void> Close(const std::string& path, const sys::Owner& owner, keepers::keeper& keeper,

@@ -61,6 +61,7 @@ struct OpenResult {
 // the unlock will have to use swap, the line that says so (see FitsIn).
 [[nodiscard]] text::Result<std::optional<std::string>> MayOpen(const std::string& path,
                                                                const sys::Owner& owner,
+                                                               keepers::Access access,
                                                                keepers::Runner& runner,
                                                                const sys::Root& root = sys::Root());
 
@@ -68,9 +69,10 @@ struct OpenResult {
 // only attached or unlocked, that and the command that ends it.
 [[nodiscard]] std::string AlreadyOpen(const Opened& found);
 
+// Opens the chest at path for its access: see open.
 [[nodiscard]] OpenResult Open(const std::string& path, std::string_view passphrase,
-                              const sys::Owner& owner, keepers::keeper& keeper,
-                              const sys::Root& root = sys::Root());
+                              const sys::Owner& owner, keepers::Access access,
+                              keepers::keeper& keeper, const sys::Root& root = sys::Root());
 
 [[nodiscard]] text::Result<void> Close(const std::string& path, const sys::Owner& owner,
                                        keepers::keeper& keeper,

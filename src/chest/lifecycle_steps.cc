@@ -99,8 +99,8 @@ std::string Left(const std::string& path, const std::string& loop, bool detached
 }
 
 OpenResult open(const std::string& path, std::string_view passphrase, const sys::Owner& owner,
-                keepers::keeper& keeper, std::optional<keepers::FilesystemLayout> format, int file,
-                const sys::Root& root) {
+                keepers::keeper& keeper, keepers::Access access,
+                std::optional<keepers::FilesystemLayout> format, int file, const sys::Root& root) {
   OpenResult result;
   Opened& done = result.opened;
   done.Path = path;
@@ -129,7 +129,7 @@ OpenResult open(const std::string& path, std::string_view passphrase, const sys:
   {
     // The keeper attaches the open file, whatever the path names by now.
     const sys::Inherited shared(file);
-    loop = keeper.Attach(shared.path());
+    loop = keeper.Attach(shared.path(), access);
   }
   if (!loop) {
     for (const std::string& made : LoopsBackedBy(file, root)) {
@@ -142,7 +142,7 @@ OpenResult open(const std::string& path, std::string_view passphrase, const sys:
   done.Loop = *loop;
   if (interrupted()) return stop(text::Error(kOpenInterrupted));
 
-  text::Result<std::string> clear = keeper.Unlock(done.Loop, passphrase);
+  text::Result<std::string> clear = keeper.Unlock(done.Loop, passphrase, access);
   if (!clear) {
     // In place of "signal: killed", what happened and what to do.
     if (clear.error().number() == keepers::kOutOfMemory) return stop(RanOutOfMemory(path));
@@ -157,7 +157,7 @@ OpenResult open(const std::string& path, std::string_view passphrase, const sys:
     }
     if (interrupted()) return stop(text::Error(kOpenInterrupted));
   }
-  text::Result<std::string> mount = keeper.Mount(done.Clear, owner);
+  text::Result<std::string> mount = keeper.Mount(done.Clear, owner, access);
   if (!mount) return stop(std::move(mount.error()));
   done.Mount = *mount;
   if (interrupted()) return stop(text::Error(kOpenInterrupted));

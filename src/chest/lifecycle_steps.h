@@ -19,7 +19,9 @@ namespace mavo::chest {
 inline constexpr const char* kOpenInterrupted = "interrupted; nothing was opened";
 
 // Attaches, unlocks, formats (with a layout given) and mounts, undoing the earlier
-// steps when one fails; the error is the failing step's own. What is
+// steps when one fails; the error is the failing step's own. With
+// Access::kReadOnly (never with a layout), attached, unlocked and mounted
+// read-only. What is
 // attached is the open file `file` (the one the caller created or checked;
 // the record keeps path), handed to the keeper as /dev/fd/N. An interrupt
 // recorded before or during a step undoes every step done, that one
@@ -28,6 +30,7 @@ inline constexpr const char* kOpenInterrupted = "interrupted; nothing was opened
 // (see Left), and so does the result's `left`.
 [[nodiscard]] OpenResult open(const std::string& path, std::string_view passphrase,
                               const sys::Owner& owner, keepers::keeper& keeper,
+                              keepers::Access access,
                               std::optional<keepers::FilesystemLayout> format, int file,
                               const sys::Root& root = sys::Root());
 

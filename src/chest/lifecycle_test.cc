@@ -421,8 +421,8 @@ TEST(OpenSteps, UndoWhatWasDoneInReverseAndReturnTheFailingStepsError) {
     // The undo steps fail too; their errors must not replace the first one.
     keeper.FailAt("Lock");
     keeper.FailAt("Detach");
-    const OpenResult result =
-        open(path, kPassphrase, Owner(), keeper, keepers::FilesystemLayout::kMixed, file.get());
+    const OpenResult result = open(path, kPassphrase, Owner(), keeper, keepers::Access::kReadWrite,
+                                   keepers::FilesystemLayout::kMixed, file.get());
     ASSERT_TRUE(result.error) << c.failing;
     EXPECT_EQ(result.error->message(), c.failing + " failed");
     EXPECT_EQ(keeper.calls, c.calls) << c.failing;
@@ -451,7 +451,8 @@ TEST(OpenSteps, SkipsFormatWithoutALayout) {
   const std::string path = tree("/work.chest");
   const sys::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   FakeKeeper keeper;
-  const OpenResult result = open(path, kPassphrase, Owner(), keeper, std::nullopt, file.get());
+  const OpenResult result = open(path, kPassphrase, Owner(), keeper, keepers::Access::kReadWrite,
+                                 std::nullopt, file.get());
   ASSERT_FALSE(result.error) << result.error->message();
   const Lines calls = {"Attach fd:" + path, "Unlock " + kLoop, "Mount " + kClear + " 1000"};
   EXPECT_EQ(keeper.calls, calls);
@@ -564,8 +565,8 @@ TEST(OpenSteps, SayWhatTheKernelStillShowsAfterTheUndo) {
       if (c.half && call.starts_with("Unlock ")) ShowAttached(kernel, "loop7", path, true, "");
     };
 
-    const OpenResult result =
-        open(path, kPassphrase, Owner(), keeper, std::nullopt, file.get(), kernel.root());
+    const OpenResult result = open(path, kPassphrase, Owner(), keeper, keepers::Access::kReadWrite,
+                                   std::nullopt, file.get(), kernel.root());
 
     std::string want = c.error;
     for (std::size_t at; (at = want.find("PATH")) != std::string::npos;) {
@@ -707,7 +708,8 @@ TEST(OpenSteps, UndoWhatTheDiskServiceFinishedAfterItsClientWasEnded) {
     };
 
     const OpenResult result =
-        open(path, kPassphrase, Owner(), keeper, std::nullopt, file.get(), kernel.root());
+        open(path, kPassphrase, Owner(), keeper, keepers::Access::kReadWrite, std::nullopt, file.get(),
+             kernel.root());
 
     ASSERT_TRUE(result.error) << c.what;
     EXPECT_EQ(result.error->message(), c.error) << c.what;
@@ -732,7 +734,8 @@ TEST(Open, OpensAClosedChestWithoutFormattingIt) {
   tree.File("/work.chest", "");
   FakeKeeper keeper;
 
-  const OpenResult result = Open(tree("/work.chest"), kPassphrase, Owner(), keeper, kernel.root());
+  const OpenResult result = Open(tree("/work.chest"), kPassphrase, Owner(),
+                                 keepers::Access::kReadWrite, keeper, kernel.root());
 
   ASSERT_FALSE(result.error) << result.error->message();
   EXPECT_EQ(result.opened, (Opened{tree("/work.chest"), kLoop, kClear, kMount}));
@@ -769,8 +772,8 @@ TEST(Open, SaysTheMachineRanOutOfMemoryWhenTheKeeperSaysTheKernelEndedTheUnlock)
       }
     };
 
-    const OpenResult result =
-        Open(tree("/work.chest"), kPassphrase, Owner(), keeper, kernel.root());
+    const OpenResult result = Open(tree("/work.chest"), kPassphrase, Owner(),
+                                   keepers::Access::kReadWrite, keeper, kernel.root());
 
     ASSERT_TRUE(result.error) << c.what;
     const std::string path = tree("/work.chest");
@@ -799,7 +802,8 @@ TEST(Open, RefusesAPathWithNoChest) {
   const testing::FixtureTree kernel;
   FakeKeeper keeper;
 
-  const OpenResult result = Open(tree("/work.chest"), kPassphrase, Owner(), keeper, kernel.root());
+  const OpenResult result = Open(tree("/work.chest"), kPassphrase, Owner(),
+                                 keepers::Access::kReadWrite, keeper, kernel.root());
 
   ASSERT_TRUE(result.error);
   EXPECT_EQ(result.error->message(), "there is no chest at " + tree("/work.chest"));
@@ -818,7 +822,8 @@ TEST(Open, RefusesAnythingButARegularFile) {
   for (const std::string& path :
        {tree("/dir.chest"), tree("/to-dir.chest"), tree("/pipe.chest"), std::string("/dev/null")}) {
     FakeKeeper keeper;
-    const OpenResult result = Open(path, kPassphrase, Owner(), keeper, kernel.root());
+    const OpenResult result =
+        Open(path, kPassphrase, Owner(), keepers::Access::kReadWrite, keeper, kernel.root());
     ASSERT_TRUE(result.error) << path;
     EXPECT_EQ(result.error->message(), path + " is not a chest: a chest is a regular file");
     EXPECT_TRUE(keeper.calls.empty()) << path;
@@ -859,7 +864,10 @@ TEST(MayOpen, RefusesWhatNoPassphraseCouldOpen) {
   };
   for (const auto& [name, refusal] : cases) {
     testing::RecordingRunner runner;
-    EXPECT_EQ(testing::Why(MayOpen(tree(name), Owner(), runner, kernel.root())), refusal) << name;
+    EXPECT_EQ(testing::Why(
+                  MayOpen(tree(name), Owner(), keepers::Access::kReadWrite, runner, kernel.root())),
+              refusal)
+        << name;
   }
 }
 
@@ -887,7 +895,8 @@ TEST(Open, RefusesAChestThatIsOpenAlreadyAndSaysWhere) {
     ShowAttached(kernel, "loop3", path, c.unlocked, c.mount);
     FakeKeeper keeper;
 
-    const OpenResult result = Open(path, kPassphrase, Owner(), keeper, kernel.root());
+    const OpenResult result =
+        Open(path, kPassphrase, Owner(), keepers::Access::kReadWrite, keeper, kernel.root());
 
     ASSERT_TRUE(result.error);
     std::string want = path;
@@ -1214,14 +1223,14 @@ TEST_F(ForAUser, MakesTheChestAsTheUsersOwnAndOnlyWhereTheUserMayWrite) {
 }
 
 TEST_F(ForAUser, OpensOnlyAChestTheUserMayReadAndWrite) {
-  const OpenResult refused =
-      Open(tree_("/roots/work.chest"), kPassphrase, acting_, keeper_, kernel_.root());
+  const OpenResult refused = Open(tree_("/roots/work.chest"), kPassphrase, acting_,
+                                  keepers::Access::kReadWrite, keeper_, kernel_.root());
   ASSERT_TRUE(refused.error);
   EXPECT_EQ(refused.error->message(), "open " + tree_("/roots/work.chest") + ": permission denied");
   EXPECT_TRUE(keeper_.calls.empty());
 
-  const OpenResult opened =
-      Open(tree_("/mine/work.chest"), kPassphrase, acting_, keeper_, kernel_.root());
+  const OpenResult opened = Open(tree_("/mine/work.chest"), kPassphrase, acting_,
+                                 keepers::Access::kReadWrite, keeper_, kernel_.root());
   ASSERT_FALSE(opened.error) << opened.error->message();
   EXPECT_EQ(keeper_.calls.size(), 3U);
 }

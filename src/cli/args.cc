@@ -9,6 +9,11 @@
 namespace mavo::cli {
 
 text::Result<std::string> pathAnd(const std::vector<std::string>& args, const Flags& flags) {
+  return pathAnd(args, flags, {});
+}
+
+text::Result<std::string> pathAnd(const std::vector<std::string>& args, const Flags& flags,
+                                  const Switches& switches) {
   std::string path;
   // After "--" every word is a positional one, whatever it begins with: a
   // chest whose name begins with a dash is named so.
@@ -29,6 +34,10 @@ text::Result<std::string> pathAnd(const std::vector<std::string>& args, const Fl
     }
     std::string_view flag = arg;
     flag.remove_prefix(std::min(flag.find_first_not_of('-'), flag.size()));
+    if (const auto given = switches.find(flag); given != switches.end()) {
+      *given->second = true;
+      continue;
+    }
     std::string_view name = flag;
     std::string_view value;
     if (const std::size_t eq = flag.find('='); eq != std::string_view::npos) {

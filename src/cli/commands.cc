@@ -16,6 +16,7 @@
 #include "chest/recovery_key.h"
 #include "chest/recovery_marks.h"
 #include "chest/unlock_memory.h"
+#include "chest/writable.h"
 #include "cli/args.h"
 #include "cli/fill_meter.h"
 #include "cli/passphrase.h"
@@ -119,13 +120,16 @@ std::string OpensWith(const chest::PassphraseChanged& changed) {
 }  // namespace
 
 text::Result<chest::Opened> openIt(const std::string& path, const sys::Owner& owner,
-                                   keepers::keeper& keeper, const sys::Root& kernel) {
+                                   keepers::keeper& keeper, keepers::Access access,
+                                   const sys::Root& kernel, const std::string& before) {
   if (text::Result<void> ready = ReadyThrough(keeper, kernel); !ready) {
     return text::Fail(ready.error());
   }
   keepers::System system;
-  const text::Result<std::optional<std::string>> may = chest::MayOpen(path, owner, system);
+  const text::Result<std::optional<std::string>> may =
+      chest::MayOpen(path, owner, access, system);
   if (!may) return text::Fail(may.error());
+  if (!before.empty()) say(before);
   // Said once, before the first try: the slowness is the machine's, not the
   // passphrase's.
   if (const std::optional<std::string>& note = *may) say(*note);
@@ -135,7 +139,7 @@ text::Result<chest::Opened> openIt(const std::string& path, const sys::Owner& ow
   for (int tried = 1;; ++tried) {
     const text::Result<sys::Secret> secret = passphrase("chest passphrase: ", owner);
     if (!secret) return text::Fail(secret.error());
-    chest::OpenResult opened = chest::Open(path, secret->view(), owner, keeper);
+    chest::OpenResult opened = chest::Open(path, secret->view(), owner, access, keeper);
     if (!opened.error) return std::move(opened.opened);
     const bool wrong = opened.error->number() == keepers::kWrongPassphrase && opened.left.empty();
     if (!wrong || tried == tries || sys::PendingInterrupt() != 0) {
@@ -185,10 +189,18 @@ text::Result<Ending> make_(const Args& args, const sys::Owner& owner, const sys:
 }
 
 text::Result<Ending> open(const Args& args, const sys::Owner& owner, const sys::Root& kernel) {
-  const text::Result<std::string> path = pathAnd(args, {});
+  bool read_only = false;
+  const text::Result<std::string> path = pathAnd(args, {}, {{"read-only", &read_only}});
   if (!path) return text::Fail(path.error());
+  // A chest that cannot be written opens read-only rather than not at all,
+  // and says so. A file that is no chest file is refused in its place, as
+  // for any open.
+  const chest::Writable writable = chest::WritableFor(*path, owner).value_or(chest::Writable::kYes);
+  const keepers::Access access = chest::AccessFor(read_only, writable);
   const std::unique_ptr<keepers::keeper> keeper = chest::Keeper(owner);
-  const text::Result<chest::Opened> opened = openIt(*path, owner, *keeper, kernel);
+  const text::Result<chest::Opened> opened =
+      openIt(*path, owner, *keeper, access, kernel,
+             read_only ? "" : chest::ReadOnlyBecause(*path, writable));
   if (!opened) return text::Fail(opened.error());
   // The mount point comes from the kernel or the disk service, named after
   // the label inside the chest, which whoever made the chest chose.

@@ -1,4 +1,4 @@
-// The make, open, close, passphrase and recovery-key commands, and what open and enter
+// The make, open, close, passphrase and recovery-key commands, and what open, enter and check
 // share: opening a chest after asking for its passphrase. Each command takes
 // the arguments after its command word, whom it works for and where the
 // kernel's files are read for the readiness checks ("/" but in the tests'
@@ -42,8 +42,12 @@ struct Ending {
 
 // Checks the kernel and that the keeper will serve this process, asks for
 // the passphrase and opens the chest at the absolute path through the
-// keeper. On failure nothing this call opened stays open.
+// keeper, with the access given; `before`, when not empty, is said once
+// nothing refuses the chest, before the passphrase is asked for. On failure
+// nothing this call opened stays open.
 [[nodiscard]] text::Result<chest::Opened> openIt(const std::string& path, const sys::Owner& owner,
-                                                 keepers::keeper& keeper, const sys::Root& kernel);
+                                                 keepers::keeper& keeper, keepers::Access access,
+                                                 const sys::Root& kernel,
+                                                 const std::string& before);
 
 }  // namespace mavo::cli

@@ -409,6 +409,7 @@ TEST(OpenCommand, PrintsCommandsThatTheShellTakesBackWordForWord) {
                   "esac\n");
     const std::string chest = stand.Path("/work/" + c.name);
     ASSERT_TRUE(std::ofstream(chest) << kLuksMagic);
+    StandIns::LetEveryoneWrite(chest);
     std::string quoted = c.quoted;
     quoted.replace(quoted.find("ROOT"), 4, stand.Path("/work"));
     const testing::ProgramResult ran = stand.Run({"open", chest}, true);
@@ -452,6 +453,7 @@ TEST(DesktopService, RefusesAtOnceWhereItWillNotServeTheUser) {
       StandIns stand;
       stand.passphrase_file = false;
       ASSERT_TRUE(std::ofstream(stand.Chest()));
+      StandIns::LetEveryoneWrite(stand.Chest());
       stand.Answers(c.service, c.authority);
       const testing::ProgramResult ran = stand.Run(args, true);
       EXPECT_EQ(ran.err, c.err) << args[0];

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "cli/check.h"
 #include "cli/commands.h"
 #include "cli/enter.h"
 #include "cli/owner.h"
@@ -41,11 +42,12 @@ struct Command {
 // The commands by their words, matched exactly and with their case; help and
 // words that are no command have no handler. Words after "status" are
 // ignored.
-constexpr std::array<Command, 7> kCommands = {{
+constexpr std::array<Command, 8> kCommands = {{
     {"make", make_},
     {"open", open},
     {"enter", enter},
     {"close", closeChest},
+    {"check", CheckChest},
     {"passphrase", NewPassphrase},
     {"recovery-key", NewRecoveryKey},
     {"status", StatusCommand},

@@ -8,6 +8,7 @@
 
 #include "chest/keeper_choice.h"
 #include "chest/lifecycle.h"
+#include "chest/writable.h"
 #include "cli/args.h"
 #include "cli/commands.h"
 #include "sys/interrupts.h"
@@ -80,14 +81,32 @@ std::string LedgerProgram() {
 }
 
 text::Result<Ending> enter(const Args& args, const sys::Owner& owner, const sys::Root& kernel) {
-  const text::Result<std::string> path = pathAnd(args, {});
+  bool read_only = false;
+  const text::Result<std::string> path = pathAnd(args, {}, {{"read-only", &read_only}});
   if (!path) return text::Fail(path.error());
+  // The ledger program writes in the chest: one that must not or cannot
+  // change is refused before anything, with the command that reads it.
+  const std::string reads = "mavo-chest open --read-only " + text::ShellWord(*path);
+  if (read_only) {
+    return text::Fail("enter opens a chest for mavo, which writes in it; to read it unchanged: " +
+                      reads);
+  }
+  const chest::Writable writable = chest::WritableFor(*path, owner).value_or(chest::Writable::kYes);
+  if (writable == chest::Writable::kNotTheFile) {
+    return text::Fail(*path +
+                      " may be read but not written, and mavo writes in it; to read it: " + reads);
+  }
+  if (writable == chest::Writable::kNotTheFileSystem) {
+    return text::Fail(*path + " lies on a read-only file system, and mavo writes in it; " +
+                      "to read it: " + reads);
+  }
   // Looked for before anything is asked or opened: a chest opened only to
   // find nothing to run in it would be closed again at once.
   const text::Result<std::string> ledger = FindLedger();
   if (!ledger) return text::Fail(ledger.error());
   const std::unique_ptr<keepers::keeper> keeper = chest::Keeper(owner);
-  const text::Result<chest::Opened> opened = openIt(*path, owner, *keeper, kernel);
+  const text::Result<chest::Opened> opened =
+      openIt(*path, owner, *keeper, keepers::Access::kReadWrite, kernel, "");
   if (!opened) return text::Fail(opened.error());
 
   // An interrupt that came as the opening ended: the chest is closed again

@@ -23,8 +23,10 @@ std::string StatusRecord(const chest::Listed& listed, std::optional<std::int64_t
     state = " -> " + ShownName(opened.Clear) + ", not mounted";
   } else {
     state = " -> " + ShownName(opened.Clear) + " at " + ShownName(opened.Mount);
-    if (room) state += ", room for " + size::Write(*room);
+    // A read-only chest has no room for anything.
+    if (room && !listed.read_only) state += ", room for " + size::Write(*room);
   }
+  if (listed.read_only) state += ", read-only";
   const std::string file = ShownName(opened.Path) + (listed.removed ? " (deleted)" : "");
   return file + "\n  " + ShownName(opened.Loop) + state + "\n";
 }

@@ -30,7 +30,8 @@ namespace mavo::cli {
 // its state: "LOOP -> CLEAR at MOUNT" when it is mounted, with ", room for
 // SIZE" after it when the room in bytes is known, "LOOP -> CLEAR, not
 // mounted" when it is only unlocked, "LOOP, locked" when it is only
-// attached. Each name is shown as text::ShownName shows it, so a record is
+// attached; each followed by ", read-only" for a read-only chest, which then
+// shows no room. Each name is shown as text::ShownName shows it, so a record is
 // always exactly two lines and only a plainly printable path line starts
 // with "/".
 [[nodiscard]] std::string StatusRecord(const chest::Listed& listed,

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 
 namespace mavo::keepers {
 
@@ -45,6 +46,16 @@ inline constexpr std::chrono::minutes kServiceAfterClient{2};
 // How often the disk service is asked meanwhile whether it is done: each
 // question is a moment's work for it.
 inline constexpr std::chrono::milliseconds kServicePoll{500};
+
+// Reading every block of a chest's filesystem (btrfs scrub): its start, and
+// then as long as the bytes it reads take at the pace of the slowest storage
+// a chest may live on, an old SD card or a failing disk that reads each
+// sector again and again, far below the 10 MB/s and more of any sound card.
+inline constexpr std::chrono::minutes kScrubStart{10};
+inline constexpr std::int64_t kSlowestReadPerSecond = std::int64_t{1} << 20;
+[[nodiscard]] constexpr std::chrono::milliseconds ScrubDeadline(std::int64_t bytes) {
+  return kScrubStart + std::chrono::seconds(bytes / kSlowestReadPerSecond);
+}
 
 // stty at the passphrase prompt: a moment's work on the terminal, but one
 // that the terminal stops (the tool run in the background) waits for good.

@@ -24,6 +24,10 @@ constexpr std::string_view kRefusal =
     "\u2014\n"
     "or, from a remote session, as root.";
 
+// What the disk service cannot do: read a chest's every block.
+constexpr std::string_view kNoScrub =
+    "the desktop's disk service cannot read every block of a chest; that needs root";
+
 // For a user whom no disk service will serve here: headless boards reached
 // over ssh often run without one.
 constexpr std::string_view kNotRunning =
@@ -235,9 +239,11 @@ std::string objectPath(std::string_view device) {
   return path;
 }
 
-text::Result<std::string> desktop::Attach(const std::string& file) {
-  Ran ran = udisks(r, std::nullopt, {"loop-setup", "-f", file}, sys::Group::kTool, kDeviceStep,
-                   service_poll);
+text::Result<std::string> desktop::Attach(const std::string& file, Access access) {
+  std::vector<std::string> args = {"loop-setup"};
+  if (access == Access::kReadOnly) args.emplace_back("--read-only");
+  args.insert(args.end(), {"-f", file});
+  Ran ran = udisks(r, std::nullopt, args, sys::Group::kTool, kDeviceStep, service_poll);
   if (ran.error) return text::Fail(*ran.error);
   std::string loop = lastDevice(ran.output, "/dev/loop");
   if (loop.empty()) {
@@ -246,11 +252,13 @@ text::Result<std::string> desktop::Attach(const std::string& file) {
   return loop;
 }
 
-text::Result<std::string> desktop::Unlock(const std::string& loop, std::string_view passphrase) {
+text::Result<std::string> desktop::Unlock(const std::string& loop, std::string_view passphrase,
+                                          Access access) {
   // The client reads the key from its own standard input, never from an
   // argument.
-  Ran ran = udisks(r, passphrase, {"unlock", "-b", loop, "--key-file", "/dev/stdin"},
-                   sys::Group::kTool, kKeyStep, service_poll);
+  std::vector<std::string> args = {"unlock", "-b", loop, "--key-file", "/dev/stdin"};
+  if (access == Access::kReadOnly) args.emplace_back("--read-only");
+  Ran ran = udisks(r, passphrase, args, sys::Group::kTool, kKeyStep, service_poll);
   // libblockdev's words for a passphrase that opens no key slot.
   if (ran.error && ran.output.find("Incorrect passphrase") != std::string::npos) {
     return text::Fail(text::Error(ran.error->message(), kWrongPassphrase));
@@ -277,9 +285,11 @@ text::Result<void> desktop::Format(const std::string& clear, const sys::Owner& /
             sys::Group::kTool, kFilesystemStep));
 }
 
-text::Result<std::string> desktop::Mount(const std::string& clear, const sys::Owner& /*owner*/) {
-  Ran ran =
-      udisks(r, std::nullopt, {"mount", "-b", clear}, sys::Group::kTool, kDeviceStep, service_poll);
+text::Result<std::string> desktop::Mount(const std::string& clear, const sys::Owner& /*owner*/,
+                                        Access access) {
+  std::vector<std::string> args = {"mount", "-b", clear};
+  if (access == Access::kReadOnly) args.insert(args.end(), {"-o", "ro"});
+  Ran ran = udisks(r, std::nullopt, args, sys::Group::kTool, kDeviceStep, service_poll);
   if (ran.error) return text::Fail(*ran.error);
   const std::size_t at = ran.output.rfind(" at ");
   if (at == std::string::npos) {
@@ -304,6 +314,13 @@ text::Result<void> desktop::Detach(const std::string& loop) {
   return Outcome(udisks(r, std::nullopt, {"loop-delete", "-b", loop}, sys::Group::kOwn, kDeviceStep,
                         service_poll));
 }
+
+text::Result<Scrubbed> desktop::Scrub(const std::string& /*loop*/, const std::string& /*mount*/,
+                                      const ScrubMeter& /*meter*/) {
+  return text::Fail(std::string(kNoScrub));
+}
+
+bool desktop::Scrubs() const { return false; }
 
 text::Result<void> desktop::Serves() {
   // Every step goes through these two, which the disk service's packages

@@ -23,16 +23,28 @@ class desktop final : public keeper {
   // (tests point it at a fixture tree).
   explicit desktop(Runner& runner, sys::Root root = sys::Root())
       : r(runner), root_(std::move(root)) {}
-  [[nodiscard]] text::Result<std::string> Attach(const std::string& file) override;
+  [[nodiscard]] text::Result<std::string> Attach(const std::string& file, Access access) override;
   [[nodiscard]] text::Result<std::string> Unlock(const std::string& loop,
-                                                 std::string_view passphrase) override;
+                                                 std::string_view passphrase,
+                                                 Access access) override;
   [[nodiscard]] text::Result<void> Format(const std::string& clear, const sys::Owner& owner,
                                           FilesystemLayout layout) override;
-  [[nodiscard]] text::Result<std::string> Mount(const std::string& clear,
-                                                const sys::Owner& owner) override;
+  // Read-only, the service mounts the filesystem read-only, but it allows
+  // no option that keeps btrfs from replaying a log: on the read-only loop
+  // device a filesystem with a log to replay then fails to mount, and the
+  // file stays as it was all the same.
+  [[nodiscard]] text::Result<std::string> Mount(const std::string& clear, const sys::Owner& owner,
+                                                Access access) override;
   [[nodiscard]] text::Result<void> Unmount(const std::string& clear) override;
   [[nodiscard]] text::Result<void> Lock(const std::string& loop) override;
   [[nodiscard]] text::Result<void> Detach(const std::string& loop) override;
+  // The disk service offers no scrub (udisks 2.9 checks and repairs a
+  // filesystem only while it is unmounted, with the filesystem's own fsck,
+  // which reads no data), and a scrub needs root: the command sends the
+  // user to sudo before anything is done.
+  [[nodiscard]] text::Result<Scrubbed> Scrub(const std::string& loop, const std::string& mount,
+                                             const ScrubMeter& meter) override;
+  [[nodiscard]] bool Scrubs() const override;
   // Asks the system bus two things: whether the disk service answers at all,
   // and whether polkit would let this process set up a loop device without a
   // password. A sure no to either is the refusal the user would otherwise

@@ -249,10 +249,11 @@ TEST(Desktop, RunsEachStepWithItsExactArguments) {
   runner.Succeed("(objectpath '/org/freedesktop/UDisks2/block_devices/dm_2d0',)");
   runner.Succeed("Mounted /dev/dm-0 at /run/media/ann/mavo");
 
-  EXPECT_EQ(keeper.Attach("/home/ann/work.chest").value(), "/dev/loop0");
-  EXPECT_EQ(keeper.Unlock("/dev/loop0", "s3cret pass").value(), "/dev/dm-0");
+  EXPECT_EQ(keeper.Attach("/home/ann/work.chest", Access::kReadWrite).value(), "/dev/loop0");
+  EXPECT_EQ(keeper.Unlock("/dev/loop0", "s3cret pass", Access::kReadWrite).value(), "/dev/dm-0");
   EXPECT_TRUE(keeper.Format("/dev/dm-0", testing::ItselfAs(1000), FilesystemLayout::kSeparate));
-  EXPECT_EQ(keeper.Mount("/dev/dm-0", testing::ItselfAs(1000)).value(), "/run/media/ann/mavo");
+  EXPECT_EQ(keeper.Mount("/dev/dm-0", testing::ItselfAs(1000), Access::kReadWrite).value(),
+            "/run/media/ann/mavo");
   EXPECT_TRUE(keeper.Unmount("/dev/dm-0"));
   EXPECT_TRUE(keeper.Lock("/dev/loop0"));
   EXPECT_TRUE(keeper.Detach("/dev/loop0"));
@@ -292,7 +293,7 @@ TEST(Desktop, PassesThePassphraseOnlyOnStandardInputByteForByte) {
   const std::string passphrase("pa ss\0\n\xc3\xa9 ", 10);
   RecordingRunner runner;
   runner.Succeed("Unlocked /dev/loop3 as /dev/dm-2.");
-  ASSERT_TRUE(desktop(runner).Unlock("/dev/loop3", passphrase));
+  ASSERT_TRUE(desktop(runner).Unlock("/dev/loop3", passphrase, Access::kReadWrite));
   ASSERT_EQ(runner.calls.size(), 1U);
   EXPECT_EQ(runner.calls[0].input, passphrase);
   for (const std::string& arg : runner.calls[0].args) {
@@ -303,9 +304,11 @@ TEST(Desktop, PassesThePassphraseOnlyOnStandardInputByteForByte) {
 TEST(Desktop, ReplacesEveryRefusalOfTheClientByOneMessage) {
   ASSERT_EQ(kRefusal.size(), 220U);
   const std::vector<std::function<std::string(desktop&)>> steps = {
-      [](desktop& k) { return Why(k.Attach("/c")); },
-      [](desktop& k) { return Why(k.Unlock("/dev/loop0", "p")); },
-      [](desktop& k) { return Why(k.Mount("/dev/dm-0", testing::ItselfAs(0))); },
+      [](desktop& k) { return Why(k.Attach("/c", Access::kReadWrite)); },
+      [](desktop& k) { return Why(k.Unlock("/dev/loop0", "p", Access::kReadWrite)); },
+      [](desktop& k) {
+        return Why(k.Mount("/dev/dm-0", testing::ItselfAs(0), Access::kReadWrite));
+      },
       [](desktop& k) { return Why(k.Unmount("/dev/dm-0")); },
       [](desktop& k) { return Why(k.Lock("/dev/loop0")); },
       [](desktop& k) { return Why(k.Detach("/dev/loop0")); },
@@ -469,7 +472,7 @@ TEST(Desktop, LeavesOtherFailuresAndSuccessesAsTheyAre) {
   locked = keeper.Lock("/dev/loop0");
   ASSERT_FALSE(locked);
   EXPECT_EQ(locked.error().message(), "udisksctl: not authorized");
-  EXPECT_EQ(keeper.Attach("/c").value(), "/dev/loop4");
+  EXPECT_EQ(keeper.Attach("/c", Access::kReadWrite).value(), "/dev/loop4");
 }
 
 TEST(Desktop, LeavesARefusalOfTheFormatCallAsGdbusWordedIt) {
@@ -490,12 +493,14 @@ TEST(Desktop, SaysSoWhenTheServiceNamesNoDevice) {
     std::string message;
   };
   const Case cases[] = {
-      {[](desktop& k) { return k.Attach("/c").error().message(); },
+      {[](desktop& k) { return k.Attach("/c", Access::kReadWrite).error().message(); },
        "Mapped file /dev/shm/c as\nsomething",
        "the disk service did not say which device it made: Mapped file /dev/shm/c as\nsomething"},
-      {[](desktop& k) { return k.Unlock("/dev/loop0", "p").error().message(); }, "Unlocked.",
-       "the disk service did not say what it unlocked: Unlocked."},
-      {[](desktop& k) { return k.Mount("/dev/dm-0", testing::ItselfAs(0)).error().message(); },
+      {[](desktop& k) { return k.Unlock("/dev/loop0", "p", Access::kReadWrite).error().message(); },
+       "Unlocked.", "the disk service did not say what it unlocked: Unlocked."},
+      {[](desktop& k) {
+         return k.Mount("/dev/dm-0", testing::ItselfAs(0), Access::kReadWrite).error().message();
+       },
        "Mounted /dev/dm-0 on /media",
        "the disk service did not say where it mounted it: "
        "Mounted /dev/dm-0 on /media"},
@@ -563,7 +568,10 @@ TEST(Desktop, ReadsTheMountPointAfterTheLastAt) {
   for (const auto& [output, point] : cases) {
     RecordingRunner runner;
     runner.Succeed(output);
-    EXPECT_EQ(desktop(runner).Mount("/dev/dm-0", testing::ItselfAs(1000)).value(), point) << output;
+    EXPECT_EQ(
+        desktop(runner).Mount("/dev/dm-0", testing::ItselfAs(1000), Access::kReadWrite).value(),
+        point)
+        << output;
   }
 }
 

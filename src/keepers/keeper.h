@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "keepers/scrub.h"
 #include "sys/owner.h"
 #include "text/error.h"
 
@@ -18,6 +19,13 @@ namespace mavo::keepers {
 // metadata that never comes. Mixed shares one kind of block group between
 // them, with one copy of each: nearly all of a small chest holds files.
 enum class FilesystemLayout { kSeparate, kMixed };
+
+// Whether a chest is opened to be changed or only to be read. Read-only, the
+// loop device, the unlocked volume and the filesystem are each read-only, and
+// the filesystem replays no log: the kernel then writes not one byte of the
+// file, so that a backup copy stays as it was and a file on a medium that
+// cannot be written opens at all.
+enum class Access { kReadWrite, kReadOnly };
 
 // The error number of an unlock whose passphrase opens no key slot: the
 // kernel's word for a key that was refused.
@@ -38,24 +46,38 @@ class keeper {
   // unlocked, formatted (once, when it is made), mounted, and back again.
   // g++ does not carry [[nodiscard]] to a call through an override, so every
   // override says it again.
-  [[nodiscard]] virtual text::Result<std::string> Attach(const std::string& file) = 0;
+  // Attach, Unlock and Mount take the chest's access: each of the three is
+  // read-only for a chest opened read-only.
+  [[nodiscard]] virtual text::Result<std::string> Attach(const std::string& file,
+                                                         Access access) = 0;
   // A passphrase that opens no key slot fails with the error number
   // kWrongPassphrase, whatever the words; an unlock that the kernel ended
   // for want of memory, where the keeper can tell, with kOutOfMemory.
   [[nodiscard]] virtual text::Result<std::string> Unlock(const std::string& loop,
-                                                         std::string_view passphrase) = 0;
+                                                         std::string_view passphrase,
+                                                         Access access) = 0;
   // The filesystem Format makes, and the mount point Mount makes, are the
   // owner's. A keeper that cannot choose the layout makes its own (see
   // ChoosesLayout).
   [[nodiscard]] virtual text::Result<void> Format(const std::string& clear, const sys::Owner& owner,
                                                   FilesystemLayout layout) = 0;
   [[nodiscard]] virtual text::Result<std::string> Mount(const std::string& clear,
-                                                        const sys::Owner& owner) = 0;
+                                                        const sys::Owner& owner, Access access) = 0;
   // The steps back: their programs start in a process group of their own
   // (sys::Group::kOwn), so that a Ctrl-C typed again does not cut them short.
   [[nodiscard]] virtual text::Result<void> Unmount(const std::string& clear) = 0;
   [[nodiscard]] virtual text::Result<void> Lock(const std::string& loop) = 0;
   [[nodiscard]] virtual text::Result<void> Detach(const std::string& loop) = 0;
+  // Reads every block of the filesystem mounted at mount from the volume on
+  // loop, data and the filesystem's own records alike, and checks each
+  // against its checksum, repairing nothing and writing nothing; meter hears
+  // how far it has got. An interrupt stops it, with the error "interrupted".
+  [[nodiscard]] virtual text::Result<Scrubbed> Scrub(const std::string& loop,
+                                                     const std::string& mount,
+                                                     const ScrubMeter& meter) = 0;
+  // Whether this keeper can Scrub at all: asked before anything is opened or
+  // any passphrase asked for.
+  [[nodiscard]] virtual bool Scrubs() const = 0;
   // Whether this keeper will do the steps for this process at all: an error
   // only when that is sure, asked before anything is written or any
   // passphrase asked for, so that a command that cannot succeed ends at once.

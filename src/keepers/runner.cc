@@ -23,6 +23,8 @@ std::string Overdue(const std::string& program, std::chrono::milliseconds deadli
   return program + " did not finish within " + span;
 }
 
+std::string Stopped(const std::string& program) { return program + " was stopped"; }
+
 std::string_view firstLine(std::string_view text) {
   const std::size_t lf = text.find('\n');
   return lf == std::string_view::npos ? text : text.substr(0, lf);

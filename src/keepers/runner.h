@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +48,15 @@ class Runner {
   [[nodiscard]] virtual Ran Run(std::optional<std::string_view> input, const std::string& program,
                                 const std::vector<std::string>& args, sys::Group group,
                                 std::chrono::milliseconds deadline) = 0;
+  // Run, for a program that takes long (a scrub of a large chest), with
+  // watch asked about once a second while it runs: to show how far it has
+  // got, and whether it is to go on. Once watch says no, the program is
+  // ended as at its deadline and the run fails with Stopped's message.
+  [[nodiscard]] virtual Ran RunWatched(std::optional<std::string_view> input,
+                                       const std::string& program,
+                                       const std::vector<std::string>& args, sys::Group group,
+                                       std::chrono::milliseconds deadline,
+                                       const std::function<bool()>& watch) = 0;
   // Whether Run would find the program at all; when not, the error a run of
   // it would fail with. Asked before anything is written or asked of the
   // user, so that a missing program stops a command before it begins.
@@ -61,6 +71,9 @@ inline constexpr int kOverdue = ETIMEDOUT;
 // milliseconds when it is no whole number of seconds. Its error number is
 // kOverdue.
 [[nodiscard]] std::string Overdue(const std::string& program, std::chrono::milliseconds deadline);
+
+// The error of a run that its watch stopped: "PROGRAM was stopped".
+[[nodiscard]] std::string Stopped(const std::string& program);
 
 // A run's outcome without its output: its error, or none.
 [[nodiscard]] text::Result<void> Outcome(const Ran& ran);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,14 +14,18 @@
 #include <thread>
 
 #include "keepers/deadlines.h"
+#include "keepers/scrub_findings.h"
 #include "sys/access_list.h"
 #include "sys/block_devices.h"
+#include "sys/btrfs_space.h"
 #include "sys/clear_volume.h"
+#include "sys/device_state.h"
 #include "sys/directories.h"
 #include "sys/fd.h"
 #include "sys/files.h"
 #include "sys/interrupts.h"
 #include "sys/io.h"
+#include "sys/kernel_log.h"
 #include "sys/memory.h"
 #include "sys/mount_table.h"
 #include "sys/process.h"
@@ -60,14 +65,37 @@ bool HeldForAMoment(const std::string& loop, const sys::Root& root) {
 // As the disk service mounts: a chest made elsewhere may hold set-user-id
 // programs or device nodes, and they must give no one more rights here.
 constexpr const char* kMountOptions = "nosuid,nodev";
+// Read-only, the filesystem also leaves its log as it is: a read-only mount
+// would otherwise replay a log that a chest closed without an unmount (a
+// power cut) left, and write it into the chest.
+constexpr const char* kReadOnlyMountOptions = "nosuid,nodev,ro,rescue=nologreplay";
+
+// The options a chest with this access is mounted with.
+const char* MountOptions(Access access) {
+  return access == Access::kReadOnly ? kReadOnlyMountOptions : kMountOptions;
+}
 
 // How often, and how far apart, a volume that cryptsetup finds busy is
 // closed before its failure counts.
 constexpr int kLockAttempts = 4;
 constexpr std::chrono::seconds kLockPause{1};
 
-// A format cut short by an interrupt; the engine words what the user sees.
+// A format or a scrub cut short by an interrupt; the engine words what the
+// user sees.
 constexpr const char* kInterrupted = "interrupted";
+
+// btrfs's exit status for a scrub that found damage it did not repair.
+constexpr int kScrubFoundDamage = 3;
+
+// The size of the filesystem that holds path, or 0 when the kernel will not
+// say.
+std::int64_t FilesystemBytes(const std::string& path) {
+  struct statvfs st {};
+  if (::statvfs(path.c_str(), &st) != 0) return 0;
+  const auto bytes = static_cast<unsigned long long>(st.f_blocks) * st.f_frsize;
+  return bytes > static_cast<unsigned long long>(INT64_MAX) ? INT64_MAX
+                                                            : static_cast<std::int64_t>(bytes);
+}
 
 // Where a new filesystem is mounted for a moment while it is made: a
 // directory of root's that no one else may enter, so that no one can move
@@ -99,9 +127,11 @@ std::string OwnersDirectory(const sys::Owner& owner) {
   return "/run/media/" + (plain ? name : std::to_string(owner.uid));
 }
 
-text::Result<std::string> superuser::Attach(const std::string& file) {
-  Ran ran =
-      r.Run(std::nullopt, "losetup", {"--find", "--show", file}, sys::Group::kTool, kDeviceStep);
+text::Result<std::string> superuser::Attach(const std::string& file, Access access) {
+  std::vector<std::string> args = {"--find", "--show"};
+  if (access == Access::kReadOnly) args.emplace_back("--read-only");
+  args.push_back(file);
+  Ran ran = r.Run(std::nullopt, "losetup", args, sys::Group::kTool, kDeviceStep);
   if (ran.error) return text::Fail(*ran.error);
   // losetup may warn as well (of a size that is no multiple of 512, say),
   // and its warnings come in the same output: the device is the line that
@@ -123,7 +153,8 @@ text::Result<std::string> superuser::Attach(const std::string& file) {
   return text::Fail("losetup named no loop device: " + std::string(firstLine(said)));
 }
 
-text::Result<std::string> superuser::Unlock(const std::string& loop, std::string_view passphrase) {
+text::Result<std::string> superuser::Unlock(const std::string& loop, std::string_view passphrase,
+                                            Access access) {
   const std::string mapping = mappingFor(loop);
   // The kernel ends a key derivation that wants more memory than there is
   // with SIGKILL. A kill counts as that only when the tool's own group saw
@@ -132,8 +163,10 @@ text::Result<std::string> superuser::Unlock(const std::string& loop, std::string
   const std::optional<std::int64_t> kills_before = sys::OwnGroupOutOfMemoryKills(root_);
   // "-" makes cryptsetup read the key from its standard input, so the
   // passphrase never shows on a command line.
-  Ran ran = r.Run(passphrase, "cryptsetup", {"open", "--key-file", "-", loop, mapping},
-                  sys::Group::kTool, kKeyStep);
+  std::vector<std::string> args = {"open"};
+  if (access == Access::kReadOnly) args.emplace_back("--readonly");
+  args.insert(args.end(), {"--key-file", "-", loop, mapping});
+  Ran ran = r.Run(passphrase, "cryptsetup", args, sys::Group::kTool, kKeyStep);
   if (ran.error && ran.exit_code == kCryptsetupNoKey) {
     return text::Fail(text::Error(ran.error->message(), kWrongPassphrase));
   }
@@ -188,7 +221,8 @@ text::Result<void> superuser::Format(const std::string& clear, const sys::Owner&
   return Outcome(unmounted);
 }
 
-text::Result<std::string> superuser::Mount(const std::string& clear, const sys::Owner& owner) {
+text::Result<std::string> superuser::Mount(const std::string& clear, const sys::Owner& owner,
+                                           Access access) {
   // /run/media is open to all, as everywhere; each user's directory in it
   // only to root and that user, whatever the modes of the filesystems
   // mounted inside.
@@ -209,8 +243,8 @@ text::Result<std::string> superuser::Mount(const std::string& clear, const sys::
   auto point = FreeMountPoint(home + "/mavo");
   if (!point) return text::Fail(point.error());
   if (auto made = sys::MakeDirs(root_(*point), 0755); !made) return text::Fail(made.error());
-  Ran ran = r.Run(std::nullopt, "mount", {"-o", kMountOptions, clear, *point}, sys::Group::kTool,
-                  kDeviceStep);
+  Ran ran = r.Run(std::nullopt, "mount", {"-o", MountOptions(access), clear, *point},
+                  sys::Group::kTool, kDeviceStep);
   if (ran.error) return text::Fail(*ran.error);
   return *point;
 }
@@ -259,6 +293,55 @@ text::Result<void> superuser::Lock(const std::string& loop) {
 text::Result<void> superuser::Detach(const std::string& loop) {
   return Outcome(r.Run(std::nullopt, "losetup", {"-d", loop}, sys::Group::kOwn, kDeviceStep));
 }
+
+text::Result<Scrubbed> superuser::Scrub(const std::string& loop, const std::string& mount,
+                                        const ScrubMeter& meter) {
+  // The volume as the kernel names it ("dm-0"), in sysfs and in its log.
+  const std::string volume = sys::HolderOf(text::LastElement(loop), root_);
+  // The kernel names each damaged file in its log, as the scrub meets it.
+  sys::KernelLog log = sys::KernelLog::FromNow(root_);
+  const std::optional<std::int64_t> total =
+      volume.empty() ? std::nullopt : sys::DiskUsed(volume, root_);
+  const std::optional<std::int64_t> read_before =
+      volume.empty() ? std::nullopt : sys::BytesRead(volume, root_);
+  // How far it has got is what has been read off the volume since it
+  // began: a scrub reads past the page cache, each block once.
+  const auto watch = [&] {
+    if (sys::PendingInterrupt() != 0) return false;
+    if (!meter || !total || !read_before) return true;
+    const std::optional<std::int64_t> read = sys::BytesRead(volume, root_);
+    if (read) meter({.read = std::min(*read - *read_before, *total), .total = *total});
+    return true;
+  };
+  // -r reads and checks, and repairs nothing: a chest keeps one copy of
+  // its data, so there is nothing to repair it from, and the mount may be
+  // read-only. -R gives the figures as numbers.
+  const Ran ran = r.RunWatched(std::nullopt, "btrfs", {"scrub", "start", "-B", "-R", "-r", mount},
+                               sys::Group::kTool,
+                               ScrubDeadline(total.value_or(FilesystemBytes(root_(mount)))), watch);
+  if (meter) meter({.ended = true});
+  if (sys::PendingInterrupt() != 0) return text::Fail(kInterrupted);
+  const std::optional<ScrubCounts> counts = ReadScrubCounts(ran.output);
+  // Newer kernels make btrfs end with status 3 when it found damage that
+  // it did not repair: the figures are the answer then.
+  const bool found_damage = ran.exit_code == kScrubFoundDamage && counts && counts->Damaged() > 0;
+  if (ran.error && !found_damage) return text::Fail(*ran.error);
+  if (!counts) {
+    return text::Fail("btrfs gave no figures of the scrub: " +
+                      std::string(firstLine(text::Trim(ran.output))));
+  }
+  if (counts->status != "finished") {
+    return text::Fail("the scrub did not finish: btrfs says it is " + counts->status);
+  }
+  NamedDamage named = volume.empty() ? NamedDamage{} : NameDamage(log.Since(), volume);
+  return Scrubbed{.bytes = counts->data_bytes + counts->tree_bytes,
+                  .damaged = counts->Damaged(),
+                  .files = std::move(named.files),
+                  .in_files = named.in_files,
+                  .in_records = named.in_records};
+}
+
+bool superuser::Scrubs() const { return true; }
 
 text::Result<void> superuser::Serves() { return {}; }
 

@@ -20,16 +20,23 @@ class superuser final : public keeper {
   // and the mount points made (tests point it at a fixture tree).
   explicit superuser(Runner& runner, sys::Root root = sys::Root())
       : r(runner), root_(std::move(root)) {}
-  [[nodiscard]] text::Result<std::string> Attach(const std::string& file) override;
+  [[nodiscard]] text::Result<std::string> Attach(const std::string& file, Access access) override;
   [[nodiscard]] text::Result<std::string> Unlock(const std::string& loop,
-                                                 std::string_view passphrase) override;
+                                                 std::string_view passphrase,
+                                                 Access access) override;
   [[nodiscard]] text::Result<void> Format(const std::string& clear, const sys::Owner& owner,
                                           FilesystemLayout layout) override;
-  [[nodiscard]] text::Result<std::string> Mount(const std::string& clear,
-                                                const sys::Owner& owner) override;
+  [[nodiscard]] text::Result<std::string> Mount(const std::string& clear, const sys::Owner& owner,
+                                                Access access) override;
   [[nodiscard]] text::Result<void> Unmount(const std::string& clear) override;
   [[nodiscard]] text::Result<void> Lock(const std::string& loop) override;
   [[nodiscard]] text::Result<void> Detach(const std::string& loop) override;
+  // btrfs scrub, read-only and in the foreground, under a deadline that
+  // grows with what it reads; the damaged files are named from the kernel's
+  // log.
+  [[nodiscard]] text::Result<Scrubbed> Scrub(const std::string& loop, const std::string& mount,
+                                             const ScrubMeter& meter) override;
+  [[nodiscard]] bool Scrubs() const override;
   // Root needs no one's leave: always yes.
   [[nodiscard]] text::Result<void> Serves() override;
   [[nodiscard]] std::string Name() const override;

@@ -93,7 +93,7 @@ class SuperuserSystem : public ::testing::Test {
 };
 
 TEST_F(SuperuserSystem, AttachesAFileAndLetsItGoAgain) {
-  const auto loop = keeper_.Attach(chest_);
+  const auto loop = keeper_.Attach(chest_, Access::kReadWrite);
   ASSERT_TRUE(loop) << loop.error().message();
   const testing::LoopDevicesReleased release(*loop);
   EXPECT_TRUE(loop->starts_with("/dev/loop")) << *loop;
@@ -108,7 +108,7 @@ TEST_F(SuperuserSystem, AttachesAFileAndLetsItGoAgain) {
 // output as the device's name; the device is still the one it attached.
 TEST_F(SuperuserSystem, AttachesAFileWhoseSizeLosetupWarnsAbout) {
   ASSERT_EQ(::truncate(chest_.c_str(), (128 << 20) + 100), 0);
-  const auto loop = keeper_.Attach(chest_);
+  const auto loop = keeper_.Attach(chest_, Access::kReadWrite);
   ASSERT_TRUE(loop) << loop.error().message();
   const testing::LoopDevicesReleased release(*loop);
   EXPECT_TRUE(loop->starts_with("/dev/loop") && loop->find('\n') == std::string::npos) << *loop;
@@ -121,7 +121,7 @@ TEST_F(SuperuserSystem, AttachesAFileWhoseSizeLosetupWarnsAbout) {
 TEST_F(SuperuserSystem, FormatsMountsAndUnmountsForTheOwner) {
   // An owner the user database does not know: the uid names its directory.
   const sys::Owner owner = testing::ItselfAs(4321);
-  const auto loop = keeper_.Attach(chest_);
+  const auto loop = keeper_.Attach(chest_, Access::kReadWrite);
   ASSERT_TRUE(loop) << loop.error().message();
   const testing::LoopDevicesReleased release(*loop);
 
@@ -144,7 +144,7 @@ TEST_F(SuperuserSystem, FormatsMountsAndUnmountsForTheOwner) {
   const Unmounted unmount(point);
   const Unmounted unmount_second(point + "1");
 
-  const auto mounted = keeper_.Mount(*loop, owner);
+  const auto mounted = keeper_.Mount(*loop, owner, Access::kReadWrite);
   ASSERT_TRUE(mounted) << mounted.error().message();
   EXPECT_EQ(*mounted, point);
   const std::string options = MountOptions(point).value_or("");
@@ -152,7 +152,7 @@ TEST_F(SuperuserSystem, FormatsMountsAndUnmountsForTheOwner) {
       << options;
 
   // A second mount goes beside the first instead of over it.
-  const auto again = keeper_.Mount(*loop, owner);
+  const auto again = keeper_.Mount(*loop, owner, Access::kReadWrite);
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(*again, point + "1");
   EXPECT_TRUE(IsMountPoint(point));

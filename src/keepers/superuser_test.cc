@@ -53,8 +53,9 @@ TEST(Superuser, RunsEachStepWithItsExactArguments) {
   RecordingRunner runner;
   superuser keeper(runner, kernel.tree.root());
   runner.Succeed("/dev/loop0");
-  EXPECT_EQ(keeper.Attach(kernel.chest).value(), "/dev/loop0");
-  EXPECT_EQ(keeper.Unlock("/dev/loop0", "s3cret").value(), "/dev/mapper/mavo-loop0");
+  EXPECT_EQ(keeper.Attach(kernel.chest, Access::kReadWrite).value(), "/dev/loop0");
+  EXPECT_EQ(keeper.Unlock("/dev/loop0", "s3cret", Access::kReadWrite).value(),
+            "/dev/mapper/mavo-loop0");
   EXPECT_TRUE(keeper.Unmount("/dev/dm-0"));
   EXPECT_TRUE(keeper.Lock("/dev/loop0"));
   EXPECT_TRUE(keeper.Detach("/dev/loop0"));
@@ -84,7 +85,7 @@ TEST(Superuser, RunsEachStepWithItsExactArguments) {
 TEST(Superuser, PassesThePassphraseOnlyOnStandardInputByteForByte) {
   const std::string passphrase("s3cret \0\n\xff", 10);
   RecordingRunner runner;
-  ASSERT_TRUE(superuser(runner).Unlock("/dev/loop7", passphrase));
+  ASSERT_TRUE(superuser(runner).Unlock("/dev/loop7", passphrase, Access::kReadWrite));
   EXPECT_EQ(runner.calls.at(0).input, passphrase);
   for (const std::string& arg : runner.calls[0].args) EXPECT_EQ(arg.find("s3cret"), arg.npos);
 }
@@ -144,7 +145,7 @@ TEST(Superuser, TellsAnUnlockTheKernelEndedForWantOfMemory) {
       if (c.machine_kill) kernel.File("/proc/vmstat", "oom_kill 8\n");
     };
     const text::Result<std::string> unlocked =
-        superuser(runner, kernel.root()).Unlock("/dev/loop0", "p");
+        superuser(runner, kernel.root()).Unlock("/dev/loop0", "p", Access::kReadWrite);
     ASSERT_FALSE(unlocked) << c.what;
     EXPECT_EQ(unlocked.error().number(), c.number) << c.what;
     EXPECT_EQ(unlocked.error().message(), c.ran.error->message()) << c.what;
@@ -168,7 +169,7 @@ TEST(Superuser, NamesTheMappingAfterTheLoopDevice) {
   for (const auto& [loop, mapping] : cases) EXPECT_EQ(mappingFor(loop), mapping) << loop;
   RecordingRunner runner;
   superuser keeper(runner);
-  EXPECT_EQ(keeper.Unlock("/dev/loop7", "p").value(), "/dev/mapper/mavo-loop7");
+  EXPECT_EQ(keeper.Unlock("/dev/loop7", "p", Access::kReadWrite).value(), "/dev/mapper/mavo-loop7");
   ASSERT_TRUE(keeper.Lock("/dev/loop7"));
   EXPECT_EQ(runner.Lines().back(), "cryptsetup close mavo-loop7");
 }
@@ -257,7 +258,7 @@ TEST(Superuser, TakesTheLineThatNamesALoopDeviceAsTheLoopDevice) {
     RecordingRunner runner;
     runner.Succeed(c.output);
     superuser keeper(runner, kernel.tree.root());
-    const text::Result<std::string> loop = keeper.Attach(kernel.chest);
+    const text::Result<std::string> loop = keeper.Attach(kernel.chest, Access::kReadWrite);
     if (*c.loop != '\0') {
       ASSERT_TRUE(loop) << c.output;
       EXPECT_EQ(*loop, c.loop);
@@ -291,7 +292,7 @@ TEST(Superuser, LetsGoOfALoopDeviceThatShowsAnotherFile) {
     RecordingRunner runner;
     runner.Succeed("/dev/loop3");
     superuser keeper(runner, kernel.tree.root());
-    const text::Result<std::string> loop = keeper.Attach(kernel.chest);
+    const text::Result<std::string> loop = keeper.Attach(kernel.chest, Access::kReadWrite);
     ASSERT_FALSE(loop) << c.what;
     EXPECT_EQ(loop.error().message(),
               "the chest file changed while it was being attached; I let go of /dev/loop3 again");
@@ -304,8 +305,12 @@ TEST(Superuser, LetsGoOfALoopDeviceThatShowsAnotherFile) {
 TEST(Superuser, PassesAFailedProgramsErrorOnUnchanged) {
   using Step = std::function<std::string(superuser&)>;
   const std::pair<Step, std::string> steps[] = {
-      {[](superuser& k) { return k.Attach("/c").error().message(); }, "losetup"},
-      {[](superuser& k) { return k.Unlock("/dev/loop0", "p").error().message(); }, "cryptsetup"},
+      {[](superuser& k) { return k.Attach("/c", Access::kReadWrite).error().message(); },
+       "losetup"},
+      {[](superuser& k) {
+         return k.Unlock("/dev/loop0", "p", Access::kReadWrite).error().message();
+       },
+       "cryptsetup"},
       {[](superuser& k) { return k.Unmount("/dev/dm-0").error().message(); }, "umount"},
       {[](superuser& k) { return k.Lock("/dev/loop0").error().message(); }, "cryptsetup"},
       {[](superuser& k) { return k.Detach("/dev/loop0").error().message(); }, "losetup"},
@@ -381,7 +386,7 @@ TEST_F(SuperuserMount, MountsUnderTheOwnersNameOrNumberWithoutSetUidOrDevices) {
   for (const auto& [owner, point] : cases) {
     SCOPED_TRACE(point);
     runner_.calls.clear();
-    const auto mounted = keeper_.Mount("/dev/mapper/mavo-loop0", owner);
+    const auto mounted = keeper_.Mount("/dev/mapper/mavo-loop0", owner, Access::kReadWrite);
     ASSERT_TRUE(mounted) << mounted.error().message();
     EXPECT_EQ(*mounted, point);
     EXPECT_EQ(runner_.Lines(),
@@ -405,7 +410,7 @@ TEST_F(SuperuserMount, LetsOnlyTheOwnerAndRootIntoTheOwnersDirectory) {
   const mode_t umask_was = ::umask(077);
   tree_.Dir(Home());
   ::chmod(tree_(Home()).c_str(), 0777);
-  const auto mounted = keeper_.Mount("/dev/dm-0", owner_);
+  const auto mounted = keeper_.Mount("/dev/dm-0", owner_, Access::kReadWrite);
   ::umask(umask_was);
   ASSERT_TRUE(mounted) << mounted.error().message();
   EXPECT_EQ(ModeOf(tree_("/run/media")), 0755U);
@@ -445,8 +450,8 @@ TEST_F(SuperuserMount, GivesTwoMountsAtOnceTwoMountPoints) {
   superuser second(second_runner, tree_.root());
   text::Result<std::string> one;
   text::Result<std::string> two;
-  std::thread a([&] { one = first.Mount("/dev/dm-0", owner_); });
-  std::thread b([&] { two = second.Mount("/dev/dm-1", owner_); });
+  std::thread a([&] { one = first.Mount("/dev/dm-0", owner_, Access::kReadWrite); });
+  std::thread b([&] { two = second.Mount("/dev/dm-1", owner_, Access::kReadWrite); });
   a.join();
   b.join();
   ASSERT_TRUE(one && two);
@@ -475,7 +480,7 @@ TEST_F(SuperuserMount, TakesTheFirstMountPointWithNothingMountedOnOrBelowIt) {
     SCOPED_TRACE(table);
     tree_.File("/proc/self/mounts", table);
     runner_.calls.clear();
-    const auto mounted = keeper_.Mount("/dev/mapper/mavo-loop5", owner_);
+    const auto mounted = keeper_.Mount("/dev/mapper/mavo-loop5", owner_, Access::kReadWrite);
     ASSERT_TRUE(mounted) << mounted.error().message();
     EXPECT_EQ(*mounted, point);
     EXPECT_EQ(runner_.Lines(),
@@ -485,7 +490,7 @@ TEST_F(SuperuserMount, TakesTheFirstMountPointWithNothingMountedOnOrBelowIt) {
 
 TEST_F(SuperuserMount, RefusesToGuessWithoutAMountTable) {
   ::unlink(tree_("/proc/self/mounts").c_str());
-  const auto mounted = keeper_.Mount("/dev/dm-0", owner_);
+  const auto mounted = keeper_.Mount("/dev/dm-0", owner_, Access::kReadWrite);
   ASSERT_FALSE(mounted);
   EXPECT_EQ(mounted.error().message(),
             "open " + tree_("/proc/self/mounts") + ": no such file or directory");
@@ -502,7 +507,7 @@ TEST_F(SuperuserMount, FollowsNoLinkPlantedWhereAMountPointBelongs) {
     SCOPED_TRACE(link);
     std::filesystem::remove_all(tree_("/run"));
     tree_.Link(link, tree_("/home/ann/elsewhere"));
-    const auto mounted = keeper_.Mount("/dev/dm-0", owner_);
+    const auto mounted = keeper_.Mount("/dev/dm-0", owner_, Access::kReadWrite);
     ASSERT_FALSE(mounted);
     EXPECT_EQ(mounted.error().message(), "mkdir " + tree_(stopped) + ": not a directory");
     EXPECT_TRUE(runner_.calls.empty());
@@ -512,7 +517,7 @@ TEST_F(SuperuserMount, FollowsNoLinkPlantedWhereAMountPointBelongs) {
 
 TEST_F(SuperuserMount, ReportsAMountPointThatCannotBeMade) {
   tree_.File(Home(), "a file where a directory belongs");
-  const auto mounted = keeper_.Mount("/dev/dm-0", owner_);
+  const auto mounted = keeper_.Mount("/dev/dm-0", owner_, Access::kReadWrite);
   ASSERT_FALSE(mounted);
   EXPECT_EQ(mounted.error().message(), "mkdir " + tree_(Home()) + ": not a directory");
   EXPECT_TRUE(runner_.calls.empty());
@@ -520,7 +525,7 @@ TEST_F(SuperuserMount, ReportsAMountPointThatCannotBeMade) {
 
 TEST_F(SuperuserMount, ReportsAFailedMountAfterMakingTheMountPoint) {
   runner_.Refuse("mount: wrong fs type", "mount: wrong fs type");
-  const auto mounted = keeper_.Mount("/dev/dm-0", testing::ItselfAs(4321));
+  const auto mounted = keeper_.Mount("/dev/dm-0", testing::ItselfAs(4321), Access::kReadWrite);
   ASSERT_FALSE(mounted);
   EXPECT_EQ(mounted.error().message(), "mount: wrong fs type");
   EXPECT_TRUE(IsDirectory("/run/media/4321/mavo"));

@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <functional>
 
 #include "sys/deadline.h"
 #include "sys/fd.h"
@@ -29,21 +31,46 @@ struct Pipe {
   return Pipe{sys::Fd(fds[0]), sys::Fd(fds[1])};
 }
 
+// How often a watched run asks its watch.
+constexpr std::chrono::seconds kWatchEvery{1};
+
+// What the pump collected, and whether the watch stopped it.
+struct Pumped {
+  std::string captured;
+  bool stopped = false;
+};
+
 // Feeds input into `in` and collects everything from `out` until the program
 // closes it, both at once, so that a program that writes before it reads
 // cannot block against the tool; or until the deadline, since a program that
-// hangs (or something it started that holds the output) never closes it.
-// Closes both descriptors.
-std::string Pump(std::string_view input, sys::Fd in, sys::Fd out, sys::Clock::time_point until) {
-  std::string captured;
+// hangs (or something it started that holds the output) never closes it; or
+// until the watch, asked every kWatchEvery, says no. Closes both
+// descriptors.
+Pumped Pump(std::string_view input, sys::Fd in, sys::Fd out, sys::Clock::time_point until,
+            const std::function<bool()>* watch) {
+  Pumped pumped;
+  std::string& captured = pumped.captured;
   const sys::BrokenPipeIgnored ignored;
   if (in.valid()) ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) | O_NONBLOCK);
   if (input.empty()) in.Reset();
   char buf[65536];
+  sys::Clock::time_point next_watch = sys::Clock::now() + kWatchEvery;
   while (in.valid() || out.valid()) {
     pollfd fds[2] = {{in.get(), POLLOUT, 0}, {out.get(), POLLIN, 0}};
-    const int ready = sys::RetryOnEintr([&] { return ::poll(fds, 2, sys::PollTimeout(until)); });
-    if (ready <= 0) break;
+    const sys::Clock::time_point wake = watch != nullptr ? std::min(until, next_watch) : until;
+    const int ready = sys::RetryOnEintr([&] { return ::poll(fds, 2, sys::PollTimeout(wake)); });
+    if (ready < 0) break;
+    if (watch != nullptr && sys::Clock::now() >= next_watch) {
+      next_watch = sys::Clock::now() + kWatchEvery;
+      if (!(*watch)()) {
+        pumped.stopped = true;
+        break;
+      }
+    }
+    if (ready == 0) {
+      if (sys::Clock::now() >= until) break;
+      continue;
+    }
     if (in.valid() && fds[0].revents != 0) {
       const ssize_t n = ::write(in.get(), input.data(), input.size());
       if (n >= 0) {
@@ -64,7 +91,7 @@ std::string Pump(std::string_view input, sys::Fd in, sys::Fd out, sys::Clock::ti
       }
     }
   }
-  return captured;
+  return pumped;
 }
 
 Ran Failed(const std::string& program, std::string output, const std::string& end) {
@@ -88,6 +115,18 @@ text::Result<void> System::Finds(const std::string& program) {
 Ran System::Run(std::optional<std::string_view> input, const std::string& program,
                 const std::vector<std::string>& args, sys::Group group,
                 std::chrono::milliseconds deadline) {
+  return Started(input, program, args, group, deadline, nullptr);
+}
+
+Ran System::RunWatched(std::optional<std::string_view> input, const std::string& program,
+                       const std::vector<std::string>& args, sys::Group group,
+                       std::chrono::milliseconds deadline, const std::function<bool()>& watch) {
+  return Started(input, program, args, group, deadline, &watch);
+}
+
+Ran System::Started(std::optional<std::string_view> input, const std::string& program,
+                    const std::vector<std::string>& args, sys::Group group,
+                    std::chrono::milliseconds deadline, const std::function<bool()>* watch) {
   auto path = sys::FindSystemProgram(program);
   if (!path) return Failed(program, "", path.error().message());
 
@@ -119,10 +158,12 @@ Ran System::Run(std::optional<std::string_view> input, const std::string& progra
 
   // The time counts from the start: feeding and draining are part of it.
   const sys::Deadline until = sys::After(deadline);
-  const std::string captured =
-      Pump(input.value_or(std::string_view()), std::move(feed), std::move(out->read), until.at);
-  const sys::Waited waited = sys::Wait(*pid, until);
-  std::string output(text::Trim(captured));
+  const Pumped pumped = Pump(input.value_or(std::string_view()), std::move(feed),
+                             std::move(out->read), until.at, watch);
+  // Stopped by its watch, it is ended as it would be at its deadline.
+  const sys::Waited waited = sys::Wait(*pid, pumped.stopped ? sys::After({}) : until);
+  std::string output(text::Trim(pumped.captured));
+  if (pumped.stopped) return {std::move(output), text::Error(Stopped(program)), {}, {}};
   if (waited.overdue) {
     return {std::move(output), text::Error(Overdue(program, deadline), kOverdue), {}, {}};
   }

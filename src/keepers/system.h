@@ -3,6 +3,7 @@
 // fed and output drained together.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -22,9 +23,18 @@ class System final : public Runner {
   [[nodiscard]] Ran Run(std::optional<std::string_view> input, const std::string& program,
                         const std::vector<std::string>& args, sys::Group group,
                         std::chrono::milliseconds deadline) override;
+  [[nodiscard]] Ran RunWatched(std::optional<std::string_view> input, const std::string& program,
+                               const std::vector<std::string>& args, sys::Group group,
+                               std::chrono::milliseconds deadline,
+                               const std::function<bool()>& watch) override;
   [[nodiscard]] text::Result<void> Finds(const std::string& program) override;
 
  private:
+  // Run, with the watch when there is one.
+  [[nodiscard]] Ran Started(std::optional<std::string_view> input, const std::string& program,
+                            const std::vector<std::string>& args, sys::Group group,
+                            std::chrono::milliseconds deadline, const std::function<bool()>* watch);
+
   std::optional<sys::User> as_;
 };
 

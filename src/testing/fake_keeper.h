@@ -32,22 +32,25 @@ class FakeKeeper final : public keepers::keeper {
 
   // An open file handed over as /dev/fd/N is recorded as "fd:" and the path
   // the descriptor leads to.
-  [[nodiscard]] text::Result<std::string> Attach(const std::string& file) override {
-    return Step("Attach " + Named(file), "Attach", kLoop);
+  // A step taken read-only is recorded with " read-only" after it.
+  [[nodiscard]] text::Result<std::string> Attach(const std::string& file,
+                                                 keepers::Access access) override {
+    return Step("Attach " + Named(file) + Read(access), "Attach", kLoop);
   }
   [[nodiscard]] text::Result<std::string> Unlock(const std::string& loop,
-                                                 std::string_view passphrase) override {
+                                                 std::string_view passphrase,
+                                                 keepers::Access access) override {
     passphrases.emplace_back(passphrase);
-    return Step("Unlock " + loop, "Unlock", kClear);
+    return Step("Unlock " + loop + Read(access), "Unlock", kClear);
   }
   [[nodiscard]] text::Result<void> Format(const std::string& clear, const sys::Owner& owner,
                                           keepers::FilesystemLayout layout) override {
     layouts.push_back(layout);
     return Done(Step("Format " + clear + " " + std::to_string(owner.uid), "Format", ""));
   }
-  [[nodiscard]] text::Result<std::string> Mount(const std::string& clear,
-                                                const sys::Owner& owner) override {
-    return Step("Mount " + clear + " " + std::to_string(owner.uid), "Mount", kMount);
+  [[nodiscard]] text::Result<std::string> Mount(const std::string& clear, const sys::Owner& owner,
+                                                keepers::Access access) override {
+    return Step("Mount " + clear + " " + std::to_string(owner.uid) + Read(access), "Mount", kMount);
   }
   [[nodiscard]] text::Result<void> Unmount(const std::string& clear) override {
     return Done(Step("Unmount " + clear, "Unmount", ""));
@@ -58,6 +61,16 @@ class FakeKeeper final : public keepers::keeper {
   [[nodiscard]] text::Result<void> Detach(const std::string& loop) override {
     return Done(Step("Detach " + loop, "Detach", ""));
   }
+  // Tells the meter the end, and gives what `scrubbed` holds.
+  [[nodiscard]] text::Result<keepers::Scrubbed> Scrub(const std::string& loop,
+                                                      const std::string& mount,
+                                                      const keepers::ScrubMeter& meter) override {
+    const text::Result<std::string> step = Step("Scrub " + loop + " " + mount, "Scrub", "");
+    if (meter) meter({.ended = true});
+    if (!step) return text::Fail(step.error());
+    return scrubbed;
+  }
+  [[nodiscard]] bool Scrubs() const override { return scrubs; }
   [[nodiscard]] text::Result<void> Serves() override { return Done(Step("Serves", "Serves", "")); }
   [[nodiscard]] std::string Name() const override { return "the fake"; }
   [[nodiscard]] bool ChoosesLayout() const override { return chooses_layout; }
@@ -72,6 +85,10 @@ class FakeKeeper final : public keepers::keeper {
   // Called with each call that succeeds, after it is made: to change a
   // fixture kernel the way the step would.
   std::function<void(const std::string& call)> on_success;
+
+  // What a Scrub finds, and whether one can be done at all.
+  keepers::Scrubbed scrubbed;
+  bool scrubs = true;
 
   // Each call as "Operation arguments...", the passphrase left out.
   std::vector<std::string> calls;
@@ -96,6 +113,9 @@ class FakeKeeper final : public keepers::keeper {
     const ssize_t n = ::readlink(file.c_str(), target.data(), target.size());
     target.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
     return "fd:" + target;
+  }
+  static std::string Read(keepers::Access access) {
+    return access == keepers::Access::kReadOnly ? " read-only" : "";
   }
   static text::Result<void> Done(const text::Result<std::string>& step) {
     if (!step) return text::Fail(step.error());

@@ -20,6 +20,8 @@ struct Call {
   std::vector<std::string> args;
   sys::Group group = sys::Group::kTool;
   std::chrono::milliseconds deadline{};
+  // Run through RunWatched.
+  bool watched = false;
 };
 
 class RecordingRunner final : public keepers::Runner {
@@ -47,13 +49,36 @@ class RecordingRunner final : public keepers::Runner {
     return ran;
   }
 
-  // Each call as one line: the program and its arguments joined by blanks.
+  // Records the call as Run does, then asks the watch `watch_ticks` times,
+  // as if that many seconds passed while the program ran, before the answer
+  // is handed out; once the watch says no, the run is stopped as the real
+  // runner stops it.
+  keepers::Ran RunWatched(std::optional<std::string_view> input, const std::string& program,
+                          const std::vector<std::string>& args, sys::Group group,
+                          std::chrono::milliseconds deadline,
+                          const std::function<bool()>& watch) override {
+    calls.push_back({input ? std::optional<std::string>(std::string(*input)) : std::nullopt,
+                     program, args, group, deadline, true});
+    if (on_run) on_run(calls.back());
+    for (int tick = 0; tick < watch_ticks; ++tick) {
+      if (!watch()) {
+        if (!answers_.empty()) answers_.pop_front();
+        return {"", text::Error(keepers::Stopped(program)), std::nullopt, std::nullopt};
+      }
+    }
+    if (answers_.empty()) return {};
+    keepers::Ran ran = std::move(answers_.front());
+    answers_.pop_front();
+    return ran;
+  }
+
   // Every program is there but those named missing.
   [[nodiscard]] text::Result<void> Finds(const std::string& program) override {
     if (std::find(missing.begin(), missing.end(), program) == missing.end()) return {};
     return text::Fail("exec: \"" + program + "\": executable file not found in $PATH");
   }
 
+  // Each call as one line: the program and its arguments joined by blanks.
   [[nodiscard]] std::vector<std::string> Lines() const {
     std::vector<std::string> lines;
     for (const Call& c : calls) {
@@ -66,6 +91,8 @@ class RecordingRunner final : public keepers::Runner {
 
   std::vector<Call> calls;
   std::vector<std::string> missing;
+  // How often RunWatched asks its watch.
+  int watch_ticks = 1;
   // Called with each call as it is recorded, before the answer is handed
   // out, to look at (or change) the world the way the program would see it.
   std::function<void(const Call&)> on_run;

@@ -385,18 +385,26 @@ class StandIns {
 
   // Writes the chest file (content: a LUKS header's magic, and a size
   // losetup takes without a warning) as its owner's: root running for the
-  // owner works on it with the owner's rights.
+  // owner works on it with the owner's rights. The unprivileged runs (kUser)
+  // may write it too, as a desktop user writes their own chest: a chest they
+  // could only read would open read-only.
   void PutChest() const {
     const std::string magic("LUKS\xba\xbe", 6);
     PutChest(magic + std::string((1 << 20) - magic.size(), 'c'));
   }
   void PutChest(const std::string& content) const {
     std::ofstream(Chest()) << content;
+    LetEveryoneWrite(Chest());
     if (::geteuid() == 0 && sudo_uid_) {
       const auto uid = static_cast<uid_t>(*sudo_uid_);
       const passwd* user = ::getpwuid(uid);
       EXPECT_EQ(::chown(Chest().c_str(), uid, user == nullptr ? uid : user->pw_gid), 0);
     }
+  }
+
+  // Lets the unprivileged runs write a file that a test made.
+  static void LetEveryoneWrite(const std::string& path) {
+    EXPECT_EQ(::chmod(path.c_str(), 0666), 0) << path;
   }
 
   // Attaches the chest for real, as if it had been opened: the kernel then

@@ -1,0 +1,55 @@
+#include "chest/check.h"
+
+#include "chest/chest_file.h"
+#include "chest/lifecycle_steps.h"
+#include "sys/block_devices.h"
+#include "sys/interrupts.h"
+#include "text/path.h"
+#include "text/quote.h"
+
+namespace mavo::chest {
+
+text::Result<keepers::Scrubbed> CheckWhereItIs(const std::string& path, const Opened& found,
+                                               const sys::Owner& owner, keepers::keeper& keeper,
+                                               const keepers::ScrubMeter& meter,
+                                               const sys::Root& root) {
+  if (owner.ActsForAUser()) {
+    // As close does: only the very file the kernel holds, and only when the
+    // user may read it, not whatever now bears its name.
+    text::Result<sys::Fd> file = OpenChestFile(path, ChestUse::kRead, owner);
+    if (!file) return text::Fail(std::move(file.error()));
+    if (!sys::IsBackedBy(text::LastElement(found.Loop), file->get(), root)) {
+      return text::Fail(path + " is not open");
+    }
+  }
+  if (found.Mount.empty()) {
+    return text::Fail(path + " is open but mounted nowhere, so there is nothing to check: run " +
+                      "mavo-chest close " + text::ShellWord(path) + ", then check it again");
+  }
+  return keeper.Scrub(found.Loop, found.Mount, meter);
+}
+
+CheckOutcome CheckAndClose(const Opened& opened, keepers::keeper& keeper,
+                           const keepers::ScrubMeter& meter, const sys::Root& root) {
+  text::Result<keepers::Scrubbed> scrubbed = keeper.Scrub(opened.Loop, opened.Mount, meter);
+  // Whatever the check did, the chest goes back to what it was: closed.
+  text::Result<void> closed = closeUp(opened, keeper, root);
+  CheckOutcome outcome;
+  if (scrubbed) {
+    outcome.scrubbed = std::move(*scrubbed);
+    if (!closed) outcome.error = std::move(closed.error());
+    return outcome;
+  }
+  if (sys::PendingInterrupt() != 0) {
+    outcome.error =
+        closed ? text::Error(kCheckInterrupted)
+               : text::Error("interrupted; the check stopped, but " + closed.error().message());
+    return outcome;
+  }
+  outcome.error = closed
+                      ? std::move(scrubbed.error())
+                      : text::Error(scrubbed.error().message() + "; " + closed.error().message());
+  return outcome;
+}
+
+}  // namespace mavo::chest

@@ -1,0 +1,46 @@
+// Checking a chest: every block of its filesystem read back and checked
+// against its checksum, repairing nothing. An open chest is checked where it
+// is mounted and stays open; a closed one is opened read-only for the check
+// (Open with keepers::Access::kReadOnly) and closed again.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "chest/opened.h"
+#include "keepers/keeper.h"
+#include "sys/owner.h"
+#include "sys/root.h"
+#include "text/error.h"
+
+namespace mavo::chest {
+
+// The open chest found for path (Attached), checked where it is mounted.
+// Root running for a user checks only a chest whose very file the user may
+// read. A chest that is attached or unlocked but mounted nowhere is refused
+// with the command that closes it.
+[[nodiscard]] text::Result<keepers::Scrubbed> CheckWhereItIs(
+    const std::string& path, const Opened& found, const sys::Owner& owner, keepers::keeper& keeper,
+    const keepers::ScrubMeter& meter, const sys::Root& root = sys::Root());
+
+// What a check of a chest opened for it came to: what the scrub found, when
+// it ran to its end, and the error otherwise, or that of the close after a
+// check that did.
+struct CheckOutcome {
+  std::optional<keepers::Scrubbed> scrubbed;
+  std::optional<text::Error> error;
+};
+
+// The message of a check that an interrupt stopped, once the chest is
+// closed again.
+inline constexpr const char* kCheckInterrupted =
+    "interrupted; the check stopped, and the chest is closed again";
+
+// Checks the chest that `opened` records, opened for the check, then closes
+// it whatever the check did (closeUp). An interrupt stops the check; the
+// chest is closed all the same.
+[[nodiscard]] CheckOutcome CheckAndClose(const Opened& opened, keepers::keeper& keeper,
+                                         const keepers::ScrubMeter& meter,
+                                         const sys::Root& root = sys::Root());
+
+}  // namespace mavo::chest
