@@ -1,7 +1,7 @@
 # bash completion for mavo-chest                           -*- shell-script -*-
 # Commands first (--help and --version once a dash is typed); then chest
-# files, the size flag with a few sizes, and for close the chests that
-# `mavo-chest status` lists as open now.
+# files, the size flag with a few sizes, open's --read-only, and for close the
+# chests that `mavo-chest status` lists as open now.
 
 _mavo_chest_open_chests() {
   # status prints each open chest's path unindented, then an indented line;
@@ -23,7 +23,7 @@ _mavo_chest() {
     if [[ $cur == -* ]]; then
       mapfile -t COMPREPLY < <(compgen -W '--help --version' -- "$cur")
     else
-      mapfile -t COMPREPLY < <(compgen -W 'make open enter close passphrase recovery-key status help' -- "$cur")
+      mapfile -t COMPREPLY < <(compgen -W 'make open enter close check passphrase recovery-key status help' -- "$cur")
     fi
     return
   fi
@@ -48,8 +48,10 @@ _mavo_chest() {
         _filedir
       fi
       ;;
-    open | enter | passphrase | recovery-key)
-      if [[ -z $have_path ]]; then
+    open | enter | check | passphrase | recovery-key)
+      if [[ $command == open && $cur == -* ]]; then
+        mapfile -t COMPREPLY < <(compgen -W '--read-only' -- "$cur")
+      elif [[ -z $have_path ]]; then
         # Chest files and directories first; every file when none match.
         _filedir chest
         ((${#COMPREPLY[@]})) || _filedir

@@ -1,6 +1,6 @@
 # fish completion for mavo-chest: commands first (--help and --version once a
-# dash is typed); then chest files, the size flag with a few sizes, and for
-# close the chests that are open now.
+# dash is typed); then chest files, the size flag with a few sizes, open's
+# --read-only, and for close the chests that are open now.
 
 function __mavo_chest_open_chests
     # Each open chest's path is an unindented line; "nothing is open." is no
@@ -29,7 +29,7 @@ function __mavo_chest_wants_path
         switch $words[1]
             case --size
                 set -e words[1]
-            case '--size=*'
+            case '--size=*' --read-only
             case '*'
                 return 1
         end
@@ -38,12 +38,13 @@ function __mavo_chest_wants_path
     return 0
 end
 
-set -l commands make open enter close passphrase recovery-key status help -h --help --version
+set -l commands make open enter close check passphrase recovery-key status help -h --help --version
 complete -c mavo-chest -f
 complete -c mavo-chest -n "not __fish_seen_subcommand_from $commands" -a make -d 'make a chest of exactly that size'
 complete -c mavo-chest -n "not __fish_seen_subcommand_from $commands" -a open -d 'unlock it and say where the vault is'
 complete -c mavo-chest -n "not __fish_seen_subcommand_from $commands" -a enter -d 'open it, run mavo in it, close it after'
 complete -c mavo-chest -n "not __fish_seen_subcommand_from $commands" -a close -d 'unmount, lock, and let go of the file'
+complete -c mavo-chest -n "not __fish_seen_subcommand_from $commands" -a check -d 'read it all back, say what is damaged'
 complete -c mavo-chest -n "not __fish_seen_subcommand_from $commands" -a passphrase -d 'give it a new passphrase'
 complete -c mavo-chest -n "not __fish_seen_subcommand_from $commands" -a recovery-key -d 'a paper key for when the passphrase is lost'
 complete -c mavo-chest -n "not __fish_seen_subcommand_from $commands" -a status -d 'what is open'
@@ -53,5 +54,6 @@ complete -c mavo-chest -n "not __fish_seen_subcommand_from $commands" -l version
 
 complete -c mavo-chest -n '__fish_seen_subcommand_from make' -l size -x -a '512M 1G 2G 10G' -d 'size, fixed for good'
 complete -c mavo-chest -n '__fish_seen_subcommand_from make; and __mavo_chest_wants_path' -F
-complete -c mavo-chest -n '__fish_seen_subcommand_from open enter passphrase recovery-key; and __mavo_chest_wants_path' -k -a '(__mavo_chest_chest_files)'
+complete -c mavo-chest -n '__fish_seen_subcommand_from open' -l read-only -d 'change not one byte of the file'
+complete -c mavo-chest -n '__fish_seen_subcommand_from open enter check passphrase recovery-key; and __mavo_chest_wants_path' -k -a '(__mavo_chest_chest_files)'
 complete -c mavo-chest -n '__fish_seen_subcommand_from close; and __mavo_chest_wants_path' -k -a '(__mavo_chest_open_chests)' -d 'open chest'

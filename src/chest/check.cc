@@ -11,6 +11,7 @@ namespace mavo::chest {
 
 text::Result<keepers::Scrubbed> CheckWhereItIs(const std::string& path, const Opened& found,
                                                const sys::Owner& owner, keepers::keeper& keeper,
+                                               const Progress& progress,
                                                const keepers::ScrubMeter& meter,
                                                const sys::Root& root) {
   if (owner.ActsForAUser()) {
@@ -26,11 +27,14 @@ text::Result<keepers::Scrubbed> CheckWhereItIs(const std::string& path, const Op
     return text::Fail(path + " is open but mounted nowhere, so there is nothing to check: run " +
                       "mavo-chest close " + text::ShellWord(path) + ", then check it again");
   }
+  progress("reading every block of " + path + " where it is open, at " +
+           text::ShownName(found.Mount) + "\u2026");
   return keeper.Scrub(found.Loop, found.Mount, meter);
 }
 
-CheckOutcome CheckAndClose(const Opened& opened, keepers::keeper& keeper,
+CheckOutcome CheckAndClose(const Opened& opened, keepers::keeper& keeper, const Progress& progress,
                            const keepers::ScrubMeter& meter, const sys::Root& root) {
+  progress("reading every block of " + opened.Path + "\u2026");
   text::Result<keepers::Scrubbed> scrubbed = keeper.Scrub(opened.Loop, opened.Mount, meter);
   // Whatever the check did, the chest goes back to what it was: closed.
   text::Result<void> closed = closeUp(opened, keeper, root);

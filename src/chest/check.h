@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "chest/lifecycle.h"
 #include "chest/opened.h"
 #include "keepers/keeper.h"
 #include "sys/owner.h"
@@ -18,10 +19,13 @@ namespace mavo::chest {
 // The open chest found for path (Attached), checked where it is mounted.
 // Root running for a user checks only a chest whose very file the user may
 // read. A chest that is attached or unlocked but mounted nowhere is refused
-// with the command that closes it.
+// with the command that closes it. Once nothing refuses it, progress hears
+// that the read begins: "reading every block of PATH where it is open, at
+// MOUNT…".
 [[nodiscard]] text::Result<keepers::Scrubbed> CheckWhereItIs(
     const std::string& path, const Opened& found, const sys::Owner& owner, keepers::keeper& keeper,
-    const keepers::ScrubMeter& meter, const sys::Root& root = sys::Root());
+    const Progress& progress, const keepers::ScrubMeter& meter,
+    const sys::Root& root = sys::Root());
 
 // What a check of a chest opened for it came to: what the scrub found, when
 // it ran to its end, and the error otherwise, or that of the close after a
@@ -38,9 +42,10 @@ inline constexpr const char* kCheckInterrupted =
 
 // Checks the chest that `opened` records, opened for the check, then closes
 // it whatever the check did (closeUp). An interrupt stops the check; the
-// chest is closed all the same.
+// chest is closed all the same. progress hears "reading every block of
+// PATH…" as the read begins.
 [[nodiscard]] CheckOutcome CheckAndClose(const Opened& opened, keepers::keeper& keeper,
-                                         const keepers::ScrubMeter& meter,
+                                         const Progress& progress, const keepers::ScrubMeter& meter,
                                          const sys::Root& root = sys::Root());
 
 }  // namespace mavo::chest

@@ -39,7 +39,7 @@ TEST(OpenChestFile, OpensOnlyARegularFileAndSaysWhatElseIsThere) {
       {"/fifo.chest", "{p} is not a chest: a chest is a regular file"},
       {"/device.chest", "{p} is not a chest: a chest is a regular file"},
   };
-  for (const ChestUse use : {ChestUse::kHold, ChestUse::kReadWrite}) {
+  for (const ChestUse use : {ChestUse::kHold, ChestUse::kRead, ChestUse::kReadWrite}) {
     for (const Case& c : cases) {
       const std::string path = tree(c.name);
       const text::Result<sys::Fd> file = OpenChestFile(path, use, testing::ItselfAs(::geteuid()));
@@ -48,6 +48,9 @@ TEST(OpenChestFile, OpensOnlyARegularFileAndSaysWhatElseIsThere) {
         EXPECT_EQ(sys::IdOf(file->get()), sys::IdOf(tree("/box.chest"))) << c.name;
         const int flags = ::fcntl(file->get(), F_GETFL);
         EXPECT_EQ((flags & O_PATH) != 0, use == ChestUse::kHold) << c.name;
+        if (use != ChestUse::kHold) {
+          EXPECT_EQ(flags & O_ACCMODE, use == ChestUse::kRead ? O_RDONLY : O_RDWR) << c.name;
+        }
       } else {
         ASSERT_FALSE(file) << c.name;
         std::string want = c.error;
@@ -59,7 +62,8 @@ TEST(OpenChestFile, OpensOnlyARegularFileAndSaysWhatElseIsThere) {
 }
 
 // Root running for a user opens the file as that user: one the user may not
-// write is refused in the system's words, one of the user's own is opened.
+// write is refused in the system's words, but opened to be read, and one of
+// the user's own is opened.
 TEST(OpenChestFile, OpensAsTheUserTheToolActsFor) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can act for another user";
   testing::FixtureTree tree;
@@ -75,6 +79,7 @@ TEST(OpenChestFile, OpensAsTheUserTheToolActsFor) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "open " + tree("/roots.chest") + ": permission denied");
   EXPECT_TRUE(OpenChestFile(tree("/roots.chest"), ChestUse::kHold, acting));
+  EXPECT_TRUE(OpenChestFile(tree("/roots.chest"), ChestUse::kRead, acting));
   EXPECT_TRUE(OpenChestFile(tree("/users.chest"), ChestUse::kReadWrite, acting));
 }
 

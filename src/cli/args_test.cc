@@ -115,6 +115,41 @@ TEST(PathAnd, TakesEveryWordAfterADoubleDashAsPositional) {
   }
 }
 
+// A switch takes no value: the word after it is the path, wherever it
+// stands; given a value, it is refused as a flag the command does not know.
+TEST(PathAnd, ReadsASwitchAloneAndLeavesTheNextWordItsOwn) {
+  const struct {
+    std::vector<std::string> args;
+    std::string path;  // "" when refused
+    bool given;
+    std::string refusal;
+  } cases[] = {
+      {{"/c/box", "--read-only"}, "/c/box", true, ""},
+      {{"--read-only", "/c/box"}, "/c/box", true, ""},
+      {{"-read-only", "/c/box"}, "/c/box", true, ""},
+      {{"/c/box", "--read-only", "--read-only"}, "/c/box", true, ""},
+      {{"/c/box"}, "/c/box", false, ""},
+      {{"--read-only"}, "", true, "name the chest's file"},
+      {{"/c/box", "--read-only=yes"}, "", false, "I do not know the flag \"--read-only=yes\""},
+      {{"/c/box", "--read-only", "b"}, "", true, "I do not know \"b\""},
+      {{"/c/box", "--readonly"}, "", false, "I do not know the flag \"--readonly\""},
+      // After "--" it is a word like any other.
+      {{"/c/box", "--", "--read-only"}, "", false, "I do not know \"--read-only\""},
+  };
+  for (const auto& c : cases) {
+    bool given = false;
+    const text::Result<std::string> path = pathAnd(c.args, {}, {{"read-only", &given}});
+    EXPECT_EQ(given, c.given) << c.args.front();
+    if (c.path.empty()) {
+      ASSERT_FALSE(path) << c.args.front();
+      EXPECT_EQ(path.error().message(), c.refusal);
+    } else {
+      ASSERT_TRUE(path) << c.args.front() << ": " << path.error().message();
+      EXPECT_EQ(*path, c.path);
+    }
+  }
+}
+
 TEST(PathAnd, JoinsARelativePathToTheWorkingDirectory) {
   text::Result<std::string> plain = text::Fail("not run");
   text::Result<std::string> winding = text::Fail("not run");

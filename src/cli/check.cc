@@ -59,11 +59,8 @@ text::Result<Ending> CheckChest(const Args& args, const sys::Owner& owner,
   const std::pair<chest::Opened, bool> attached = chest::Attached(*path);
   chest::CheckOutcome outcome;
   if (attached.second) {
-    const chest::Opened& found = attached.first;
-    say("reading every block of " + *path + " where it is open, at " +
-        text::ShownName(found.Mount) + "\u2026");
     text::Result<keepers::Scrubbed> where =
-        chest::CheckWhereItIs(*path, found, owner, *keeper, meter);
+        chest::CheckWhereItIs(*path, attached.first, owner, *keeper, say, meter);
     if (!where) return text::Fail(where.error());
     outcome.scrubbed = std::move(*where);
   } else {
@@ -71,8 +68,7 @@ text::Result<Ending> CheckChest(const Args& args, const sys::Owner& owner,
     const text::Result<chest::Opened> opened =
         openIt(*path, owner, *keeper, keepers::Access::kReadOnly, kernel, "");
     if (!opened) return text::Fail(opened.error());
-    say("reading every block of " + *path + "\u2026");
-    outcome = chest::CheckAndClose(*opened, *keeper, meter);
+    outcome = chest::CheckAndClose(*opened, *keeper, say, meter);
   }
   return Reported(*path, outcome);
 }

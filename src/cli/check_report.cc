@@ -21,8 +21,8 @@ CheckReport ReportOf(const std::string& path, const keepers::Scrubbed& s) {
             std::nullopt};
   }
   std::string out = "damage found in " + read + ": " + Blocks(s.damaged) + " of " + path +
-                    (s.damaged == 1 ? " no longer reads" : " no longer read") +
-                    " back as it was written.\n";
+                    (s.damaged == 1 ? " no longer reads back as it was written.\n"
+                                    : " no longer read back as they were written.\n");
   if (!s.files.empty()) {
     out += s.files.size() == 1 ? "The damaged file:\n" : "The damaged files:\n";
     // The names come from the kernel's log, as the chest's user chose them.

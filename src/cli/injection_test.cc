@@ -4,8 +4,10 @@
 // fails in turn, and each of the four interrupt signals comes at each step,
 // for make, open, close and enter under both keepers; then, as a second
 // Ctrl-C typed on the terminal, SIGINT to the tool's whole process group
-// during each step of the way back (every undo and close step). A summary
-// line says how many of these points left exactly what they should.
+// during each step of the way back (every undo and close step). check, which
+// opens a chest read-only, reads it and closes it again, is tried so as root
+// (the desktop's disk service cannot check at all). A summary line says how
+// many of these points left exactly what they should.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -102,7 +104,8 @@ struct Command {
   std::string name;
   bool as_user;
   std::size_t ledger = 0;   // enter: the ledger program's call (1-based)
-  std::size_t closing = 0;  // make: the first call of the final close (1-based)
+  std::size_t closing = 0;  // make, check: the first call of the final close (1-based)
+  std::size_t scrub = 0;    // check: the scrub's call (1-based)
   std::size_t asking = 0;   // the calls before the passphrase, which only ask
 };
 
@@ -231,6 +234,21 @@ bool Judge(const StandIns& stand, const Command& c, const Outcome& o, std::size_
     want(chest_there, "the finished chest kept");
     want(Nothing(left.untried), "every step of the close tried");
     if (sig != 0 && !failed) want(ran.out.starts_with("made. "), "made.");
+  } else if (c.name == "check" && !in_closing) {
+    // Opened for the check, or not opened at all: closed again.
+    want(Nothing(left.held), "nothing left attached, unlocked or mounted");
+    want(ran.out.empty(), "nothing on standard output");
+    if (sig != 0 && !while_asking) {
+      want(ran.err.ends_with(point >= c.scrub
+                                 ? "no — interrupted; the check stopped, and the chest is closed "
+                                   "again\n"
+                                 : "no — interrupted; nothing was opened\n"),
+           "the line");
+    }
+  } else if (c.name == "check") {
+    // The check had read the chest when the close began: its report stands.
+    want(ran.out.starts_with("no damage found in "), "the report");
+    want(Nothing(left.untried), "every step of the close tried");
   } else if (c.name == "open" || (c.name == "enter" && !after_ledger)) {
     want(Nothing(left.held), "nothing left attached, unlocked or mounted");
     want(ran.out.empty(), "nothing on standard output");
@@ -279,6 +297,7 @@ void TryEveryPoint(const std::string& name) {
   std::optional<testing::ScopedEnv> in_memory;
   if (::access("/dev/shm", W_OK) == 0) in_memory.emplace("TMPDIR", "/dev/shm");
   std::vector<Command> commands = {{name, false}, {name, true}};
+  if (name == "check") commands = {{name, false}};
   int tried = 0;
   int kept = 0;
   int second = 0;  // of them, with Ctrl-C during the way back
@@ -303,6 +322,13 @@ void TryEveryPoint(const std::string& name) {
                                           baseline[c.asking] == testing::kAuthorityAsked ||
                                           baseline[c.asking] == testing::kKeySlotsAsked)) {
       ++c.asking;
+    }
+    if (c.name == "check") {
+      for (std::size_t i = 0; i < baseline.size(); ++i) {
+        if (baseline[i].starts_with("btrfs ")) c.scrub = i + 1;
+      }
+      ASSERT_NE(c.scrub, 0U) << ::testing::PrintToString(baseline);
+      c.closing = c.scrub + 1;
     }
     if (c.name == "make") {
       // The final close begins with the unmount after the last mount.
@@ -404,6 +430,11 @@ TEST(Injection, EveryFailureAndInterruptOfCloseClosesOrReports) {
 TEST(Injection, EveryFailureAndInterruptOfEnterClosesOrReports) {
   SKIP_UNLESS_ROOT();
   TryEveryPoint("enter");
+}
+
+TEST(Injection, EveryFailureAndInterruptOfCheckLeavesTheChestClosedAgain) {
+  SKIP_UNLESS_ROOT();
+  TryEveryPoint("check");
 }
 
 }  // namespace

@@ -66,6 +66,39 @@ TEST(StatusRecord, NamesTheFileThenItsDevicesAndMountPoint) {
   }
 }
 
+// A chest whose loop device the kernel keeps read-only says so in its
+// devices' line, in whatever state it is, and shows no room: nothing can be
+// written there.
+TEST(StatusRecord, MarksAReadOnlyChest) {
+  constexpr std::int64_t kRoom = std::int64_t{1536} << 20;
+  const std::pair<Opened, const char*> cases[] = {
+      {{"/srv/copy.chest", "/dev/loop0", "/dev/dm-0", "/run/media/ann/mavo"},
+       "/srv/copy.chest\n  /dev/loop0 -> /dev/dm-0 at /run/media/ann/mavo, read-only\n"},
+      {{"/srv/copy.chest", "/dev/loop0", "/dev/dm-0", ""},
+       "/srv/copy.chest\n  /dev/loop0 -> /dev/dm-0, not mounted, read-only\n"},
+      {{"/srv/copy.chest", "/dev/loop0", "", ""},
+       "/srv/copy.chest\n  /dev/loop0, locked, read-only\n"},
+  };
+  for (const auto& [opened, want] : cases) {
+    EXPECT_EQ(StatusRecord({.opened = opened, .removed = false, .read_only = true}, kRoom), want);
+  }
+}
+
+// The kernel says which loop devices are read-only; status reads it there.
+TEST(StatusReport, MarksTheChestsTheKernelKeepsReadOnly) {
+  testing::FixtureTree tree;
+  testing::AttachedLoop(tree, "loop0", "/srv/copy.chest");
+  testing::Holder(tree, "loop0", "dm-0", "mavo-loop0");
+  tree.File("/sys/block/loop0/ro", "1\n");
+  testing::AttachedLoop(tree, "loop1", "/srv/books.chest");
+  testing::Holder(tree, "loop1", "dm-1", "mavo-loop1");
+  tree.File("/sys/block/loop1/ro", "0\n");
+  tree.File("/proc/self/mounts", "/dev/mapper/mavo-loop0 /run/media/ann/mavo btrfs ro 0 0\n");
+  EXPECT_EQ(StatusReport(testing::ItselfAs(::geteuid()), tree.root()),
+            "/srv/copy.chest\n  /dev/loop0 -> /dev/dm-0 at /run/media/ann/mavo, read-only\n"
+            "/srv/books.chest\n  /dev/loop1 -> /dev/dm-1, not mounted\n");
+}
+
 // The whole way from the kernel's files to the listing, with names whoever
 // made the files and mounts chose: a line feed in a backing file's name or a
 // mount point, escape sequences, bytes that are no UTF-8. Each chest still

@@ -236,6 +236,32 @@ TEST_F(SystemRun, EndsAProgramAtItsDeadline) {
   }
 }
 
+// A watched run asks its watch while the program runs (here the program
+// waits for the watch's word to go on), and ends the program once the watch
+// says no.
+TEST_F(SystemRun, AsksItsWatchWhileTheProgramRunsAndEndsItWhenTheWatchSaysNo) {
+  const std::string word = scripts_("/asked");
+  int asked = 0;
+  scripts_.Script("tool", "until [ -e \"$1\" ]; do sleep 0.05; done; echo went on");
+  const Ran on =
+      System().RunWatched(std::nullopt, "tool", {word}, sys::Group::kTool, kUnhurried, [&] {
+        ++asked;
+        scripts_.File("/asked", "");
+        return true;
+      });
+  EXPECT_EQ(Why(on), "");
+  EXPECT_EQ(on.output, "went on");
+  EXPECT_GE(asked, 1);
+
+  asked = 0;
+  scripts_.Script("tool", "exec sleep infinity");
+  const Ran stopped = System().RunWatched(std::nullopt, "tool", {}, sys::Group::kTool, kUnhurried,
+                                          [&] { return ++asked < 2; });
+  EXPECT_EQ(Why(stopped), "tool was stopped");
+  EXPECT_FALSE(stopped.exit_code);
+  EXPECT_EQ(asked, 2);
+}
+
 TEST(Overdue, NamesTheProgramAndTheTimeItHad) {
   using std::chrono::milliseconds;
   const std::pair<milliseconds, std::string> cases[] = {

@@ -79,6 +79,17 @@ inline const std::string kAuthorized = "echo '((true, false, @a{ss} {}),)'\n";
 inline const std::string kChallenge =
     "echo \"((false, true, {'polkit.retains_authorization_after_challenge': '1'}),)\"\n";
 
+// btrfs's figures for a scrub of 352 KB (64 KiB of data, 288 KiB of the
+// filesystem's trees) that found csum_errors blocks no longer matching their
+// checksum, as the stand-in btrfs prints them.
+inline std::string ScrubFigures(int csum_errors) {
+  return "scrub done for 238efb49-67fe-42f3-8d08-9fe6badc341d\n"
+         "Status:           finished\n"
+         "\tdata_bytes_scrubbed: 65536\n\ttree_bytes_scrubbed: 294912\n"
+         "\tread_errors: 0\n\tcsum_errors: " +
+         std::to_string(csum_errors) + "\n\tverify_errors: 0\n\tsuper_errors: 0\n";
+}
+
 // The tool checks for the loop driver before it asks for a passphrase.
 #define SKIP_UNLESS_LOOP_DEVICES() \
   if (::access("/dev/loop-control", F_OK) != 0) GTEST_SKIP() << "needs a kernel with loop devices"
@@ -208,6 +219,9 @@ class StandIns {
             "esac\n");
     Answers(kServiceRuns, kAuthorized);
     Program("mavo", "");
+    // A scrub finds what the file scrub holds.
+    Program("btrfs", "cat \"$here/scrub\"\n");
+    ScrubFinds(ScrubFigures(0));
 
     // The kernel the tool's readiness checks read: loop devices and the
     // device-mapper, which the stand-ins' unlock stands in for; or a kernel
@@ -277,6 +291,12 @@ class StandIns {
             "  ;;\n"
             "  *) echo '()' ;;\n"
             "esac\n");
+  }
+
+  // What the stand-in btrfs prints for a scrub.
+  void ScrubFinds(const std::string& figures) {
+    tree_.File("/bin/scrub", figures);
+    ::chmod(tree_("/bin/scrub").c_str(), 0644);
   }
 
   // What a run asks before anything else: the desktop keeper's questions
