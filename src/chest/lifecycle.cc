@@ -17,6 +17,7 @@
 #include "chest/unlock_memory.h"
 #include "keepers/deadlines.h"
 #include "sys/block_devices.h"
+#include "sys/device_state.h"
 #include "sys/fd.h"
 #include "sys/files.h"
 #include "sys/free_space.h"
@@ -215,8 +216,13 @@ text::Result<void> Close(const std::string& path, const sys::Owner& owner, keepe
   if (!is_open) return text::Fail(path + " is not open");
   if (owner.ActsForAUser()) {
     // Root running for a user closes only what that user may open: the
-    // chest file, read and written as the user, and the very file attached.
-    text::Result<sys::Fd> file = OpenChestFile(path, ChestUse::kReadWrite, owner);
+    // chest file, read and written as the user (only read, for a chest the
+    // kernel holds read-only, which the user may open so), and the very file
+    // attached.
+    const ChestUse use = sys::IsReadOnly(text::LastElement(found.Loop), root)
+                             ? ChestUse::kRead
+                             : ChestUse::kReadWrite;
+    text::Result<sys::Fd> file = OpenChestFile(path, use, owner);
     if (!file) return text::Fail(file.error());
     // The very file the kernel holds, not whatever now bears its name: a
     // file root attached and then removed leaves its name free for the

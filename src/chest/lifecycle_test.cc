@@ -1254,6 +1254,30 @@ TEST_F(ForAUser, ClosesOnlyAChestTheUserMayReadAndWrite) {
   }
 }
 
+// A chest the kernel holds read-only the user may close with read rights
+// alone, as the user may open it so; one it holds for writing, only with
+// write rights too.
+TEST_F(ForAUser, ClosesAReadOnlyChestTheUserMayOnlyRead) {
+  const std::string path = tree_("/roots/readable.chest");
+  tree_.File("/roots/readable.chest", "");
+  ::chmod(path.c_str(), 0644);
+  for (const bool read_only : {true, false}) {
+    ShowAttached(kernel_, "loop3", path, true, "/mnt/work");
+    kernel_.File("/sys/block/loop3/ro", read_only ? "1\n" : "0\n");
+    FakeKeeper keeper;
+    Follow(keeper, kernel_, "loop3", path);
+    const text::Result<void> closed = Close(path, acting_, keeper, kernel_.root());
+    if (read_only) {
+      ASSERT_TRUE(closed) << closed.error().message();
+      EXPECT_EQ(keeper.calls.front(), "Unmount /dev/dm-0");
+    } else {
+      ASSERT_FALSE(closed);
+      EXPECT_EQ(closed.error().message(), "open " + path + ": permission denied");
+      EXPECT_TRUE(keeper.calls.empty());
+    }
+  }
+}
+
 // Root attached a file of its own and removed it; the kernel still holds
 // it, under its old name. The user's new file of that name is not it.
 TEST_F(ForAUser, LeavesAloneADeviceWhoseFileWasRemovedThoughItsNameIsTheUsersNow) {
