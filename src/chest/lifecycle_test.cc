@@ -707,9 +707,8 @@ TEST(OpenSteps, UndoWhatTheDiskServiceFinishedAfterItsClientWasEnded) {
       runner.Succeed(said.contains(step) ? said.at(step) : "");
     };
 
-    const OpenResult result =
-        open(path, kPassphrase, Owner(), keeper, keepers::Access::kReadWrite, std::nullopt, file.get(),
-             kernel.root());
+    const OpenResult result = open(path, kPassphrase, Owner(), keeper, keepers::Access::kReadWrite,
+                                   std::nullopt, file.get(), kernel.root());
 
     ASSERT_TRUE(result.error) << c.what;
     EXPECT_EQ(result.error->message(), c.error) << c.what;

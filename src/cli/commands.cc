@@ -126,8 +126,7 @@ text::Result<chest::Opened> openIt(const std::string& path, const sys::Owner& ow
     return text::Fail(ready.error());
   }
   keepers::System system;
-  const text::Result<std::optional<std::string>> may =
-      chest::MayOpen(path, owner, access, system);
+  const text::Result<std::optional<std::string>> may = chest::MayOpen(path, owner, access, system);
   if (!may) return text::Fail(may.error());
   if (!before.empty()) say(before);
   // Said once, before the first try: the slowness is the machine's, not the

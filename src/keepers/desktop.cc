@@ -286,7 +286,7 @@ text::Result<void> desktop::Format(const std::string& clear, const sys::Owner& /
 }
 
 text::Result<std::string> desktop::Mount(const std::string& clear, const sys::Owner& /*owner*/,
-                                        Access access) {
+                                         Access access) {
   std::vector<std::string> args = {"mount", "-b", clear};
   if (access == Access::kReadOnly) args.insert(args.end(), {"-o", "ro"});
   Ran ran = udisks(r, std::nullopt, args, sys::Group::kTool, kDeviceStep, service_poll);
