@@ -10,6 +10,7 @@
 #include "keepers/desktop.h"
 #include "testing/acting_for.h"
 #include "testing/recording_runner.h"
+#include "testing/this_machine.h"
 #include "text/white_space.h"
 
 namespace {
@@ -39,7 +40,7 @@ void ReadsTheMountPoint(const std::string& output, bool fails) {
   } else {
     runner.Succeed(output);
   }
-  mavo::keepers::desktop keeper(runner);
+  mavo::keepers::desktop keeper(runner, mavo::testing::ThisMachine());
   const mavo::text::Result<std::string> point =
       keeper.Mount("/dev/dm-0", mavo::testing::ItselfAs(1000), mavo::keepers::Access::kReadWrite);
   if (fails) {

@@ -43,10 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (has_devices) tree.File("/proc/devices", in.Rest());
   tree.File("/dev/loop-control", "");
 
-  const bool driver = mavo::chest::hasLoopDriver(tree.root());
+  const bool driver = mavo::chest::hasLoopDriver(tree.prefix());
   Require(has_devices || driver, "an unreadable driver list counts as the loop driver");
 
-  const mavo::chest::MissingModules modules = mavo::chest::modulesMissing(tree.root());
+  const mavo::chest::MissingModules modules = mavo::chest::modulesMissing(tree.prefix());
   if (!has_release) {
     Require(modules.running.empty() && modules.on_disk.empty() && !modules.missing,
             "an unreadable release finds nothing missing", modules.on_disk);
@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             modules.on_disk);
   }
 
-  const mavo::text::Result<void> ready = mavo::chest::Ready(tree.root());
+  const mavo::text::Result<void> ready = mavo::chest::Ready(tree.prefix());
   Require(ready.has_value() == driver, "the check passes exactly when the driver is there");
   if (!ready) {
     const std::string& message = ready.error().message();

@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<Loop> loops = Lay(in, tree);
   std::erase_if(loops, [](const Loop& l) { return !l.attached; });
 
-  const std::vector<mavo::chest::Opened> list = mavo::chest::Openings(tree.root());
+  const std::vector<mavo::chest::Opened> list = mavo::chest::Openings(tree.prefix());
   Require(list.size() == loops.size(), "every attached loop device is listed once");
   for (std::size_t i = 0; i < list.size(); ++i) {
     const mavo::chest::Opened& o = list[i];
@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Attached finds the first record of a chest by its path, cleaned.
     if (!o.Path.starts_with('/') || mavo::text::CleanPath(o.Path) != o.Path) continue;
-    const auto [found, ok] = mavo::chest::Attached(o.Path, tree.root());
+    const auto [found, ok] = mavo::chest::Attached(o.Path, tree.prefix());
     const auto first = std::find_if(list.begin(), list.end(),
                                     [&](const mavo::chest::Opened& x) { return x.Path == o.Path; });
     Require(ok && found == *first, "Attached finds the first record of a listed chest", o.Path);

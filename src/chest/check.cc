@@ -10,16 +10,16 @@
 namespace mavo::chest {
 
 text::Result<keepers::Scrubbed> CheckWhereItIs(const std::string& path, const Opened& found,
-                                               const sys::Owner& owner, keepers::keeper& keeper,
                                                const Progress& progress,
                                                const keepers::ScrubMeter& meter,
-                                               const sys::Root& root) {
+                                               const Context& context) {
+  const sys::Owner& owner = context.owner;
   if (owner.ActsForAUser()) {
     // As close does: only the very file the kernel holds, and only when the
     // user may read it, not whatever now bears its name.
     text::Result<sys::Fd> file = OpenChestFile(path, ChestUse::kRead, owner);
     if (!file) return text::Fail(std::move(file.error()));
-    if (!sys::IsBackedBy(text::LastElement(found.Loop), file->get(), root)) {
+    if (!sys::IsBackedBy(text::LastElement(found.Loop), file->get(), context.prefix)) {
       return text::Fail(path + " is not open");
     }
   }
@@ -29,15 +29,15 @@ text::Result<keepers::Scrubbed> CheckWhereItIs(const std::string& path, const Op
   }
   progress("reading every block of " + path + " where it is open, at " +
            text::ShownName(found.Mount) + "\u2026");
-  return keeper.Scrub(found.Loop, found.Mount, meter);
+  return context.keeper.Scrub(found.Loop, found.Mount, meter);
 }
 
-CheckOutcome CheckAndClose(const Opened& opened, keepers::keeper& keeper, const Progress& progress,
-                           const keepers::ScrubMeter& meter, const sys::Root& root) {
+CheckOutcome CheckAndClose(const Opened& opened, const Progress& progress,
+                           const keepers::ScrubMeter& meter, const Context& context) {
   progress("reading every block of " + opened.Path + "\u2026");
-  text::Result<keepers::Scrubbed> scrubbed = keeper.Scrub(opened.Loop, opened.Mount, meter);
+  text::Result<keepers::Scrubbed> scrubbed = context.keeper.Scrub(opened.Loop, opened.Mount, meter);
   // Whatever the check did, the chest goes back to what it was: closed.
-  text::Result<void> closed = closeUp(opened, keeper, root);
+  text::Result<void> closed = closeUp(opened, context);
   CheckOutcome outcome;
   if (scrubbed) {
     outcome.scrubbed = std::move(*scrubbed);

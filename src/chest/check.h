@@ -7,11 +7,12 @@
 #include <optional>
 #include <string>
 
+#include "chest/context.h"
 #include "chest/lifecycle.h"
 #include "chest/opened.h"
 #include "keepers/keeper.h"
 #include "sys/owner.h"
-#include "sys/root.h"
+#include "sys/prefix.h"
 #include "text/error.h"
 
 namespace mavo::chest {
@@ -22,10 +23,11 @@ namespace mavo::chest {
 // with the command that closes it. Once nothing refuses it, progress hears
 // that the read begins: "reading every block of PATH where it is open, at
 // MOUNT…".
-[[nodiscard]] text::Result<keepers::Scrubbed> CheckWhereItIs(
-    const std::string& path, const Opened& found, const sys::Owner& owner, keepers::keeper& keeper,
-    const Progress& progress, const keepers::ScrubMeter& meter,
-    const sys::Root& root = sys::Root());
+[[nodiscard]] text::Result<keepers::Scrubbed> CheckWhereItIs(const std::string& path,
+                                                             const Opened& found,
+                                                             const Progress& progress,
+                                                             const keepers::ScrubMeter& meter,
+                                                             const Context& context);
 
 // What a check of a chest opened for it came to: what the scrub found, when
 // it ran to its end, and the error otherwise, or that of the close after a
@@ -44,8 +46,7 @@ inline constexpr const char* kCheckInterrupted =
 // it whatever the check did (closeUp). An interrupt stops the check; the
 // chest is closed all the same. progress hears "reading every block of
 // PATH…" as the read begins.
-[[nodiscard]] CheckOutcome CheckAndClose(const Opened& opened, keepers::keeper& keeper,
-                                         const Progress& progress, const keepers::ScrubMeter& meter,
-                                         const sys::Root& root = sys::Root());
+[[nodiscard]] CheckOutcome CheckAndClose(const Opened& opened, const Progress& progress,
+                                         const keepers::ScrubMeter& meter, const Context& context);
 
 }  // namespace mavo::chest

@@ -14,6 +14,7 @@
 #include "testing/acting_for.h"
 #include "testing/fake_keeper.h"
 #include "testing/fixture_tree.h"
+#include "testing/recording_runner.h"
 
 namespace mavo::chest {
 namespace {
@@ -63,12 +64,14 @@ TEST(CheckAndClose, ClosesTheChestWhateverTheCheckDid) {
     };
     int ended = 0;
     Lines said;
+    testing::RecordingRunner runner;
+    const sys::Owner owner = testing::ItselfAs(1000);
     const CheckOutcome outcome = CheckAndClose(
-        kOpened, keeper, [&](std::string_view line) { said.emplace_back(line); },
+        kOpened, [&](std::string_view line) { said.emplace_back(line); },
         [&](const keepers::ScrubProgress& p) {
           if (p.ended) ++ended;
         },
-        kernel.root());
+        Context{owner, kernel.prefix(), keeper, runner});
     EXPECT_EQ(keeper.calls,
               (Lines{"Scrub /dev/loop7 /run/media/ann/mavo", "Unmount /dev/mapper/mavo-loop7",
                      "Lock /dev/loop7", "Detach /dev/loop7"}))
@@ -91,8 +94,10 @@ TEST(CheckWhereItIs, ChecksAMountedChestWhereItIsAndLeavesItOpen) {
   keeper.scrubbed = kDamaged;
   Lines said;
   const auto say = [&](std::string_view line) { said.emplace_back(line); };
+  testing::RecordingRunner runner;
+  const sys::Owner owner = testing::ItselfAs(1000);
   const text::Result<keepers::Scrubbed> scrubbed = CheckWhereItIs(
-      kOpened.Path, kOpened, testing::ItselfAs(1000), keeper, say, {}, kernel.root());
+      kOpened.Path, kOpened, say, {}, Context{owner, kernel.prefix(), keeper, runner});
   ASSERT_TRUE(scrubbed) << scrubbed.error().message();
   EXPECT_EQ(*scrubbed, kDamaged);
   EXPECT_EQ(keeper.calls, Lines{"Scrub /dev/loop7 /run/media/ann/mavo"});
@@ -104,8 +109,8 @@ TEST(CheckWhereItIs, ChecksAMountedChestWhereItIsAndLeavesItOpen) {
   unmounted.Mount.clear();
   FakeKeeper untouched;
   const text::Result<keepers::Scrubbed> refused =
-      CheckWhereItIs("/home/ann/my books.chest", unmounted, testing::ItselfAs(1000), untouched, say,
-                     {}, kernel.root());
+      CheckWhereItIs("/home/ann/my books.chest", unmounted, say, {},
+                     Context{owner, kernel.prefix(), untouched, runner});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(),
             "/home/ann/my books.chest is open but mounted nowhere, so there is nothing to check: "
@@ -134,9 +139,11 @@ TEST(CheckWhereItIs, ChecksForAUserOnlyTheChestFileTheUserMayRead) {
     Opened found = kOpened;
     found.Path = tree(name);
     FakeKeeper keeper;
+    testing::RecordingRunner runner;
+    const sys::Owner owner = testing::ActingForAUser();
     const text::Result<keepers::Scrubbed> scrubbed = CheckWhereItIs(
-        tree(name), found, testing::ActingForAUser(), keeper, [](std::string_view) {}, {},
-        kernel.root());
+        tree(name), found, [](std::string_view) {}, {},
+        Context{owner, kernel.prefix(), keeper, runner});
     ASSERT_FALSE(scrubbed) << name;
     EXPECT_EQ(scrubbed.error().message(), refusal);
     EXPECT_EQ(keeper.calls, Lines{}) << name;
@@ -154,8 +161,9 @@ TEST(Open, OpensReadOnlyAChestTheUserMayOnlyRead) {
   const bool root = ::geteuid() == 0;
   const sys::Owner owner = root ? testing::ActingForAUser() : testing::ItselfAs(::geteuid());
   FakeKeeper keeper;
-  const OpenResult result =
-      Open(tree("/work.chest"), "s3cret", owner, keepers::Access::kReadOnly, keeper, kernel.root());
+  testing::RecordingRunner runner;
+  const OpenResult result = Open(tree("/work.chest"), "s3cret", keepers::Access::kReadOnly,
+                                 Context{owner, kernel.prefix(), keeper, runner});
   ASSERT_FALSE(result.error) << result.error->message();
   const std::string uid = std::to_string(owner.uid);
   EXPECT_EQ(keeper.calls,
@@ -163,8 +171,8 @@ TEST(Open, OpensReadOnlyAChestTheUserMayOnlyRead) {
                    "Mount /dev/mapper/mavo-loop7 " + uid + " read-only"}));
   if (!root) return;
   FakeKeeper refused;
-  const OpenResult rw = Open(tree("/work.chest"), "s3cret", owner, keepers::Access::kReadWrite,
-                             refused, kernel.root());
+  const OpenResult rw = Open(tree("/work.chest"), "s3cret", keepers::Access::kReadWrite,
+                             Context{owner, kernel.prefix(), refused, runner});
   ASSERT_TRUE(rw.error);
   EXPECT_EQ(rw.error->message(), "open " + tree("/work.chest") + ": permission denied");
   EXPECT_EQ(refused.calls, Lines{});

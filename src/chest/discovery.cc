@@ -8,33 +8,33 @@
 
 namespace mavo::chest {
 
-std::vector<Listed> Listing(const sys::Root& root) {
+std::vector<Listed> Listing(const sys::Prefix& prefix) {
   std::vector<Listed> list;
-  for (const std::string& name : sys::AttachedLoops(root)) {
+  for (const std::string& name : sys::AttachedLoops(prefix)) {
     // A device detached since the listing has no file left to read.
-    std::optional<sys::BackingFile> backing = sys::BackingFileOf(name, root);
+    std::optional<sys::BackingFile> backing = sys::BackingFileOf(name, prefix);
     if (!backing) continue;
-    sys::ClearVolume clear = sys::ClearVolumeOn(name, root);
+    sys::ClearVolume clear = sys::ClearVolumeOn(name, prefix);
     list.push_back(Listed{.opened = Opened{.Path = std::move(backing->path),
                                            .Loop = "/dev/" + name,
                                            .Clear = std::move(clear.device),
                                            .Mount = std::move(clear.mount)},
                           .removed = backing->removed,
-                          .read_only = sys::IsReadOnly(name, root)});
+                          .read_only = sys::IsReadOnly(name, prefix)});
   }
   return list;
 }
 
-std::vector<Opened> Openings(const sys::Root& root) {
+std::vector<Opened> Openings(const sys::Prefix& prefix) {
   std::vector<Opened> list;
-  for (Listed& listed : Listing(root)) list.push_back(std::move(listed.opened));
+  for (Listed& listed : Listing(prefix)) list.push_back(std::move(listed.opened));
   return list;
 }
 
-std::pair<Opened, bool> Attached(std::string_view path, const sys::Root& root) {
+std::pair<Opened, bool> Attached(std::string_view path, const sys::Prefix& prefix) {
   const text::Result<std::string> absolute = sys::Absolute(path);
   if (!absolute) return {Opened{}, false};
-  std::vector<Opened> all = Openings(root);
+  std::vector<Opened> all = Openings(prefix);
   for (Opened& opened : all) {
     if (opened.Path == *absolute) return {std::move(opened), true};
   }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "chest/opened.h"
-#include "sys/root.h"
+#include "sys/prefix.h"
 
 namespace mavo::chest {
 
@@ -27,16 +27,15 @@ struct Listed {
 
 // Every chest the kernel shows attached, in the order of the loop devices'
 // names sorted as text (loop0, loop1, loop10, loop2).
-[[nodiscard]] std::vector<Listed> Listing(const sys::Root& root = sys::Root());
+[[nodiscard]] std::vector<Listed> Listing(const sys::Prefix& prefix);
 
 // The same chests as their records alone.
-[[nodiscard]] std::vector<Opened> Openings(const sys::Root& root = sys::Root());
+[[nodiscard]] std::vector<Opened> Openings(const sys::Prefix& prefix);
 
 // The open chest whose file is path, and whether there is one. The path is
 // made absolute and cleaned and matched as text first; failing that, a chest
 // whose backing file is the same file (same device and inode, links
 // followed) matches, so a chest is found under any of its names.
-[[nodiscard]] std::pair<Opened, bool> Attached(std::string_view path,
-                                               const sys::Root& root = sys::Root());
+[[nodiscard]] std::pair<Opened, bool> Attached(std::string_view path, const sys::Prefix& prefix);
 
 }  // namespace mavo::chest

@@ -37,7 +37,7 @@ TEST(Openings, ReadsTheWorkedExampleThroughTheDeviceMapperName) {
             "/dev/mapper/mavo-loop0 /mnt/work\\040files btrfs rw,relatime 0 0\n"
             "tmpfs /run tmpfs rw 0 0\n");
 
-  const std::vector<Opened> list = Openings(tree.root());
+  const std::vector<Opened> list = Openings(tree.prefix());
 
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0],
@@ -49,16 +49,16 @@ TEST(Openings, ListsLoopDevicesInTheOrderOfTheirNamesAsText) {
   for (const char* name : {"loop2", "loop10", "loop0", "loop1"}) {
     AttachedLoop(tree, name, std::string("/c/") + name);
   }
-  EXPECT_EQ(Loops(Openings(tree.root())),
+  EXPECT_EQ(Loops(Openings(tree.prefix())),
             (std::vector<std::string>{"/dev/loop0", "/dev/loop1", "/dev/loop10", "/dev/loop2"}));
 }
 
 TEST(Openings, IsEmptyWithoutAttachedLoopDevicesOrWithoutSysBlock) {
   FixtureTree tree;
-  EXPECT_TRUE(Openings(tree.root()).empty());
+  EXPECT_TRUE(Openings(tree.prefix()).empty());
   Loop(tree, "loop0");
   Loop(tree, "loop1");
-  EXPECT_TRUE(Openings(tree.root()).empty());
+  EXPECT_TRUE(Openings(tree.prefix()).empty());
 }
 
 // Only the kernel's line end goes: a file name may begin or end in blanks.
@@ -86,11 +86,11 @@ TEST(Listing, TakesTheBackingFileWithoutItsLineEndAndTheDeletedMarker) {
     FixtureTree tree;
     tree.Dir("/sys/block/loop0/loop");
     tree.File("/sys/block/loop0/loop/backing_file", c.content);
-    const std::vector<Listed> list = Listing(tree.root());
+    const std::vector<Listed> list = Listing(tree.prefix());
     ASSERT_EQ(list.size(), 1u) << c.content;
     EXPECT_EQ(list[0].opened.Path, c.path) << c.content;
     EXPECT_EQ(list[0].removed, c.removed) << c.content;
-    EXPECT_EQ(Openings(tree.root()), std::vector<Opened>{list[0].opened}) << c.content;
+    EXPECT_EQ(Openings(tree.prefix()), std::vector<Opened>{list[0].opened}) << c.content;
   }
 }
 
@@ -100,7 +100,7 @@ TEST(Openings, SkipsALoopDeviceWhoseBackingFileCannotBeRead) {
   Loop(tree, "loop1");
   tree.Dir("/sys/devices/virtual/block/loop1/loop/backing_file");  // read fails
   AttachedLoop(tree, "loop2", "/b.chest");
-  EXPECT_EQ(Loops(Openings(tree.root())), (std::vector<std::string>{"/dev/loop0", "/dev/loop2"}));
+  EXPECT_EQ(Loops(Openings(tree.prefix())), (std::vector<std::string>{"/dev/loop0", "/dev/loop2"}));
 }
 
 TEST(Openings, LeavesClearAndMountEmptyForAChestThatIsOnlyAttached) {
@@ -109,15 +109,16 @@ TEST(Openings, LeavesClearAndMountEmptyForAChestThatIsOnlyAttached) {
   AttachedLoop(tree, "loop1", "/b.chest");
   tree.Dir("/sys/devices/virtual/block/loop1/holders");  // an empty one
   tree.File("/proc/self/mounts", "/dev/loop0 /mnt/raw ext4 rw 0 0\n");
-  EXPECT_EQ(Openings(tree.root()), (std::vector<Opened>{{"/a.chest", "/dev/loop0", "", ""},
-                                                        {"/b.chest", "/dev/loop1", "", ""}}));
+  EXPECT_EQ(Openings(tree.prefix()), (std::vector<Opened>{{"/a.chest", "/dev/loop0", "", ""},
+                                                          {"/b.chest", "/dev/loop1", "", ""}}));
 }
 
 TEST(Openings, ListsTheSameFileOnceForEachLoopDevice) {
   FixtureTree tree;
   AttachedLoop(tree, "loop2", "/a.chest");
   AttachedLoop(tree, "loop10", "/a.chest");
-  EXPECT_EQ(Loops(Openings(tree.root())), (std::vector<std::string>{"/dev/loop10", "/dev/loop2"}));
+  EXPECT_EQ(Loops(Openings(tree.prefix())),
+            (std::vector<std::string>{"/dev/loop10", "/dev/loop2"}));
 }
 
 // Text first; then any other name of the same file, a symbolic link included.
@@ -138,13 +139,13 @@ TEST(Attached, MatchesTheCleanedAbsolutePathOrTheSameFile) {
        {std::string("work.chest"), std::string("./work.chest"), std::string("a/../work.chest"),
         std::string(".//work.chest/"), chest, tree.dir() + "/home//ann/./work.chest",
         std::string("link.chest"), tree("/home/ann/link.chest")}) {
-    EXPECT_EQ(Attached(path, tree.root()), std::make_pair(want, true)) << path;
+    EXPECT_EQ(Attached(path, tree.prefix()), std::make_pair(want, true)) << path;
   }
   for (const std::string& path : {std::string("/home/ann/work.chest"), std::string("other.chest"),
                                   std::string("Work.chest"), std::string("")}) {
-    EXPECT_EQ(Attached(path, tree.root()), std::make_pair(Opened{}, false)) << path;
+    EXPECT_EQ(Attached(path, tree.prefix()), std::make_pair(Opened{}, false)) << path;
   }
-  EXPECT_EQ(Attached("/home/ann/other.chest", tree.root()),
+  EXPECT_EQ(Attached("/home/ann/other.chest", tree.prefix()),
             std::make_pair(Opened{"/home/ann/other.chest", "/dev/loop0", "", ""}, true));
 }
 
@@ -152,15 +153,15 @@ TEST(Attached, ReturnsTheFirstListedOfTwoLoopDevices) {
   FixtureTree tree;
   AttachedLoop(tree, "loop9", "/a.chest");
   AttachedLoop(tree, "loop11", "/a.chest");
-  EXPECT_EQ(Attached("/a.chest", tree.root()).first.Loop, "/dev/loop11");
+  EXPECT_EQ(Attached("/a.chest", tree.prefix()).first.Loop, "/dev/loop11");
 }
 
 TEST(Attached, NeverMatchesAnEmptyBackingFile) {
   FixtureTree tree;
   AttachedLoop(tree, "loop0", "");
-  ASSERT_EQ(Openings(tree.root()).size(), 1u);
-  EXPECT_FALSE(Attached("", tree.root()).second);
-  EXPECT_FALSE(Attached("/", tree.root()).second);
+  ASSERT_EQ(Openings(tree.prefix()).size(), 1u);
+  EXPECT_FALSE(Attached("", tree.prefix()).second);
+  EXPECT_FALSE(Attached("/", tree.prefix()).second);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "testing/fake_keeper.h"
 #include "testing/fixture_tree.h"
 #include "testing/loop_devices.h"
+#include "testing/this_machine.h"
 
 namespace mavo::chest {
 namespace {
@@ -83,9 +84,10 @@ TEST(RoomThrough, SaysWhatASmallChestHoldsThroughAKeeperThatKeepsItsOwnLayout) {
 TEST(ExpectedRoomOnThisMachine, IsWhatTheKernelCountsInAFilesystemMkfsBtrfsMade) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a filesystem needs root";
   for (const char* tool : {"mkfs.btrfs", "mount", "umount", "losetup"}) {
-    if (!sys::FindSystemProgram(tool)) GTEST_SKIP() << tool << " is not installed";
+    if (!sys::FindSystemProgram(tool, testing::ThisMachine()))
+      GTEST_SKIP() << tool << " is not installed";
   }
-  keepers::System system;
+  keepers::System system(testing::ThisMachine(), std::nullopt);
   for (const std::int64_t chest_mib : {128, 256, 600}) {
     for (const FilesystemLayout layout : {FilesystemLayout::kSeparate, FilesystemLayout::kMixed}) {
       SCOPED_TRACE(std::to_string(chest_mib) + " MiB, " +

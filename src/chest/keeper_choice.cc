@@ -1,18 +1,22 @@
 #include "chest/keeper_choice.h"
 
-#include <unistd.h>
-
 #include "keepers/desktop.h"
 #include "keepers/superuser.h"
-#include "keepers/system.h"
 
 namespace mavo::chest {
+namespace {
 
-std::unique_ptr<keepers::keeper> Keeper(const sys::Owner& owner) {
-  // System holds no state, so one instance serves every keeper.
-  static keepers::System system;
-  if (!owner.superuser) return std::make_unique<keepers::desktop>(system);
-  return std::make_unique<keepers::superuser>(system);
+std::unique_ptr<keepers::keeper> KeeperFor(const sys::Owner& owner, keepers::Runner& runner,
+                                           const sys::Prefix& prefix) {
+  if (!owner.superuser) return std::make_unique<keepers::desktop>(runner, prefix);
+  return std::make_unique<keepers::superuser>(runner, prefix);
 }
+
+}  // namespace
+
+Chosen::Chosen(const sys::Owner& owner, const sys::Prefix& prefix)
+    : tools_(prefix, std::nullopt),
+      owners_(prefix, owner.acted_for),
+      keeper_(KeeperFor(owner, tools_, prefix)) {}
 
 }  // namespace mavo::chest

@@ -7,6 +7,7 @@
 
 #include "sys/owner.h"
 #include "testing/acting_for.h"
+#include "testing/this_machine.h"
 
 namespace mavo::chest {
 namespace {
@@ -21,7 +22,8 @@ TEST(Keeper, GoesThroughRootForTheSuperuserAndTheDiskServiceForAnyoneElse) {
       {testing::ItselfAs(0, "root"), "the desktop's disk service"},
   };
   for (const auto& [owner, name] : cases) {
-    EXPECT_EQ(Keeper(owner)->Name(), name) << owner.uid << (owner.superuser ? " as root" : "");
+    const Chosen chosen(owner, testing::ThisMachine());
+    EXPECT_EQ(chosen.keeper().Name(), name) << owner.uid << (owner.superuser ? " as root" : "");
   }
 }
 

@@ -36,32 +36,32 @@ std::string NotRestarted(const MissingModules& modules) {
 
 }  // namespace
 
-text::Result<void> Ready(const sys::Root& root) {
-  if (!sys::Exists(root("/dev/loop-control"))) return text::Fail(std::string(kNoLoopDevice));
-  if (hasLoopDriver(root)) return CanUnlock(root);
+text::Result<void> Ready(const sys::Prefix& prefix) {
+  if (!sys::Exists(prefix("/dev/loop-control"))) return text::Fail(std::string(kNoLoopDevice));
+  if (hasLoopDriver(prefix)) return CanUnlock(prefix);
   std::string message(kNoLoopDriver);
-  const MissingModules modules = modulesMissing(root);
+  const MissingModules modules = modulesMissing(prefix);
   if (modules.missing) message += NotRestarted(modules);
   return text::Fail(std::move(message));
 }
 
-text::Result<void> CanUnlock(const sys::Root& root) {
-  const text::Result<std::vector<std::string>> misc = sys::MiscDevices(root);
+text::Result<void> CanUnlock(const sys::Prefix& prefix) {
+  const text::Result<std::vector<std::string>> misc = sys::MiscDevices(prefix);
   const bool mapper =
       !misc || std::find(misc->begin(), misc->end(), "device-mapper") != misc->end();
   // A module's name in the running kernel says nothing about the modules
   // on disk, which may be for a release it is not (updated, not restarted).
-  const text::Result<std::string> release = sys::KernelRelease(root);
+  const text::Result<std::string> release = sys::KernelRelease(prefix);
   const auto on_disk = [&](std::string_view module) {
     if (!release) return true;
-    const text::Result<bool> there = sys::ModuleOnDisk(*release, module, root);
+    const text::Result<bool> there = sys::ModuleOnDisk(*release, module, prefix);
     // Lists that cannot be read say nothing, unless there are no modules
     // for this release at all: then nothing can be loaded.
-    return there ? *there : !modulesMissing(root).missing;
+    return there ? *there : !modulesMissing(prefix).missing;
   };
   if (!mapper && !on_disk("dm-mod")) {
     std::string message(kNoDeviceMapper);
-    const MissingModules modules = modulesMissing(root);
+    const MissingModules modules = modulesMissing(prefix);
     if (modules.missing && modules.on_disk != "nothing") {
       message = "the device-mapper is not in the running kernel, so a chest cannot be unlocked";
       message += NotRestarted(modules);
@@ -72,28 +72,28 @@ text::Result<void> CanUnlock(const sys::Root& root) {
   // neither in the kernel nor on disk is missing for sure. A kernel that has
   // the device-mapper built in and no modules on disk may have it built in
   // too: there is no telling.
-  if (sys::ModuleLoaded("dm-crypt", root)) return {};
+  if (sys::ModuleLoaded("dm-crypt", prefix)) return {};
   if (!release) return {};
-  const text::Result<bool> crypt = sys::ModuleOnDisk(*release, "dm-crypt", root);
+  const text::Result<bool> crypt = sys::ModuleOnDisk(*release, "dm-crypt", prefix);
   if (!crypt || *crypt) return {};
   return text::Fail(std::string(kNoCryptTarget));
 }
 
-bool hasLoopDriver(const sys::Root& root) {
+bool hasLoopDriver(const sys::Prefix& prefix) {
   // Without the list there is no telling; let the attach itself find out.
-  const text::Result<std::vector<std::string>> drivers = sys::BlockDrivers(root);
+  const text::Result<std::vector<std::string>> drivers = sys::BlockDrivers(prefix);
   if (!drivers) return true;
   return std::find(drivers->begin(), drivers->end(), "loop") != drivers->end();
 }
 
-MissingModules modulesMissing(const sys::Root& root) {
-  const text::Result<std::string> release = sys::KernelRelease(root);
+MissingModules modulesMissing(const sys::Prefix& prefix) {
+  const text::Result<std::string> release = sys::KernelRelease(prefix);
   if (!release) return {};
   const std::string& running = *release;
-  if (sys::Exists(root(text::CleanPath("/lib/modules/" + running)))) {
+  if (sys::Exists(prefix(text::CleanPath("/lib/modules/" + running)))) {
     return {.running = running, .on_disk = running, .missing = false};
   }
-  const std::vector<std::string> names = sys::SortedNames(root("/lib/modules"));
+  const std::vector<std::string> names = sys::SortedNames(prefix("/lib/modules"));
   if (names.empty()) return {.running = running, .on_disk = "nothing", .missing = true};
   std::string on_disk;
   for (const std::string& name : names) {

@@ -4,22 +4,22 @@
 
 #include <string>
 
-#include "sys/root.h"
+#include "sys/prefix.h"
 #include "text/error.h"
 
 namespace mavo::chest {
 
-[[nodiscard]] text::Result<void> Ready(const sys::Root& root = sys::Root());
+[[nodiscard]] text::Result<void> Ready(const sys::Prefix& prefix);
 
 // Whether the running kernel has the device-mapper and its crypt target, which
 // unlock a chest (for root's cryptsetup and the disk service alike), or
 // modules on disk that add them when first asked for. An error only when that
 // is sure: what cannot be read counts as there.
-[[nodiscard]] text::Result<void> CanUnlock(const sys::Root& root = sys::Root());
+[[nodiscard]] text::Result<void> CanUnlock(const sys::Prefix& prefix);
 
 // Whether the block section of /proc/devices names the loop driver (true when
 // the list cannot be read).
-[[nodiscard]] bool hasLoopDriver(const sys::Root& root = sys::Root());
+[[nodiscard]] bool hasLoopDriver(const sys::Prefix& prefix);
 
 struct MissingModules {
   std::string running;   // the running release
@@ -27,6 +27,6 @@ struct MissingModules {
                          // shown as text::ShownName shows it
   bool missing = false;  // the running release has no modules on disk
 };
-[[nodiscard]] MissingModules modulesMissing(const sys::Root& root = sys::Root());
+[[nodiscard]] MissingModules modulesMissing(const sys::Prefix& prefix);
 
 }  // namespace mavo::chest

@@ -35,7 +35,7 @@ TEST(Ready, ExplainsAKernelUpdatedOnDiskButNotRestarted) {
   tree.Dir("/lib/modules/6.1.0-22-armmp");
   tree.Dir("/lib/modules/6.1.0-21-armmp");
 
-  EXPECT_EQ(ErrorOf(Ready(tree.root())),
+  EXPECT_EQ(ErrorOf(Ready(tree.prefix())),
             "the loop driver is not in the running kernel, so a file cannot be mapped as a "
             "volume.\n"
             "This machine is running 6.1.0-18-armmp and the modules on disk are for "
@@ -55,7 +55,7 @@ TEST(Ready, ShowsReleaseNamesThatWouldNotPrintPlainlyQuoted) {
   tree.Dir("/lib/modules/6.2\nno \u2014 forged");
   tree.Dir("/lib/modules/6.3");
 
-  EXPECT_EQ(ErrorOf(Ready(tree.root())),
+  EXPECT_EQ(ErrorOf(Ready(tree.prefix())),
             std::string(kNoLoopDriver) +
                 ".\nThis machine is running \"6.1\\x1b[2J\" and the modules on disk are for "
                 "\"6.2\\nno \u2014 forged\", 6.3: it was updated and has not been restarted since, "
@@ -66,9 +66,9 @@ TEST(Ready, ShowsReleaseNamesThatWouldNotPrintPlainlyQuoted) {
 TEST(Ready, NeedsTheLoopControlDeviceWhateverTheDriverList) {
   FixtureTree tree;
   tree.File("/proc/devices", kDevicesWithLoop);
-  EXPECT_EQ(ErrorOf(Ready(tree.root())), kNoLoopDevice);
+  EXPECT_EQ(ErrorOf(Ready(tree.prefix())), kNoLoopDevice);
   tree.Link("/dev/loop-control", "/nonexistent/loop-control");  // dangling: not there
-  EXPECT_EQ(ErrorOf(Ready(tree.root())), kNoLoopDevice);
+  EXPECT_EQ(ErrorOf(Ready(tree.prefix())), kNoLoopDevice);
 }
 
 TEST(Ready, PassesWithTheLoopDriverOrWithoutADriverList) {
@@ -76,9 +76,9 @@ TEST(Ready, PassesWithTheLoopDriverOrWithoutADriverList) {
   tree.Dir("/dev");
   tree.Link("/dev/loop-control", tree("/dev/real-loop-control"));
   tree.File("/dev/real-loop-control", "");
-  EXPECT_TRUE(Ready(tree.root()));  // /proc/devices unreadable
+  EXPECT_TRUE(Ready(tree.prefix()));  // /proc/devices unreadable
   tree.File("/proc/devices", kDevicesWithLoop);
-  EXPECT_TRUE(Ready(tree.root()));
+  EXPECT_TRUE(Ready(tree.prefix()));
 }
 
 TEST(Ready, SaysOnlyThatTheDriverIsMissingWhenTheModulesAreThere) {
@@ -98,7 +98,7 @@ TEST(Ready, SaysOnlyThatTheDriverIsMissingWhenTheModulesAreThere) {
     tree.File("/proc/devices", kDevicesWithoutLoop);
     if (c.release != nullptr) tree.File("/proc/sys/kernel/osrelease", c.release);
     tree.Dir(c.modules_entry);
-    EXPECT_EQ(ErrorOf(Ready(tree.root())), kNoLoopDriver) << c.what;
+    EXPECT_EQ(ErrorOf(Ready(tree.prefix())), kNoLoopDriver) << c.what;
   }
 }
 
@@ -132,7 +132,7 @@ TEST(ModulesMissing, ReportsTheReleasesOnDisk) {
     if (c.release != nullptr) tree.File("/proc/sys/kernel/osrelease", c.release);
     for (const std::string& d : c.dirs) tree.Dir(d);
     for (const std::string& f : c.files) tree.File(f, "");
-    const MissingModules got = modulesMissing(tree.root());
+    const MissingModules got = modulesMissing(tree.prefix());
     EXPECT_EQ(got.running, c.want.running) << c.what;
     EXPECT_EQ(got.on_disk, c.want.on_disk) << c.what;
     EXPECT_EQ(got.missing, c.want.missing) << c.what;
@@ -144,7 +144,7 @@ TEST(Ready, ReportsNothingOnDiskWhenLibModulesIsMissing) {
   tree.File("/dev/loop-control", "");
   tree.File("/proc/devices", kDevicesWithoutLoop);
   tree.File("/proc/sys/kernel/osrelease", "6.1.0-18-armmp\n");
-  EXPECT_EQ(ErrorOf(Ready(tree.root())),
+  EXPECT_EQ(ErrorOf(Ready(tree.prefix())),
             std::string(kNoLoopDriver) +
                 ".\nThis machine is running 6.1.0-18-armmp and the modules on disk are for "
                 "nothing: it was updated and has not been restarted since, and every driver that "
@@ -215,7 +215,7 @@ TEST(CanUnlock, RefusesOnlyAKernelThatSurelyLacksTheDeviceMapperOrItsCryptTarget
           name.starts_with("/sys/") ? name : text::CleanPath(std::string(kModules) + name);
       tree.File(path, content);
     }
-    EXPECT_EQ(ErrorOf(CanUnlock(tree.root())), c.want) << c.what;
+    EXPECT_EQ(ErrorOf(CanUnlock(tree.prefix())), c.want) << c.what;
   }
 }
 
@@ -225,7 +225,7 @@ TEST(Ready, AsksAboutTheDeviceMapperOnceTheLoopDriverIsThere) {
   tree.File("/proc/devices", kDevicesWithLoop);
   tree.File("/proc/misc", "237 loop-control\n");
   tree.File("/proc/sys/kernel/osrelease", "6.1\n");
-  EXPECT_EQ(ErrorOf(Ready(tree.root())),
+  EXPECT_EQ(ErrorOf(Ready(tree.prefix())),
             "the device-mapper is not in the running kernel, and no module on disk adds it, so a "
             "chest cannot be unlocked here");
 }
@@ -256,15 +256,15 @@ TEST(HasLoopDriver, LooksOnlyInTheBlockSectionForExactlyTwoFields) {
   for (const auto& c : cases) {
     FixtureTree tree;
     tree.File("/proc/devices", c.devices);
-    EXPECT_EQ(hasLoopDriver(tree.root()), c.want) << c.what;
+    EXPECT_EQ(hasLoopDriver(tree.prefix()), c.want) << c.what;
   }
 }
 
 TEST(HasLoopDriver, AssumesTheDriverWhenTheListCannotBeRead) {
   FixtureTree tree;
-  EXPECT_TRUE(hasLoopDriver(tree.root()));
+  EXPECT_TRUE(hasLoopDriver(tree.prefix()));
   tree.Dir("/proc/devices");
-  EXPECT_TRUE(hasLoopDriver(tree.root()));
+  EXPECT_TRUE(hasLoopDriver(tree.prefix()));
 }
 
 }  // namespace

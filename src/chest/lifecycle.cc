@@ -78,8 +78,8 @@ class NewChest {
 // not read is not looked at.
 // As Attached does, whether there is one.
 std::pair<Opened, bool> OpenTwin(const std::string& uuid, const sys::Owner& owner,
-                                 const sys::Root& root) {
-  std::vector<Opened> all = Openings(root);
+                                 const sys::Prefix& prefix) {
+  std::vector<Opened> all = Openings(prefix);
   for (Opened& opened : all) {
     if (ReadLuksHeader(opened.Path, owner).uuid == uuid) return {std::move(opened), true};
   }
@@ -99,10 +99,9 @@ keepers::FilesystemLayout LayoutFor(std::int64_t size) {
 }
 
 text::Result<MadeChest> Make(const std::string& path, std::int64_t size,
-                             std::string_view passphrase, const sys::Owner& owner,
-                             keepers::keeper& keeper, keepers::Runner& runner,
-                             const Progress& progress, const FillMeter& meter,
-                             const sys::Root& root) {
+                             std::string_view passphrase, const Progress& progress,
+                             const FillMeter& meter, const Context& context) {
+  const sys::Owner& owner = context.owner;
   if (text::Result<void> may = MayMake(path, size, owner); !may) return text::Fail(may.error());
   if (sys::PendingInterrupt() != 0) return text::Fail(kMakeInterrupted);
   // Someone who may write in the directory can put another file or a link
@@ -129,7 +128,7 @@ text::Result<MadeChest> Make(const std::string& path, std::int64_t size,
     const std::vector<std::string> derivation = KeyDerivationOptions();
     args.insert(args.end(), derivation.begin(), derivation.end());
     args.insert(args.end(), {"--key-file", "-", shared.path()});
-    ran = runner.Run(passphrase, "cryptsetup", args, sys::Group::kTool, keepers::kKeyStep);
+    ran = context.runner.Run(passphrase, "cryptsetup", args, sys::Group::kTool, keepers::kKeyStep);
   }
   if (ran.error) {
     return text::Fail(
@@ -137,18 +136,19 @@ text::Result<MadeChest> Make(const std::string& path, std::int64_t size,
   }
   if (sys::PendingInterrupt() != 0) return text::Fail(chest.Abandon(text::Error(kMakeInterrupted)));
   if (!chest.Named()) return text::Fail(chest.Abandon(text::Error(changed)));
-  if (const std::optional<std::string> lower = LowerCost(KeySlotsOf(chest.Descriptor(), runner))) {
+  if (const std::optional<std::string> lower =
+          LowerCost(KeySlotsOf(chest.Descriptor(), context.runner))) {
     progress(*lower);
   }
 
   progress("making the filesystem inside it\u2026");
-  OpenResult opened = open(path, passphrase, owner, keeper, keepers::Access::kReadWrite,
-                           LayoutFor(size), chest.Descriptor(), root);
+  OpenResult opened = open(path, chest.Descriptor(), passphrase, keepers::Access::kReadWrite,
+                           LayoutFor(size), context);
   if (opened.error) return text::Fail(chest.Abandon(std::move(*opened.error), opened.left));
   // Counted by the kernel, with everything the new filesystem keeps for
   // itself already taken.
-  const MadeChest made{.room = sys::FreeSpace(opened.opened.Mount)};
-  if (text::Result<void> closed = closeUp(opened.opened, keeper, root); !closed) {
+  const MadeChest made{.room = sys::FreeSpace(context.prefix(opened.opened.Mount))};
+  if (text::Result<void> closed = closeUp(opened.opened, context); !closed) {
     return text::Fail(closed.error());
   }
   // Asked again: the name may have been taken away while the filesystem was
@@ -171,19 +171,20 @@ std::string AlreadyOpen(const Opened& found) {
   return path + " is already open, " + state + ": run mavo-chest close " + text::ShellWord(path);
 }
 
-text::Result<std::optional<std::string>> MayOpen(const std::string& path, const sys::Owner& owner,
-                                                 keepers::Access access, keepers::Runner& runner,
-                                                 const sys::Root& root) {
+text::Result<std::optional<std::string>> MayOpen(const std::string& path, keepers::Access access,
+                                                 const Context& context) {
+  const sys::Owner& owner = context.owner;
+  const sys::Prefix& prefix = context.prefix;
   text::Result<sys::Fd> file = OpenChestFile(path, Use(owner, access), owner);
   if (!file) return text::Fail(std::move(file.error()));
   const LuksHeader header = ReadLuksHeader("/proc/self/fd/" + std::to_string(file->get()), owner);
   if (header.NoChest()) return text::Fail(path + " is not a chest: it holds no LUKS header");
-  if (auto [found, is_open] = Attached(path, root); is_open) {
+  if (auto [found, is_open] = Attached(path, prefix); is_open) {
     found.Path = path;
     return text::Fail(AlreadyOpen(found));
   }
   if (!header.uuid.empty()) {
-    if (const auto [twin, found] = OpenTwin(header.uuid, owner, root); found) {
+    if (const auto [twin, found] = OpenTwin(header.uuid, owner, prefix); found) {
       return text::Fail(path + " is a copy of " + text::ShownName(twin.Path) +
                         ", which is open at " + text::ShownName(twin.Mount) +
                         ": the two hold the same filesystem, and only one of them can be open at "
@@ -191,35 +192,36 @@ text::Result<std::optional<std::string>> MayOpen(const std::string& path, const 
                         text::ShellWord(twin.Path));
     }
   }
-  return UnlockFits(path, owner, runner, root);
+  return UnlockFits(path, context);
 }
 
-OpenResult Open(const std::string& path, std::string_view passphrase, const sys::Owner& owner,
-                keepers::Access access, keepers::keeper& keeper, const sys::Root& root) {
+OpenResult Open(const std::string& path, std::string_view passphrase, keepers::Access access,
+                const Context& context) {
+  const sys::Owner& owner = context.owner;
   // Root running for a user opens the file as that user, who must be able
   // to read and write it (to read it, for a read-only open): a file the
   // user may not is no chest of theirs.
   text::Result<sys::Fd> file = OpenChestFile(path, Use(owner, access), owner);
   if (!file) return {{}, std::move(file.error()), {}};
-  auto [found, is_open] = Attached(path, root);
+  auto [found, is_open] = Attached(path, context.prefix);
   if (is_open) {
     Opened shown = found;
     shown.Path = path;
     return {std::move(found), text::Error(AlreadyOpen(shown)), {}};
   }
-  return open(path, passphrase, owner, keeper, access, std::nullopt, file->get(), root);
+  return open(path, file->get(), passphrase, access, std::nullopt, context);
 }
 
-text::Result<void> Close(const std::string& path, const sys::Owner& owner, keepers::keeper& keeper,
-                         const sys::Root& root) {
-  auto [found, is_open] = Attached(path, root);
+text::Result<void> Close(const std::string& path, const Context& context) {
+  const sys::Owner& owner = context.owner;
+  auto [found, is_open] = Attached(path, context.prefix);
   if (!is_open) return text::Fail(path + " is not open");
   if (owner.ActsForAUser()) {
     // Root running for a user closes only what that user may open: the
     // chest file, read and written as the user (only read, for a chest the
     // kernel holds read-only, which the user may open so), and the very file
     // attached.
-    const ChestUse use = sys::IsReadOnly(text::LastElement(found.Loop), root)
+    const ChestUse use = sys::IsReadOnly(text::LastElement(found.Loop), context.prefix)
                              ? ChestUse::kRead
                              : ChestUse::kReadWrite;
     text::Result<sys::Fd> file = OpenChestFile(path, use, owner);
@@ -227,11 +229,11 @@ text::Result<void> Close(const std::string& path, const sys::Owner& owner, keepe
     // The very file the kernel holds, not whatever now bears its name: a
     // file root attached and then removed leaves its name free for the
     // user's own.
-    if (!sys::IsBackedBy(text::LastElement(found.Loop), file->get(), root)) {
+    if (!sys::IsBackedBy(text::LastElement(found.Loop), file->get(), context.prefix)) {
       return text::Fail(path + " is not open");
     }
   }
-  return closeUp(found, keeper, root);
+  return closeUp(found, context);
 }
 
 }  // namespace mavo::chest

@@ -8,13 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "chest/context.h"
 #include "chest/fill.h"
 #include "chest/make_refusals.h"
 #include "chest/opened.h"
 #include "keepers/keeper.h"
-#include "keepers/runner.h"
-#include "sys/owner.h"
-#include "sys/root.h"
 #include "text/error.h"
 
 namespace mavo::chest {
@@ -39,11 +37,11 @@ struct MadeChest {
   std::optional<std::int64_t> room;
 };
 
+// luksFormat and the look at its key slot go through the context's runner,
+// the privileged steps through its keeper.
 [[nodiscard]] text::Result<MadeChest> Make(const std::string& path, std::int64_t size,
-                                           std::string_view passphrase, const sys::Owner& owner,
-                                           keepers::keeper& keeper, keepers::Runner& runner,
-                                           const Progress& progress, const FillMeter& meter = {},
-                                           const sys::Root& root = sys::Root());
+                                           std::string_view passphrase, const Progress& progress,
+                                           const FillMeter& meter, const Context& context);
 
 // On failure the error comes with the record as far as it is known (the
 // already-open chest when the path is open already).
@@ -60,10 +58,8 @@ struct OpenResult {
 // not the memory to unlock. The file is read with the owner's rights. When
 // the unlock will have to use swap, the line that says so (see FitsIn).
 [[nodiscard]] text::Result<std::optional<std::string>> MayOpen(const std::string& path,
-                                                               const sys::Owner& owner,
                                                                keepers::Access access,
-                                                               keepers::Runner& runner,
-                                                               const sys::Root& root = sys::Root());
+                                                               const Context& context);
 
 // The refusal for a chest found open: where it is mounted, or, when it is
 // only attached or unlocked, that and the command that ends it.
@@ -71,11 +67,8 @@ struct OpenResult {
 
 // Opens the chest at path for its access: see open.
 [[nodiscard]] OpenResult Open(const std::string& path, std::string_view passphrase,
-                              const sys::Owner& owner, keepers::Access access,
-                              keepers::keeper& keeper, const sys::Root& root = sys::Root());
+                              keepers::Access access, const Context& context);
 
-[[nodiscard]] text::Result<void> Close(const std::string& path, const sys::Owner& owner,
-                                       keepers::keeper& keeper,
-                                       const sys::Root& root = sys::Root());
+[[nodiscard]] text::Result<void> Close(const std::string& path, const Context& context);
 
 }  // namespace mavo::chest

@@ -27,8 +27,8 @@ bool SameFile(const std::string& a, const std::string& b) {
 }
 
 // Whether the kernel still shows the loop device backed by the chest file.
-bool StillBacked(const Opened& opened, const sys::Root& root) {
-  const std::vector<Opened> all = Openings(root);
+bool StillBacked(const Opened& opened, const sys::Prefix& prefix) {
+  const std::vector<Opened> all = Openings(prefix);
   return std::any_of(all.begin(), all.end(), [&](const Opened& o) {
     return o.Loop == opened.Loop && SameFile(o.Path, opened.Path);
   });
@@ -36,18 +36,18 @@ bool StillBacked(const Opened& opened, const sys::Root& root) {
 
 // Whether the kernel shows the clear device on the chest's loop device
 // mounted anywhere.
-bool StillMounted(const Opened& opened, const sys::Root& root) {
-  const std::vector<Opened> all = Openings(root);
+bool StillMounted(const Opened& opened, const sys::Prefix& prefix) {
+  const std::vector<Opened> all = Openings(prefix);
   return std::any_of(all.begin(), all.end(),
                      [&](const Opened& o) { return o.Loop == opened.Loop && !o.Mount.empty(); });
 }
 
 // The loop devices the kernel shows backed by the file open as fd, as nodes
 // ("/dev/loop0").
-std::vector<std::string> LoopsBackedBy(int fd, const sys::Root& root) {
+std::vector<std::string> LoopsBackedBy(int fd, const sys::Prefix& prefix) {
   std::vector<std::string> loops;
-  for (const std::string& name : sys::AttachedLoops(root)) {
-    if (sys::IsBackedBy(name, fd, root)) loops.push_back("/dev/" + name);
+  for (const std::string& name : sys::AttachedLoops(prefix)) {
+    if (sys::IsBackedBy(name, fd, prefix)) loops.push_back("/dev/" + name);
   }
   return loops;
 }
@@ -57,9 +57,9 @@ std::vector<std::string> LoopsBackedBy(int fd, const sys::Root& root) {
 // interrupted may still have gone through: cryptsetup stopped by Ctrl-C can
 // leave the volume unlocked). Their own errors are dropped, as the error worth
 // reporting is the one that stopped the open. Whether the detach went through.
-bool Undo(const Opened& done, keepers::keeper& keeper, const sys::Root& root) {
+bool Undo(const Opened& done, keepers::keeper& keeper, const sys::Prefix& prefix) {
   if (done.Loop.empty()) return false;
-  const sys::ClearVolume now = sys::ClearVolumeOn(text::LastElement(done.Loop), root);
+  const sys::ClearVolume now = sys::ClearVolumeOn(text::LastElement(done.Loop), prefix);
   const std::string& shown = done.Clear.empty() ? now.device : done.Clear;
   if (!done.Mount.empty() || !now.mount.empty()) (void)keeper.Unmount(shown);
   if (!done.Clear.empty() || !now.device.empty()) (void)keeper.Lock(done.Loop);
@@ -86,8 +86,8 @@ std::string Remaining(const Opened& o, const std::string& path) {
 }  // namespace
 
 std::string Left(const std::string& path, const std::string& loop, bool detached,
-                 const sys::Root& root) {
-  for (const Opened& o : Openings(root)) {
+                 const sys::Prefix& prefix) {
+  for (const Opened& o : Openings(prefix)) {
     if (!loop.empty() && o.Loop != loop) continue;
     if (!SameFile(o.Path, path)) continue;
     // A detach that the kernel took lets go of the device once its last user
@@ -98,17 +98,20 @@ std::string Left(const std::string& path, const std::string& loop, bool detached
   return "";
 }
 
-OpenResult open(const std::string& path, std::string_view passphrase, const sys::Owner& owner,
-                keepers::keeper& keeper, keepers::Access access,
-                std::optional<keepers::FilesystemLayout> format, int file, const sys::Root& root) {
+OpenResult open(const std::string& path, int file, std::string_view passphrase,
+                keepers::Access access, std::optional<keepers::FilesystemLayout> format,
+                const Context& context) {
+  keepers::keeper& keeper = context.keeper;
+  const sys::Owner& owner = context.owner;
+  const sys::Prefix& prefix = context.prefix;
   OpenResult result;
   Opened& done = result.opened;
   done.Path = path;
   // Each way out undoes what the record shows done; an interrupt counts as
   // the failure of the step it came before or during.
   const auto stop = [&](text::Error error) -> OpenResult {
-    const bool detached = Undo(done, keeper, root);
-    std::string left = Left(path, done.Loop, detached, root);
+    const bool detached = Undo(done, keeper, prefix);
+    std::string left = Left(path, done.Loop, detached, prefix);
     if (sys::PendingInterrupt() != 0) {
       error = text::Error(left.empty() ? kOpenInterrupted : "interrupted; " + left);
     } else if (!left.empty()) {
@@ -124,7 +127,7 @@ OpenResult open(const std::string& path, std::string_view passphrase, const sys:
   // job whose client was ended): a loop device the kernel shows backed by
   // this very file that was not there before is the attach's own, and is
   // undone with it.
-  const std::vector<std::string> loops_before = LoopsBackedBy(file, root);
+  const std::vector<std::string> loops_before = LoopsBackedBy(file, prefix);
   text::Result<std::string> loop;
   {
     // The keeper attaches the open file, whatever the path names by now.
@@ -132,7 +135,7 @@ OpenResult open(const std::string& path, std::string_view passphrase, const sys:
     loop = keeper.Attach(shared.path(), access);
   }
   if (!loop) {
-    for (const std::string& made : LoopsBackedBy(file, root)) {
+    for (const std::string& made : LoopsBackedBy(file, prefix)) {
       if (std::find(loops_before.begin(), loops_before.end(), made) == loops_before.end()) {
         done.Loop = made;
       }
@@ -152,7 +155,8 @@ OpenResult open(const std::string& path, std::string_view passphrase, const sys:
   if (interrupted()) return stop(text::Error(kOpenInterrupted));
 
   if (format) {
-    if (text::Result<void> formatted = keeper.Format(done.Clear, owner, *format); !formatted) {
+    if (text::Result<void> formatted = keeper.Format(done.Clear, context.owner, *format);
+        !formatted) {
       return stop(std::move(formatted.error()));
     }
     if (interrupted()) return stop(text::Error(kOpenInterrupted));
@@ -164,7 +168,9 @@ OpenResult open(const std::string& path, std::string_view passphrase, const sys:
   return result;
 }
 
-text::Result<void> closeUp(const Opened& opened, keepers::keeper& keeper, const sys::Root& root) {
+text::Result<void> closeUp(const Opened& opened, const Context& context) {
+  keepers::keeper& keeper = context.keeper;
+  const sys::Prefix& prefix = context.prefix;
   std::optional<text::Error> first;
   const auto keep = [&](text::Result<void> step) {
     if (!step && !first) first = std::move(step.error());
@@ -174,12 +180,12 @@ text::Result<void> closeUp(const Opened& opened, keepers::keeper& keeper, const 
   // to do, and is no failure.
   if (!opened.Mount.empty() || !opened.Clear.empty()) {
     text::Result<void> unmounted = keeper.Unmount(opened.Clear);
-    if (!unmounted && StillMounted(opened, root)) {
+    if (!unmounted && StillMounted(opened, prefix)) {
       // A busy filesystem: who keeps it busy, which is what the user can
       // change before closing again.
       const std::vector<sys::UsingProcess> users = opened.Mount.empty()
                                                        ? std::vector<sys::UsingProcess>{}
-                                                       : sys::ProcessesUsing(opened.Mount, root);
+                                                       : sys::ProcessesUsing(opened.Mount, prefix);
       if (!users.empty()) {
         unmounted = text::Fail(unmounted.error().message() + "; in use: " + sys::Described(users));
       }
@@ -194,10 +200,10 @@ text::Result<void> closeUp(const Opened& opened, keepers::keeper& keeper, const 
   // chest makes the detach a failure.
   text::Result<void> detached = keeper.Detach(opened.Loop);
   const bool let_go = detached.has_value();
-  if (!detached && StillBacked(opened, root)) keep(std::move(detached));
+  if (!detached && StillBacked(opened, prefix)) keep(std::move(detached));
   // What the kernel shows now is what the user is told, whatever the steps
   // said.
-  const std::string left = Left(opened.Path, opened.Loop, let_go, root);
+  const std::string left = Left(opened.Path, opened.Loop, let_go, prefix);
   if (left.empty()) {
     if (first) return text::Fail(std::move(*first));
     return {};

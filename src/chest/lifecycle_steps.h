@@ -7,10 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "chest/context.h"
 #include "chest/lifecycle.h"
 #include "chest/opened.h"
 #include "keepers/keeper.h"
-#include "sys/root.h"
+#include "sys/prefix.h"
 #include "text/error.h"
 
 namespace mavo::chest {
@@ -28,11 +29,10 @@ inline constexpr const char* kOpenInterrupted = "interrupted; nothing was opened
 // included, and ends with kOpenInterrupted.
 // When the undo leaves something the kernel still shows, the error says so
 // (see Left), and so does the result's `left`.
-[[nodiscard]] OpenResult open(const std::string& path, std::string_view passphrase,
-                              const sys::Owner& owner, keepers::keeper& keeper,
+[[nodiscard]] OpenResult open(const std::string& path, int file, std::string_view passphrase,
                               keepers::Access access,
-                              std::optional<keepers::FilesystemLayout> format, int file,
-                              const sys::Root& root = sys::Root());
+                              std::optional<keepers::FilesystemLayout> format,
+                              const Context& context);
 
 // What the kernel still shows of the chest at path on loop (any loop device
 // when empty) after its undo or close, in words for the user that end with
@@ -42,7 +42,7 @@ inline constexpr const char* kOpenInterrupted = "interrupted; nothing was opened
 // kernel's names in the words are shown as text::ShownName shows them, the
 // path in the command as text::ShellWord writes it.
 [[nodiscard]] std::string Left(const std::string& path, const std::string& loop, bool detached,
-                               const sys::Root& root = sys::Root());
+                               const sys::Prefix& prefix);
 
 // Unmounts (when there is a clear device or a mount point), locks and
 // detaches, trying every step; the first error counts. A detach that fails
@@ -50,7 +50,6 @@ inline constexpr const char* kOpenInterrupted = "interrupted; nothing was opened
 // step starts in a process group of its own. When the kernel still shows
 // something of the chest afterwards, the error says so (see Left): after
 // the first error, or alone.
-[[nodiscard]] text::Result<void> closeUp(const Opened& opened, keepers::keeper& keeper,
-                                         const sys::Root& root = sys::Root());
+[[nodiscard]] text::Result<void> closeUp(const Opened& opened, const Context& context);
 
 }  // namespace mavo::chest

@@ -19,6 +19,7 @@
 #include "testing/fixture_tree.h"
 #include "testing/loop_devices.h"
 #include "testing/new_dirs.h"
+#include "testing/this_machine.h"
 
 namespace mavo::chest {
 namespace {
@@ -26,7 +27,7 @@ namespace {
 // The loop devices the kernel shows backed by path.
 std::vector<std::string> LoopsOf(const std::string& path) {
   std::vector<std::string> loops;
-  for (const Opened& o : Openings()) {
+  for (const Opened& o : Openings(testing::ThisMachine())) {
     if (o.Path == path) loops.push_back(o.Loop);
   }
   return loops;
@@ -50,7 +51,8 @@ bool KernelHasDeviceMapper() {
 TEST(MakeAsRoot, LeavesNoLoopDeviceAndNoFailedFileBehind) {
   if (::geteuid() != 0) GTEST_SKIP() << "attaching loop devices needs root";
   for (const char* tool : {"cryptsetup", "losetup", "mkfs.btrfs", "mount", "umount"}) {
-    if (!sys::FindSystemProgram(tool)) GTEST_SKIP() << tool << " is not installed";
+    if (!sys::FindSystemProgram(tool, testing::ThisMachine()))
+      GTEST_SKIP() << tool << " is not installed";
   }
   const testing::FixtureTree tree;
   const std::string path = tree("/real.chest");
@@ -59,13 +61,15 @@ TEST(MakeAsRoot, LeavesNoLoopDeviceAndNoFailedFileBehind) {
   // this test made it.
   const testing::NewDirsRemoved mount_dirs(
       {"/run/media", "/run/media/root", "/run/media/root/mavo"});
-  keepers::System system;
-  keepers::superuser keeper(system);
+  const sys::Prefix prefix = testing::ThisMachine();
+  keepers::System system(prefix, std::nullopt);
+  keepers::superuser keeper(system, prefix);
+  const Context context{.owner = owner, .prefix = prefix, .keeper = keeper, .runner = system};
   std::vector<std::string> progress;
 
-  const text::Result<MadeChest> made =
-      Make(path, kSmallestChest, "correct horse", owner, keeper, system,
-           [&](std::string_view line) { progress.emplace_back(line); });
+  const text::Result<MadeChest> made = Make(
+      path, kSmallestChest, "correct horse",
+      [&](std::string_view line) { progress.emplace_back(line); }, {}, context);
 
   const std::vector<std::string> left = LoopsOf(path);
   const testing::LoopDevicesReleased release(left);

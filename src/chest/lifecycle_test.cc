@@ -51,8 +51,8 @@ struct MakeFixture {
 
   text::Result<MadeChest> MakeIt(std::int64_t size = kSmallestChest) {
     return Make(
-        path, size, kPassphrase, Owner(), keeper, runner,
-        [this](std::string_view line) { progress.emplace_back(line); }, {}, kernel.root());
+        path, size, kPassphrase, [this](std::string_view line) { progress.emplace_back(line); }, {},
+        Context{Owner(), kernel.prefix(), keeper, runner});
   }
 };
 
@@ -376,14 +376,13 @@ TEST(Make, StopsTheFillAtItsNextPieceWhenInterrupted) {
   const sys::HeldSignals held;
   std::int64_t pieces = 0;
   const text::Result<MadeChest> made = Make(
-      f.path, std::int64_t{1} << 30, kPassphrase, Owner(), f.keeper, f.runner,
-      [](std::string_view) {},
+      f.path, std::int64_t{1} << 30, kPassphrase, [](std::string_view) {},
       [&](const FillProgress& progress) {
         if (progress.stage == FillProgress::Stage::kWriting && ++pieces == 3) {
           (void)::raise(SIGINT);
         }
       },
-      f.kernel.root());
+      Context{Owner(), f.kernel.prefix(), f.keeper, f.runner});
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error().message(), "interrupted; nothing was made");
   EXPECT_EQ(pieces, 3);
@@ -403,6 +402,7 @@ TEST(OpenSteps, UndoWhatWasDoneInReverseAndReturnTheFailingStepsError) {
   const std::string path = tree("/work.chest");
   const sys::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   const std::string attach = "Attach fd:" + path;
+  const testing::FixtureTree kernel;
   const std::vector<Case> cases = {
       {"Attach", {attach}, {path, "", "", ""}},
       {"Unlock", {attach, "Unlock " + kLoop, "Detach " + kLoop}, {path, kLoop, "", ""}},
@@ -417,12 +417,14 @@ TEST(OpenSteps, UndoWhatWasDoneInReverseAndReturnTheFailingStepsError) {
   };
   for (const Case& c : cases) {
     FakeKeeper keeper;
+    testing::RecordingRunner runner;
     keeper.FailAt(c.failing);
     // The undo steps fail too; their errors must not replace the first one.
     keeper.FailAt("Lock");
     keeper.FailAt("Detach");
-    const OpenResult result = open(path, kPassphrase, Owner(), keeper, keepers::Access::kReadWrite,
-                                   keepers::FilesystemLayout::kMixed, file.get());
+    const OpenResult result =
+        open(path, file.get(), kPassphrase, keepers::Access::kReadWrite,
+             keepers::FilesystemLayout::kMixed, Context{Owner(), kernel.prefix(), keeper, runner});
     ASSERT_TRUE(result.error) << c.failing;
     EXPECT_EQ(result.error->message(), c.failing + " failed");
     EXPECT_EQ(keeper.calls, c.calls) << c.failing;
@@ -451,8 +453,10 @@ TEST(OpenSteps, SkipsFormatWithoutALayout) {
   const std::string path = tree("/work.chest");
   const sys::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   FakeKeeper keeper;
-  const OpenResult result = open(path, kPassphrase, Owner(), keeper, keepers::Access::kReadWrite,
-                                 std::nullopt, file.get());
+  const testing::FixtureTree kernel;
+  testing::RecordingRunner runner;
+  const OpenResult result = open(path, file.get(), kPassphrase, keepers::Access::kReadWrite,
+                                 std::nullopt, Context{Owner(), kernel.prefix(), keeper, runner});
   ASSERT_FALSE(result.error) << result.error->message();
   const Lines calls = {"Attach fd:" + path, "Unlock " + kLoop, "Mount " + kClear + " 1000"};
   EXPECT_EQ(keeper.calls, calls);
@@ -554,6 +558,7 @@ TEST(OpenSteps, SayWhatTheKernelStillShowsAfterTheUndo) {
     const std::string path = tree("/work.chest");
     const sys::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     FakeKeeper keeper;
+    testing::RecordingRunner runner;
     Follow(keeper, kernel, "loop7", path, c.lazy);
     if (!c.failing.empty()) keeper.FailAt(c.failing);
     for (const std::string& step : c.undo_fails) keeper.FailAt(step);
@@ -565,8 +570,8 @@ TEST(OpenSteps, SayWhatTheKernelStillShowsAfterTheUndo) {
       if (c.half && call.starts_with("Unlock ")) ShowAttached(kernel, "loop7", path, true, "");
     };
 
-    const OpenResult result = open(path, kPassphrase, Owner(), keeper, keepers::Access::kReadWrite,
-                                   std::nullopt, file.get(), kernel.root());
+    const OpenResult result = open(path, file.get(), kPassphrase, keepers::Access::kReadWrite,
+                                   std::nullopt, Context{Owner(), kernel.prefix(), keeper, runner});
 
     std::string want = c.error;
     for (std::size_t at; (at = want.find("PATH")) != std::string::npos;) {
@@ -658,7 +663,7 @@ TEST(OpenSteps, UndoWhatTheDiskServiceFinishedAfterItsClientWasEnded) {
     const std::string path = tree("/work.chest");
     const sys::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     testing::RecordingRunner runner;
-    keepers::desktop keeper(runner, kernel.root());
+    keepers::desktop keeper(runner, kernel.prefix());
     keeper.service_poll = std::chrono::milliseconds(0);
 
     // What the service's step does to the kernel once it is done.
@@ -707,8 +712,8 @@ TEST(OpenSteps, UndoWhatTheDiskServiceFinishedAfterItsClientWasEnded) {
       runner.Succeed(said.contains(step) ? said.at(step) : "");
     };
 
-    const OpenResult result = open(path, kPassphrase, Owner(), keeper, keepers::Access::kReadWrite,
-                                   std::nullopt, file.get(), kernel.root());
+    const OpenResult result = open(path, file.get(), kPassphrase, keepers::Access::kReadWrite,
+                                   std::nullopt, Context{Owner(), kernel.prefix(), keeper, runner});
 
     ASSERT_TRUE(result.error) << c.what;
     EXPECT_EQ(result.error->message(), c.error) << c.what;
@@ -732,9 +737,10 @@ TEST(Open, OpensAClosedChestWithoutFormattingIt) {
   testing::FixtureTree kernel;
   tree.File("/work.chest", "");
   FakeKeeper keeper;
+  testing::RecordingRunner runner;
 
-  const OpenResult result = Open(tree("/work.chest"), kPassphrase, Owner(),
-                                 keepers::Access::kReadWrite, keeper, kernel.root());
+  const OpenResult result = Open(tree("/work.chest"), kPassphrase, keepers::Access::kReadWrite,
+                                 Context{Owner(), kernel.prefix(), keeper, runner});
 
   ASSERT_FALSE(result.error) << result.error->message();
   EXPECT_EQ(result.opened, (Opened{tree("/work.chest"), kLoop, kClear, kMount}));
@@ -764,6 +770,7 @@ TEST(Open, SaysTheMachineRanOutOfMemoryWhenTheKeeperSaysTheKernelEndedTheUnlock)
     tree.File("/work.chest", "");
     kernel.File("/proc/vmstat", "pgfault 10\noom_kill 4\n");
     FakeKeeper keeper;
+    testing::RecordingRunner runner;
     keeper.FailAt("Unlock", c.number);
     keeper.on_call = [&](const std::string& call) {
       if (c.others_killed && call.starts_with("Unlock ")) {
@@ -771,8 +778,8 @@ TEST(Open, SaysTheMachineRanOutOfMemoryWhenTheKeeperSaysTheKernelEndedTheUnlock)
       }
     };
 
-    const OpenResult result = Open(tree("/work.chest"), kPassphrase, Owner(),
-                                   keepers::Access::kReadWrite, keeper, kernel.root());
+    const OpenResult result = Open(tree("/work.chest"), kPassphrase, keepers::Access::kReadWrite,
+                                   Context{Owner(), kernel.prefix(), keeper, runner});
 
     ASSERT_TRUE(result.error) << c.what;
     const std::string path = tree("/work.chest");
@@ -800,9 +807,10 @@ TEST(Open, RefusesAPathWithNoChest) {
   const testing::FixtureTree tree;
   const testing::FixtureTree kernel;
   FakeKeeper keeper;
+  testing::RecordingRunner runner;
 
-  const OpenResult result = Open(tree("/work.chest"), kPassphrase, Owner(),
-                                 keepers::Access::kReadWrite, keeper, kernel.root());
+  const OpenResult result = Open(tree("/work.chest"), kPassphrase, keepers::Access::kReadWrite,
+                                 Context{Owner(), kernel.prefix(), keeper, runner});
 
   ASSERT_TRUE(result.error);
   EXPECT_EQ(result.error->message(), "there is no chest at " + tree("/work.chest"));
@@ -821,8 +829,9 @@ TEST(Open, RefusesAnythingButARegularFile) {
   for (const std::string& path :
        {tree("/dir.chest"), tree("/to-dir.chest"), tree("/pipe.chest"), std::string("/dev/null")}) {
     FakeKeeper keeper;
-    const OpenResult result =
-        Open(path, kPassphrase, Owner(), keepers::Access::kReadWrite, keeper, kernel.root());
+    testing::RecordingRunner runner;
+    const OpenResult result = Open(path, kPassphrase, keepers::Access::kReadWrite,
+                                   Context{Owner(), kernel.prefix(), keeper, runner});
     ASSERT_TRUE(result.error) << path;
     EXPECT_EQ(result.error->message(), path + " is not a chest: a chest is a regular file");
     EXPECT_TRUE(keeper.calls.empty()) << path;
@@ -862,9 +871,10 @@ TEST(MayOpen, RefusesWhatNoPassphraseCouldOpen) {
       {"/other.chest", ""},
   };
   for (const auto& [name, refusal] : cases) {
+    FakeKeeper keeper;
     testing::RecordingRunner runner;
-    EXPECT_EQ(testing::Why(
-                  MayOpen(tree(name), Owner(), keepers::Access::kReadWrite, runner, kernel.root())),
+    EXPECT_EQ(testing::Why(MayOpen(tree(name), keepers::Access::kReadWrite,
+                                   Context{Owner(), kernel.prefix(), keeper, runner})),
               refusal)
         << name;
   }
@@ -893,9 +903,10 @@ TEST(Open, RefusesAChestThatIsOpenAlreadyAndSaysWhere) {
     tree.File("/work.chest", "");
     ShowAttached(kernel, "loop3", path, c.unlocked, c.mount);
     FakeKeeper keeper;
+    testing::RecordingRunner runner;
 
-    const OpenResult result =
-        Open(path, kPassphrase, Owner(), keepers::Access::kReadWrite, keeper, kernel.root());
+    const OpenResult result = Open(path, kPassphrase, keepers::Access::kReadWrite,
+                                   Context{Owner(), kernel.prefix(), keeper, runner});
 
     ASSERT_TRUE(result.error);
     std::string want = path;
@@ -912,9 +923,11 @@ TEST(Close, ClosesTheDevicesTheKernelShows) {
   testing::FixtureTree kernel;
   ShowAttached(kernel, "loop3", "/home/ann/work.chest", true, "/mnt/work");
   FakeKeeper keeper;
+  testing::RecordingRunner runner;
   Follow(keeper, kernel, "loop3", "/home/ann/work.chest");
 
-  const text::Result<void> closed = Close("/home/ann/work.chest", Owner(), keeper, kernel.root());
+  const text::Result<void> closed =
+      Close("/home/ann/work.chest", Context{Owner(), kernel.prefix(), keeper, runner});
 
   ASSERT_TRUE(closed) << closed.error().message();
   const Lines calls = {"Unmount /dev/dm-0", "Lock /dev/loop3", "Detach /dev/loop3"};
@@ -925,8 +938,10 @@ TEST(Close, RefusesAChestThatIsNotOpen) {
   testing::FixtureTree kernel;
   ShowAttached(kernel, "loop3", "/home/ann/other.chest", true, "/mnt/other");
   FakeKeeper keeper;
+  testing::RecordingRunner runner;
 
-  const text::Result<void> closed = Close("/home/ann/work.chest", Owner(), keeper, kernel.root());
+  const text::Result<void> closed =
+      Close("/home/ann/work.chest", Context{Owner(), kernel.prefix(), keeper, runner});
 
   ASSERT_FALSE(closed);
   EXPECT_EQ(closed.error().message(), "/home/ann/work.chest is not open");
@@ -996,10 +1011,12 @@ TEST(Close, ShowsTheKernelsNamesInWhatIsLeftQuotedWhenTheyWouldNotPrintPlainly) 
     testing::FixtureTree kernel;
     ShowAttached(kernel, "loop3", c.file, true, c.mount);
     FakeKeeper keeper;
+    testing::RecordingRunner runner;
     Follow(keeper, kernel, "loop3", c.file);
     for (const std::string& step : c.failing) keeper.FailAt(step);
 
-    const text::Result<void> closed = Close(c.file, Owner(), keeper, kernel.root());
+    const text::Result<void> closed =
+        Close(c.file, Context{Owner(), kernel.prefix(), keeper, runner});
 
     ASSERT_FALSE(closed) << c.shown_file;
     std::string want = c.said + ": run mavo-chest close " + c.word;
@@ -1065,10 +1082,12 @@ TEST(CloseUp, TriesEveryStepAndReturnsTheFirstError) {
     testing::FixtureTree kernel;
     ShowAttached(kernel, "loop3", path, !c.record.Mount.empty(), c.record.Mount);
     FakeKeeper keeper;
+    testing::RecordingRunner runner;
     Follow(keeper, kernel, "loop3", path);
     for (const std::string& step : c.failing) keeper.FailAt(step);
 
-    const text::Result<void> closed = closeUp(c.record, keeper, kernel.root());
+    const text::Result<void> closed =
+        closeUp(c.record, Context{Owner(), kernel.prefix(), keeper, runner});
 
     EXPECT_EQ(keeper.calls, c.calls) << c.error;
     if (c.error.empty()) {
@@ -1089,13 +1108,14 @@ TEST(CloseUp, NamesTheProcessesThatKeepABusyFilesystemMounted) {
   kernel.File("/proc/812/comm", "bash\n");
   kernel.Link("/proc/812/cwd", "/mnt/work/2026");
   FakeKeeper keeper;
+  testing::RecordingRunner runner;
   Follow(keeper, kernel, "loop3", path);
   keeper.FailAt("Unmount");
   keeper.FailAt("Lock");
   keeper.FailAt("Detach");
 
-  const text::Result<void> closed =
-      closeUp({path, "/dev/loop3", "/dev/dm-0", "/mnt/work"}, keeper, kernel.root());
+  const text::Result<void> closed = closeUp({path, "/dev/loop3", "/dev/dm-0", "/mnt/work"},
+                                            Context{Owner(), kernel.prefix(), keeper, runner});
 
   ASSERT_FALSE(closed);
   EXPECT_EQ(closed.error().message(),
@@ -1125,10 +1145,11 @@ TEST(CloseUp, CountsAFailedDetachOnlyWhileTheKernelStillShowsTheChestOnThatLoopD
     kernel.Dir("/sys/block");
     if (!c.loop.empty()) ShowAttached(kernel, c.loop, c.path, false, "");
     FakeKeeper keeper;
+    testing::RecordingRunner runner;
     keeper.FailAt("Detach");
 
-    const text::Result<void> closed =
-        closeUp({path, "/dev/loop3", "/dev/dm-0", ""}, keeper, kernel.root());
+    const text::Result<void> closed = closeUp({path, "/dev/loop3", "/dev/dm-0", ""},
+                                              Context{Owner(), kernel.prefix(), keeper, runner});
 
     EXPECT_EQ(keeper.calls.size(), 3u) << c.what;
     if (c.fails) {
@@ -1149,10 +1170,11 @@ TEST(CloseUp, KnowsTheChestOnItsLoopDeviceByTheFileNotOnlyByItsName) {
   testing::FixtureTree kernel;
   ShowAttached(kernel, "loop3", tree("/real/work.chest"), false, "");
   FakeKeeper keeper;
+  testing::RecordingRunner runner;
   keeper.FailAt("Detach");
 
-  const text::Result<void> closed =
-      closeUp({tree("/via/work.chest"), "/dev/loop3", "", ""}, keeper, kernel.root());
+  const text::Result<void> closed = closeUp({tree("/via/work.chest"), "/dev/loop3", "", ""},
+                                            Context{Owner(), kernel.prefix(), keeper, runner});
 
   ASSERT_FALSE(closed);
   const std::string via = tree("/via/work.chest");
@@ -1167,9 +1189,10 @@ TEST(CloseUp, SaysWhatTheKernelStillShowsEvenWhenEveryStepWentThrough) {
   const std::string path = "/home/ann/work.chest";
   ShowAttached(kernel, "loop3", path, true, "/mnt/work");
   FakeKeeper keeper;
+  testing::RecordingRunner runner;
 
-  const text::Result<void> closed =
-      closeUp({path, "/dev/loop3", "/dev/dm-0", "/mnt/work"}, keeper, kernel.root());
+  const text::Result<void> closed = closeUp({path, "/dev/loop3", "/dev/dm-0", "/mnt/work"},
+                                            Context{Owner(), kernel.prefix(), keeper, runner});
 
   ASSERT_FALSE(closed);
   EXPECT_EQ(closed.error().message(),
@@ -1196,6 +1219,7 @@ class ForAUser : public ::testing::Test {
   testing::FixtureTree tree_;
   testing::FixtureTree kernel_;
   FakeKeeper keeper_;
+  testing::RecordingRunner runner_;
   const sys::Owner acting_ = testing::ActingForAUser();
 };
 
@@ -1203,8 +1227,8 @@ TEST_F(ForAUser, MakesTheChestAsTheUsersOwnAndOnlyWhereTheUserMayWrite) {
   testing::RecordingRunner runner;
   const auto make = [&](const std::string& path) {
     return Make(
-        path, kSmallestChest, kPassphrase, acting_, keeper_, runner, [](std::string_view) {}, {},
-        kernel_.root());
+        path, kSmallestChest, kPassphrase, [](std::string_view) {}, {},
+        Context{acting_, kernel_.prefix(), keeper_, runner_});
   };
   const text::Result<MadeChest> refused = make(tree_("/roots/new.chest"));
   ASSERT_FALSE(refused);
@@ -1222,14 +1246,16 @@ TEST_F(ForAUser, MakesTheChestAsTheUsersOwnAndOnlyWhereTheUserMayWrite) {
 }
 
 TEST_F(ForAUser, OpensOnlyAChestTheUserMayReadAndWrite) {
-  const OpenResult refused = Open(tree_("/roots/work.chest"), kPassphrase, acting_,
-                                  keepers::Access::kReadWrite, keeper_, kernel_.root());
+  const OpenResult refused =
+      Open(tree_("/roots/work.chest"), kPassphrase, keepers::Access::kReadWrite,
+           Context{acting_, kernel_.prefix(), keeper_, runner_});
   ASSERT_TRUE(refused.error);
   EXPECT_EQ(refused.error->message(), "open " + tree_("/roots/work.chest") + ": permission denied");
   EXPECT_TRUE(keeper_.calls.empty());
 
-  const OpenResult opened = Open(tree_("/mine/work.chest"), kPassphrase, acting_,
-                                 keepers::Access::kReadWrite, keeper_, kernel_.root());
+  const OpenResult opened =
+      Open(tree_("/mine/work.chest"), kPassphrase, keepers::Access::kReadWrite,
+           Context{acting_, kernel_.prefix(), keeper_, runner_});
   ASSERT_FALSE(opened.error) << opened.error->message();
   EXPECT_EQ(keeper_.calls.size(), 3U);
 }
@@ -1240,8 +1266,10 @@ TEST_F(ForAUser, ClosesOnlyAChestTheUserMayReadAndWrite) {
   for (const std::string& path : {tree_("/roots/work.chest"), tree_("/mine/work.chest")}) {
     ShowAttached(kernel_, "loop3", path, true, "/mnt/work");
     FakeKeeper keeper;
+    testing::RecordingRunner runner;
     Follow(keeper, kernel_, "loop3", path);
-    const text::Result<void> closed = Close(path, acting_, keeper, kernel_.root());
+    const text::Result<void> closed =
+        Close(path, Context{acting_, kernel_.prefix(), keeper, runner});
     if (path == tree_("/roots/work.chest")) {
       ASSERT_FALSE(closed);
       EXPECT_EQ(closed.error().message(), "open " + path + ": permission denied");
@@ -1265,7 +1293,8 @@ TEST_F(ForAUser, ClosesAReadOnlyChestTheUserMayOnlyRead) {
     kernel_.File("/sys/block/loop3/ro", read_only ? "1\n" : "0\n");
     FakeKeeper keeper;
     Follow(keeper, kernel_, "loop3", path);
-    const text::Result<void> closed = Close(path, acting_, keeper, kernel_.root());
+    const text::Result<void> closed =
+        Close(path, Context{acting_, kernel_.prefix(), keeper, runner_});
     if (read_only) {
       ASSERT_TRUE(closed) << closed.error().message();
       EXPECT_EQ(keeper.calls.front(), "Unmount /dev/dm-0");
@@ -1283,7 +1312,8 @@ TEST_F(ForAUser, LeavesAloneADeviceWhoseFileWasRemovedThoughItsNameIsTheUsersNow
   const std::string path = tree_("/mine/work.chest");
   ShowAttached(kernel_, "loop3", path + " (deleted)", true, "/mnt/work");
 
-  const text::Result<void> closed = Close(path, acting_, keeper_, kernel_.root());
+  const text::Result<void> closed =
+      Close(path, Context{acting_, kernel_.prefix(), keeper_, runner_});
 
   ASSERT_FALSE(closed);
   EXPECT_EQ(closed.error().message(), path + " is not open");

@@ -55,9 +55,11 @@ text::Error WrongPassphrase(const ClosedChest& chest) {
   return text::Error("the passphrase does not open " + chest.path + "; nothing was changed");
 }
 
-text::Result<ClosedChest> ClosedChestAt(const std::string& path, const sys::Owner& owner,
-                                        keepers::Runner& runner, std::string_view change,
-                                        const sys::Root& root) {
+text::Result<ClosedChest> ClosedChestAt(const std::string& path, std::string_view change,
+                                        const Context& context) {
+  const sys::Owner& owner = context.owner;
+  keepers::Runner& runner = context.runner;
+  const sys::Prefix& prefix = context.prefix;
   text::Result<sys::Fd> file = OpenChestFile(path, ChestUse::kReadWrite, owner);
   if (!file) return text::Fail(std::move(file.error()));
   keepers::Ran ran;
@@ -70,7 +72,7 @@ text::Result<ClosedChest> ClosedChestAt(const std::string& path, const sys::Owne
   // run says why itself.
   if (ran.error && ran.exit_code) return text::Fail(NotAChest(path, "it holds no LUKS header"));
   if (ran.error) return text::Fail(*std::move(ran.error));
-  if (Attached(path, root).second) {
+  if (Attached(path, prefix).second) {
     return text::Fail(path + " is open; close it first, then " + std::string(change));
   }
   // What the change keeps, empties and says rests on the key slots and the
@@ -87,7 +89,7 @@ text::Result<ClosedChest> ClosedChestAt(const std::string& path, const sys::Owne
   const std::string& dump = ran.output;
   std::vector<KeySlot> slots = KeySlotsIn(dump);
   // The current passphrase is checked by unlocking its key slot.
-  text::Result<std::optional<std::string>> fits = FitsIn(path, slots, sys::AvailableMemory(root));
+  text::Result<std::optional<std::string>> fits = FitsIn(path, slots, sys::AvailableMemory(prefix));
   if (!fits) return text::Fail(fits.error());
   return ClosedChest{.path = path,
                      .file = std::move(*file),
@@ -99,7 +101,8 @@ text::Result<ClosedChest> ClosedChestAt(const std::string& path, const sys::Owne
 
 text::Result<std::optional<int>> CheckPassphrase(const ClosedChest& chest,
                                                  std::string_view passphrase,
-                                                 keepers::Runner& runner) {
+                                                 const Context& context) {
+  keepers::Runner& runner = context.runner;
   if (sys::PendingInterrupt() != 0) return text::Fail("interrupted; nothing was changed");
   keepers::Ran ran;
   {
@@ -117,7 +120,8 @@ text::Result<std::optional<int>> CheckPassphrase(const ClosedChest& chest,
 
 text::Result<PassphraseChanged> ChangePassphrase(const ClosedChest& chest, std::string_view current,
                                                  std::optional<int> opened, std::string_view fresh,
-                                                 const Say& say, keepers::Runner& runner) {
+                                                 const Say& say, const Context& context) {
+  keepers::Runner& runner = context.runner;
   const std::vector<JudgedMark> marks = JudgeMarks(chest.slots, chest.tokens, opened);
   // Only what has the printed form of a recovery key and opened a marked key
   // slot is taken for one: a mark alone, which anyone who may write the file
@@ -131,7 +135,7 @@ text::Result<PassphraseChanged> ChangePassphrase(const ClosedChest& chest, std::
     return mark.worth == MarkWorth::kOnOpened;
   });
   if (key_form && on_opened && opened) {
-    return ReplacePassphrase(chest, current, *opened, marks, fresh, say, runner);
+    return ReplacePassphrase(chest, current, *opened, marks, fresh, say, context);
   }
   for (const JudgedMark& mark : marks) {
     const std::string why =

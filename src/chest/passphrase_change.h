@@ -10,11 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "chest/context.h"
 #include "chest/key_slots.h"
 #include "keepers/runner.h"
 #include "sys/fd.h"
 #include "sys/owner.h"
-#include "sys/root.h"
+#include "sys/prefix.h"
 #include "text/error.h"
 
 namespace mavo::chest {
@@ -53,10 +54,8 @@ struct PassphraseChanged {
 // kernel does not show it open (then "close it first, then " and `change`,
 // what the command does: "change its passphrase"). Asks nothing of the user.
 [[nodiscard]] text::Result<ClosedChest> ClosedChestAt(const std::string& path,
-                                                      const sys::Owner& owner,
-                                                      keepers::Runner& runner,
                                                       std::string_view change,
-                                                      const sys::Root& root = sys::Root());
+                                                      const Context& context);
 
 // The refusal of a passphrase that opens none of the chest's key slots.
 [[nodiscard]] text::Error WrongPassphrase(const ClosedChest& chest);
@@ -68,7 +67,7 @@ struct PassphraseChanged {
 // opens, as cryptsetup names it; none when cryptsetup does not say.
 [[nodiscard]] text::Result<std::optional<int>> CheckPassphrase(const ClosedChest& chest,
                                                                std::string_view passphrase,
-                                                               keepers::Runner& runner);
+                                                               const Context& context);
 
 // Puts fresh in place of current, in the key slot current opens (`opened`,
 // as CheckPassphrase found it), with cryptsetup: current travels on its
@@ -83,6 +82,6 @@ struct PassphraseChanged {
 // `say` says so in one line.
 [[nodiscard]] text::Result<PassphraseChanged> ChangePassphrase(
     const ClosedChest& chest, std::string_view current, std::optional<int> opened,
-    std::string_view fresh, const Say& say, keepers::Runner& runner);
+    std::string_view fresh, const Say& say, const Context& context);
 
 }  // namespace mavo::chest

@@ -14,6 +14,7 @@
 #include "sys/interrupts.h"
 #include "sys/process.h"
 #include "testing/acting_for.h"
+#include "testing/fake_keeper.h"
 #include "testing/fixture_tree.h"
 #include "testing/recording_runner.h"
 
@@ -40,12 +41,15 @@ struct Fixture {
   testing::FixtureTree kernel;
   std::string path = tree("/box.chest");
   testing::RecordingRunner runner;
+  testing::FakeKeeper keeper;
   sys::Owner owner = testing::ItselfAs(::geteuid());
+  sys::Prefix prefix = kernel.prefix();
+  Context context{owner, prefix, keeper, runner};
 
   Fixture() { tree.File("/box.chest", "LUKS\xba\xbe"); }
 
   text::Result<ClosedChest> Found(const std::string& at) {
-    return ClosedChestAt(at, owner, runner, "change its passphrase", kernel.root());
+    return ClosedChestAt(at, "change its passphrase", context);
   }
 };
 
@@ -170,7 +174,7 @@ TEST(ChangePassphrase, HandsEachSecretItsOwnWayAndRunsOutOfTheTerminalsReach) {
   };
 
   const text::Result<PassphraseChanged> changed =
-      ChangePassphrase(*chest, kCurrent, 0, kFresh, Unsaid, f.runner);
+      ChangePassphrase(*chest, kCurrent, 0, kFresh, Unsaid, f.context);
 
   ASSERT_TRUE(changed) << changed.error().message();
   ASSERT_EQ(f.runner.calls.size(), 1u);
@@ -212,7 +216,7 @@ TEST(ChangePassphrase, TellsAWrongPassphraseFromOtherFailures) {
     f.runner.Answer(c.answer);
 
     const text::Result<PassphraseChanged> changed =
-        ChangePassphrase(*chest, kCurrent, 0, kFresh, Unsaid, f.runner);
+        ChangePassphrase(*chest, kCurrent, 0, kFresh, Unsaid, f.context);
 
     ASSERT_FALSE(changed) << c.error;
     std::string want = c.error;
@@ -232,7 +236,7 @@ TEST(ChangePassphrase, StartsNothingOnceInterrupted) {
   (void)::raise(SIGINT);
 
   const text::Result<PassphraseChanged> changed =
-      ChangePassphrase(*chest, kCurrent, 0, kFresh, Unsaid, f.runner);
+      ChangePassphrase(*chest, kCurrent, 0, kFresh, Unsaid, f.context);
 
   EXPECT_EQ(sys::PendingInterrupt(), SIGINT);
   ASSERT_FALSE(changed);

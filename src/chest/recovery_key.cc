@@ -173,7 +173,8 @@ void SayLeftAlone(const std::vector<JudgedMark>& marks, std::string_view on_open
 text::Result<RecoveryKeySet> SetRecoveryKey(const ClosedChest& chest, std::string_view current,
                                             std::optional<int> opened, std::string_view key,
                                             const ShowKey& show, const Say& say,
-                                            keepers::Runner& runner) {
+                                            const Context& context) {
+  keepers::Runner& runner = context.runner;
   const std::vector<JudgedMark> marks = JudgeMarks(chest.slots, chest.tokens, opened);
   // The passphrase given keeps its key slot whatever a mark says of it: it
   // may be all the owner holds.
@@ -248,7 +249,8 @@ text::Result<RecoveryKeySet> SetRecoveryKey(const ClosedChest& chest, std::strin
 text::Result<PassphraseChanged> ReplacePassphrase(const ClosedChest& chest, std::string_view key,
                                                   int opened, const std::vector<JudgedMark>& marks,
                                                   std::string_view fresh, const Say& say,
-                                                  keepers::Runner& runner) {
+                                                  const Context& context) {
+  keepers::Runner& runner = context.runner;
   // The recovery key's own mark is what made this the way back; any other
   // that names no slot, or one that is not there, is left alone.
   for (const JudgedMark& mark : marks) {

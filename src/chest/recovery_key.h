@@ -50,7 +50,7 @@ struct RecoveryKeySet {
                                                           std::string_view current,
                                                           std::optional<int> opened,
                                                           std::string_view key, const ShowKey& show,
-                                                          const Say& say, keepers::Runner& runner);
+                                                          const Say& say, const Context& context);
 
 // Puts `fresh` in place of a forgotten passphrase, unlocked by the chest's
 // recovery key `key`, which opened the marked key slot `opened`: in a free
@@ -62,6 +62,6 @@ struct RecoveryKeySet {
 [[nodiscard]] text::Result<PassphraseChanged> ReplacePassphrase(
     const ClosedChest& chest, std::string_view key, int opened,
     const std::vector<JudgedMark>& marks, std::string_view fresh, const Say& say,
-    keepers::Runner& runner);
+    const Context& context);
 
 }  // namespace mavo::chest

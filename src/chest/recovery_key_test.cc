@@ -11,6 +11,7 @@
 #include "sys/interrupts.h"
 #include "sys/process.h"
 #include "testing/acting_for.h"
+#include "testing/fake_keeper.h"
 #include "testing/fixture_tree.h"
 #include "testing/recording_runner.h"
 
@@ -48,6 +49,10 @@ struct Fixture {
   testing::FixtureTree tree;
   testing::FixtureTree kernel;
   testing::RecordingRunner runner;
+  testing::FakeKeeper keeper;
+  sys::Owner owner = testing::ItselfAs(::geteuid());
+  sys::Prefix prefix = kernel.prefix();
+  Context context{owner, prefix, keeper, runner};
   std::vector<std::string> piped;  // what each /dev/fd/N after the file held
   Lines events;
   Lines said;
@@ -62,8 +67,7 @@ struct Fixture {
     runner.Succeed(dump);
   }
   ClosedChest Found() {
-    text::Result<ClosedChest> chest = ClosedChestAt(path, testing::ItselfAs(::geteuid()), runner,
-                                                    "give it a recovery key", kernel.root());
+    text::Result<ClosedChest> chest = ClosedChestAt(path, "give it a recovery key", context);
     EXPECT_TRUE(chest) << chest.error().message();
     runner.calls.clear();
     runner.on_run = [this](const testing::Call& call) {
@@ -159,7 +163,7 @@ TEST(SetRecoveryKey, AddsMarksAndShowsTheKeyBeforeItEmptiesTheOneBefore) {
     const ClosedChest chest = f.Found();
 
     const text::Result<RecoveryKeySet> set =
-        SetRecoveryKey(chest, kPassphrase, c.opened, kKey, f.Show(), f.Says(), f.runner);
+        SetRecoveryKey(chest, kPassphrase, c.opened, kKey, f.Show(), f.Says(), f.context);
 
     ASSERT_TRUE(set) << set.error().message();
     EXPECT_EQ(set->retired, c.retired);
@@ -224,7 +228,7 @@ TEST(SetRecoveryKey, LeavesAloneEveryMarkThatCouldCostTheOwnerTheChest) {
     const ClosedChest chest = f.Found();
 
     const text::Result<RecoveryKeySet> set =
-        SetRecoveryKey(chest, kPassphrase, c.opened, kKey, f.Show(), f.Says(), f.runner);
+        SetRecoveryKey(chest, kPassphrase, c.opened, kKey, f.Show(), f.Says(), f.context);
 
     ASSERT_TRUE(set) << set.error().message();
     EXPECT_EQ(f.events, c.events);
@@ -294,7 +298,7 @@ TEST(SetRecoveryKey, TakesTheNewKeyOutAgainWhenAnythingFailsBeforeItIsShown) {
     for (const keepers::Ran& answer : c.answers) f.runner.Answer(answer);
 
     const text::Result<RecoveryKeySet> set =
-        SetRecoveryKey(chest, "wrong", 0, kKey, f.Show(c.shown), f.Says(), f.runner);
+        SetRecoveryKey(chest, "wrong", 0, kKey, f.Show(c.shown), f.Says(), f.context);
 
     ASSERT_FALSE(set);
     std::string want = c.error;
@@ -331,7 +335,7 @@ TEST(SetRecoveryKey, SaysWhatOpensTheChestWhenTheKeyBeforeItStays) {
     for (const keepers::Ran& answer : c.answers) f.runner.Answer(answer);
 
     const text::Result<RecoveryKeySet> set =
-        SetRecoveryKey(chest, kPassphrase, 0, kKey, f.Show(), f.Says(), f.runner);
+        SetRecoveryKey(chest, kPassphrase, 0, kKey, f.Show(), f.Says(), f.context);
 
     ASSERT_FALSE(set);
     std::string want = c.error;
@@ -377,7 +381,7 @@ TEST(SetRecoveryKey, AnInterruptBeforeTheShowTakesTheKeyOutAndOneAfterItWaits) {
     };
 
     const text::Result<RecoveryKeySet> set =
-        SetRecoveryKey(chest, kPassphrase, 0, kKey, f.Show(), f.Says(), f.runner);
+        SetRecoveryKey(chest, kPassphrase, 0, kKey, f.Show(), f.Says(), f.context);
 
     EXPECT_EQ(sys::PendingInterrupt(), SIGTERM);
     EXPECT_EQ(set ? "" : set.error().message(), c.error);
@@ -449,7 +453,7 @@ TEST(ChangePassphrase, GivenTheRecoveryKeyReplacesTheOnePassphraseItCanTellAndKe
     const ClosedChest chest = f.Found();
 
     const text::Result<PassphraseChanged> changed =
-        ChangePassphrase(chest, kKey, c.opened, kFresh, f.Says(), f.runner);
+        ChangePassphrase(chest, kKey, c.opened, kFresh, f.Says(), f.context);
 
     ASSERT_TRUE(changed) << changed.error().message();
     EXPECT_EQ(f.events, c.calls);
@@ -532,7 +536,7 @@ TEST(ChangePassphrase, TakesTheWayBackOnlyForARecoveryKeyThatOpenedAMarkedSlot) 
     const ClosedChest chest = f.Found();
 
     const text::Result<PassphraseChanged> changed =
-        ChangePassphrase(chest, c.current, c.opened, kFresh, f.Says(), f.runner);
+        ChangePassphrase(chest, c.current, c.opened, kFresh, f.Says(), f.context);
 
     ASSERT_TRUE(changed) << changed.error().message();
     EXPECT_EQ(f.events, c.calls);
@@ -584,7 +588,7 @@ TEST(ChangePassphrase, GivenTheRecoveryKeyTakesTheNewPassphraseOutWhenStoppedBef
     };
 
     const text::Result<PassphraseChanged> changed =
-        ChangePassphrase(chest, kKey, 1, kFresh, f.Says(), f.runner);
+        ChangePassphrase(chest, kKey, 1, kFresh, f.Says(), f.context);
 
     ASSERT_FALSE(changed);
     std::string want = c.error;
@@ -612,7 +616,7 @@ TEST(CheckPassphrase, NamesTheKeySlotCryptsetupSaysItOpened) {
     const ClosedChest chest = f.Found();
     f.runner.on_run = nullptr;
     f.runner.Succeed(c.output);
-    const text::Result<std::optional<int>> opened = CheckPassphrase(chest, kPassphrase, f.runner);
+    const text::Result<std::optional<int>> opened = CheckPassphrase(chest, kPassphrase, f.context);
     ASSERT_TRUE(opened) << c.output;
     EXPECT_EQ(*opened, c.slot) << c.output;
     ASSERT_EQ(f.runner.calls.size(), 1u);

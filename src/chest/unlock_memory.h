@@ -11,11 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "chest/context.h"
 #include "chest/key_slots.h"
 #include "keepers/runner.h"
 #include "sys/memory.h"
 #include "sys/owner.h"
-#include "sys/root.h"
+#include "sys/prefix.h"
 #include "text/error.h"
 
 namespace mavo::chest {
@@ -36,11 +37,10 @@ inline constexpr std::int64_t kUnlockOverhead = std::int64_t{16} * 1024 * 1024;
 
 // FitsIn for the chest file at path, its key slots read by `cryptsetup
 // luksDump` from the file opened with the owner's rights, and this machine's
-// memory read under root. A file that cannot be opened or dumped gets no
+// memory read under the prefix. A file that cannot be opened or dumped gets no
 // verdict here: the steps that follow say why.
-[[nodiscard]] text::Result<std::optional<std::string>> UnlockFits(
-    const std::string& path, const sys::Owner& owner, keepers::Runner& runner,
-    const sys::Root& root = sys::Root());
+[[nodiscard]] text::Result<std::optional<std::string>> UnlockFits(const std::string& path,
+                                                                  const Context& context);
 
 // The header of the chest file open as `file` (a regular file), as
 // `cryptsetup luksDump` lists it; empty when it cannot.

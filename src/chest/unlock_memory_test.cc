@@ -8,6 +8,7 @@
 
 #include "sys/files.h"
 #include "testing/acting_for.h"
+#include "testing/fake_keeper.h"
 #include "testing/fixture_tree.h"
 #include "testing/recording_runner.h"
 
@@ -308,12 +309,13 @@ TEST(UnlockFits, DumpsTheChestFileAndWeighsItAgainstThisMachine) {
     testing::FixtureTree kernel;
     kernel.File("/proc/meminfo", c.meminfo);
     testing::RecordingRunner runner;
+    testing::FakeKeeper keeper;
     if (c.dump) runner.Answer(*c.dump);
     runner.on_run = [&](const testing::Call& call) {
       EXPECT_EQ(sys::IdOf(call.args.back()), sys::IdOf(chest)) << c.what;
     };
     const text::Result<std::optional<std::string>> fits =
-        UnlockFits(c.at, testing::ItselfAs(::geteuid()), runner, kernel.root());
+        UnlockFits(c.at, Context{testing::ItselfAs(::geteuid()), kernel.prefix(), keeper, runner});
     EXPECT_EQ(!fits, c.refused) << c.what;
     if (fits) {
       EXPECT_EQ(fits->has_value(), c.slow) << c.what;

@@ -9,7 +9,6 @@
 
 #include "chest/check.h"
 #include "chest/discovery.h"
-#include "chest/keeper_choice.h"
 #include "cli/check_report.h"
 #include "cli/fill_meter.h"
 #include "cli/say.h"
@@ -44,31 +43,30 @@ text::Result<Ending> Reported(const std::string& path, const chest::CheckOutcome
 
 }  // namespace
 
-text::Result<Ending> CheckChest(const Args& args, const sys::Owner& owner,
-                                const sys::Root& kernel) {
+text::Result<Ending> CheckChest(const Args& args, const chest::Context& context) {
   const text::Result<std::string> path = pathAnd(args, {});
   if (!path) return text::Fail(path.error());
-  const std::unique_ptr<keepers::keeper> keeper = chest::Keeper(owner);
-  if (!keeper->Scrubs()) {
-    return text::Fail(keeper->Name() +
+  keepers::keeper& keeper = context.keeper;
+  if (!keeper.Scrubs()) {
+    return text::Fail(keeper.Name() +
                       " cannot check a chest: reading every block of it needs root. Run: sudo "
                       "mavo-chest check " +
                       text::ShellWord(*path));
   }
   const keepers::ScrubMeter meter = OnTheFillMeter(StderrFillMeter());
-  const std::pair<chest::Opened, bool> attached = chest::Attached(*path);
+  const std::pair<chest::Opened, bool> attached = chest::Attached(*path, context.prefix);
   chest::CheckOutcome outcome;
   if (attached.second) {
     text::Result<keepers::Scrubbed> where =
-        chest::CheckWhereItIs(*path, attached.first, owner, *keeper, say, meter);
+        chest::CheckWhereItIs(*path, attached.first, say, meter, context);
     if (!where) return text::Fail(where.error());
     outcome.scrubbed = std::move(*where);
   } else {
     // Read-only, whatever the file allows: a check changes nothing.
     const text::Result<chest::Opened> opened =
-        openIt(*path, owner, *keeper, keepers::Access::kReadOnly, kernel, "");
+        openIt(*path, keepers::Access::kReadOnly, "", context);
     if (!opened) return text::Fail(opened.error());
-    outcome = chest::CheckAndClose(*opened, *keeper, say, meter);
+    outcome = chest::CheckAndClose(*opened, say, meter, context);
   }
   return Reported(*path, outcome);
 }

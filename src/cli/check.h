@@ -7,7 +7,7 @@
 #include "cli/args.h"
 #include "cli/commands.h"
 #include "sys/owner.h"
-#include "sys/root.h"
+#include "sys/prefix.h"
 #include "text/error.h"
 
 namespace mavo::cli {
@@ -15,7 +15,6 @@ namespace mavo::cli {
 // Fails when the check found damage (after its report), so that a script can
 // tell; and at once, before any passphrase, where the keeper cannot check
 // (the desktop's disk service), naming the command that can.
-[[nodiscard]] text::Result<Ending> CheckChest(const Args& args, const sys::Owner& owner,
-                                              const sys::Root& kernel);
+[[nodiscard]] text::Result<Ending> CheckChest(const Args& args, const chest::Context& context);
 
 }  // namespace mavo::cli

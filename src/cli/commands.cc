@@ -22,7 +22,6 @@
 #include "cli/passphrase.h"
 #include "cli/room.h"
 #include "cli/say.h"
-#include "keepers/system.h"
 #include "size/size.h"
 #include "sys/interrupts.h"
 #include "sys/output.h"
@@ -50,20 +49,21 @@ constexpr int kTries = 3;
 // privileged steps for this process: asked before any passphrase, and for
 // make before the fill, which would otherwise end in a refusal after
 // minutes of writing.
-text::Result<void> ReadyThrough(keepers::keeper& keeper, const sys::Root& kernel) {
-  if (text::Result<void> ready = chest::Ready(kernel); !ready) return ready;
+text::Result<void> ReadyThrough(keepers::keeper& keeper, const sys::Prefix& prefix) {
+  if (text::Result<void> ready = chest::Ready(prefix); !ready) return ready;
   return keeper.Serves();
 }
 
 // A passphrase chosen anew: asked for, then asked again and compared, from
 // the file `variable` names or on the terminal. `unchanged` says what the
 // command leaves undone when the two differ.
-text::Result<sys::Secret> ChosenPassphrase(std::string_view prompt, const sys::Owner& owner,
+text::Result<sys::Secret> ChosenPassphrase(std::string_view prompt, const chest::Context& context,
                                            const char* variable, std::string_view unchanged) {
-  text::Result<sys::Secret> first = passphrase(prompt, owner, kPassphraseFileWait, variable);
+  text::Result<sys::Secret> first =
+      passphrase(prompt, context.owner, context.prefix, kPassphraseFileWait, variable);
   if (!first) return first;
-  const text::Result<sys::Secret> again =
-      passphrase("the same passphrase again: ", owner, kPassphraseFileWait, variable);
+  const text::Result<sys::Secret> again = passphrase("the same passphrase again: ", context.owner,
+                                                     context.prefix, kPassphraseFileWait, variable);
   if (!again) return text::Fail(again.error());
   if (!(*first == *again)) {
     return text::Fail("the two passphrases differ; " + std::string(unchanged));
@@ -80,18 +80,19 @@ struct CheckedChest {
   sys::Secret current;
   std::optional<int> opened;  // the key slot current opens, when cryptsetup says
 };
-text::Result<CheckedChest> CheckedBy(const std::string& path, const sys::Owner& owner,
-                                     std::string_view change, keepers::System& system) {
-  text::Result<chest::ClosedChest> chest = chest::ClosedChestAt(path, owner, system, change);
+text::Result<CheckedChest> CheckedBy(const std::string& path, std::string_view change,
+                                     const chest::Context& context) {
+  text::Result<chest::ClosedChest> chest = chest::ClosedChestAt(path, change, context);
   if (!chest) return text::Fail(chest.error());
   if (const std::optional<std::string>& note = chest->memory_note) say(*note);
-  text::Result<sys::Secret> current = passphrase("chest passphrase: ", owner);
+  text::Result<sys::Secret> current =
+      passphrase("chest passphrase: ", context.owner, context.prefix);
   if (!current) return text::Fail(current.error());
   // Checked before anything new is asked for or made; the key derivation
   // takes a while.
   say("checking the passphrase\u2026");
   const text::Result<std::optional<int>> opened =
-      chest::CheckPassphrase(*chest, current->view(), system);
+      chest::CheckPassphrase(*chest, current->view(), context);
   if (!opened) return text::Fail(opened.error());
   return CheckedChest{
       .chest = std::move(*chest), .current = std::move(*current), .opened = *opened};
@@ -119,14 +120,12 @@ std::string OpensWith(const chest::PassphraseChanged& changed) {
 
 }  // namespace
 
-text::Result<chest::Opened> openIt(const std::string& path, const sys::Owner& owner,
-                                   keepers::keeper& keeper, keepers::Access access,
-                                   const sys::Root& kernel, const std::string& before) {
-  if (text::Result<void> ready = ReadyThrough(keeper, kernel); !ready) {
+text::Result<chest::Opened> openIt(const std::string& path, keepers::Access access,
+                                   const std::string& before, const chest::Context& context) {
+  if (text::Result<void> ready = ReadyThrough(context.keeper, context.prefix); !ready) {
     return text::Fail(ready.error());
   }
-  keepers::System system;
-  const text::Result<std::optional<std::string>> may = chest::MayOpen(path, owner, access, system);
+  const text::Result<std::optional<std::string>> may = chest::MayOpen(path, access, context);
   if (!may) return text::Fail(may.error());
   if (!before.empty()) say(before);
   // Said once, before the first try: the slowness is the machine's, not the
@@ -136,9 +135,10 @@ text::Result<chest::Opened> openIt(const std::string& path, const sys::Owner& ow
   // up to kTries in all, as cryptsetup and sudo do. From a file, once.
   const int tries = FromAFile() ? 1 : kTries;
   for (int tried = 1;; ++tried) {
-    const text::Result<sys::Secret> secret = passphrase("chest passphrase: ", owner);
+    const text::Result<sys::Secret> secret =
+        passphrase("chest passphrase: ", context.owner, context.prefix);
     if (!secret) return text::Fail(secret.error());
-    chest::OpenResult opened = chest::Open(path, secret->view(), owner, access, keeper);
+    chest::OpenResult opened = chest::Open(path, secret->view(), access, context);
     if (!opened.error) return std::move(opened.opened);
     const bool wrong = opened.error->number() == keepers::kWrongPassphrase && opened.left.empty();
     if (!wrong || tried == tries || sys::PendingInterrupt() != 0) {
@@ -148,7 +148,8 @@ text::Result<chest::Opened> openIt(const std::string& path, const sys::Owner& ow
   }
 }
 
-text::Result<Ending> make_(const Args& args, const sys::Owner& owner, const sys::Root& kernel) {
+text::Result<Ending> make_(const Args& args, const chest::Context& context) {
+  const sys::Owner& owner = context.owner;
   std::string size_text;
   const text::Result<std::string> path = pathAnd(args, {{"size", &size_text}});
   if (!path) return text::Fail(path.error());
@@ -160,24 +161,22 @@ text::Result<Ending> make_(const Args& args, const sys::Owner& owner, const sys:
   if (text::Result<void> room = RoomFor(*path, *size, owner); !room) {
     return text::Fail(room.error());
   }
-  const std::unique_ptr<keepers::keeper> keeper = chest::Keeper(owner);
-  if (text::Result<void> ready = ReadyThrough(*keeper, kernel); !ready) {
+  if (text::Result<void> ready = ReadyThrough(context.keeper, context.prefix); !ready) {
     return text::Fail(ready.error());
   }
   // Before anything is asked or written: a small chest made through the
   // disk service holds far less than its size, and a larger one, or root,
   // gives the room that was meant.
-  if (const std::optional<std::string> room = chest::RoomThrough(*keeper, *size)) say(*room);
+  if (const std::optional<std::string> room = chest::RoomThrough(context.keeper, *size)) say(*room);
 
   const text::Result<sys::Secret> first =
-      ChosenPassphrase(kChoosePassphrase, owner, kPassphraseFileVariable, "nothing was made");
+      ChosenPassphrase(kChoosePassphrase, context, kPassphraseFileVariable, "nothing was made");
   if (!first) return text::Fail(first.error());
 
   const std::string shown = size::Write(*size);
-  say("making a " + shown + " chest at " + *path + ", through " + keeper->Name() + ".");
-  keepers::System system;
+  say("making a " + shown + " chest at " + *path + ", through " + context.keeper.Name() + ".");
   const text::Result<chest::MadeChest> made =
-      chest::Make(*path, *size, first->view(), owner, *keeper, system, say, StderrFillMeter());
+      chest::Make(*path, *size, first->view(), say, StderrFillMeter(), context);
   if (!made) return text::Fail(made.error());
   sys::WriteOut(STDOUT_FILENO, "made. " + *path + " is a chest of " + shown + ".\n");
   if (const std::optional<std::int64_t> room = made->room) {
@@ -187,19 +186,18 @@ text::Result<Ending> make_(const Args& args, const sys::Owner& owner, const sys:
   return Ending{};
 }
 
-text::Result<Ending> open(const Args& args, const sys::Owner& owner, const sys::Root& kernel) {
+text::Result<Ending> open(const Args& args, const chest::Context& context) {
   bool read_only = false;
   const text::Result<std::string> path = pathAnd(args, {}, {{"read-only", &read_only}});
   if (!path) return text::Fail(path.error());
   // A chest that cannot be written opens read-only rather than not at all,
   // and says so. A file that is no chest file is refused in its place, as
   // for any open.
-  const chest::Writable writable = chest::WritableFor(*path, owner).value_or(chest::Writable::kYes);
+  const chest::Writable writable =
+      chest::WritableFor(*path, context.owner).value_or(chest::Writable::kYes);
   const keepers::Access access = chest::AccessFor(read_only, writable);
-  const std::unique_ptr<keepers::keeper> keeper = chest::Keeper(owner);
   const text::Result<chest::Opened> opened =
-      openIt(*path, owner, *keeper, access, kernel,
-             read_only ? "" : chest::ReadOnlyBecause(*path, writable));
+      openIt(*path, access, read_only ? "" : chest::ReadOnlyBecause(*path, writable), context);
   if (!opened) return text::Fail(opened.error());
   // The mount point comes from the kernel or the disk service, named after
   // the label inside the chest, which whoever made the chest chose.
@@ -212,41 +210,34 @@ text::Result<Ending> open(const Args& args, const sys::Owner& owner, const sys::
   return Ending{};
 }
 
-text::Result<Ending> closeChest(const Args& args, const sys::Owner& owner,
-                                const sys::Root& /*kernel*/) {
+text::Result<Ending> closeChest(const Args& args, const chest::Context& context) {
   const text::Result<std::string> path = pathAnd(args, {});
   if (!path) return text::Fail(path.error());
-  const std::unique_ptr<keepers::keeper> keeper = chest::Keeper(owner);
   // A close is finished whatever comes: it is the way back to a safe state,
   // and an interrupt is honoured once it is done.
-  if (text::Result<void> closed = chest::Close(*path, owner, *keeper); !closed) {
+  if (text::Result<void> closed = chest::Close(*path, context); !closed) {
     return text::Fail(closed.error());
   }
   sys::WriteOut(STDOUT_FILENO, "closed. " + *path + " is one file again.\n");
   return Ending{};
 }
 
-text::Result<Ending> NewPassphrase(const Args& args, const sys::Owner& owner,
-                                   const sys::Root& /*kernel*/) {
+text::Result<Ending> NewPassphrase(const Args& args, const chest::Context& context) {
   const text::Result<std::string> path = pathAnd(args, {});
   if (!path) return text::Fail(path.error());
-  // The chest file is the user's, and so is every program that reads or
-  // rewrites its header: root running for a user lends it nothing.
-  keepers::System system(owner.acted_for);
-  const text::Result<CheckedChest> checked =
-      CheckedBy(*path, owner, "change its passphrase", system);
+  const text::Result<CheckedChest> checked = CheckedBy(*path, "change its passphrase", context);
   if (!checked) return text::Fail(checked.error());
   const chest::ClosedChest& chest = checked->chest;
   const text::Result<sys::Secret> fresh = ChosenPassphrase(
-      kChooseNewPassphrase, owner, kNewPassphraseFileVariable, "nothing was changed");
+      kChooseNewPassphrase, context, kNewPassphraseFileVariable, "nothing was changed");
   if (!fresh) return text::Fail(fresh.error());
 
   // An interrupt waits until cryptsetup is done, then ends the run.
   const text::Result<chest::PassphraseChanged> changed = chest::ChangePassphrase(
-      chest, checked->current.view(), checked->opened, fresh->view(), say, system);
+      chest, checked->current.view(), checked->opened, fresh->view(), say, context);
   if (!changed) return text::Fail(changed.error());
   if (const std::optional<std::string> lower =
-          chest::LowerCost(chest::KeySlotsOf(chest.file.get(), system))) {
+          chest::LowerCost(chest::KeySlotsOf(chest.file.get(), context.runner))) {
     say(*lower);
   }
   const std::string opens = *path + " opens with " + OpensWith(*changed);
@@ -257,13 +248,10 @@ text::Result<Ending> NewPassphrase(const Args& args, const sys::Owner& owner,
   return Ending{};
 }
 
-text::Result<Ending> NewRecoveryKey(const Args& args, const sys::Owner& owner,
-                                    const sys::Root& /*kernel*/) {
+text::Result<Ending> NewRecoveryKey(const Args& args, const chest::Context& context) {
   const text::Result<std::string> path = pathAnd(args, {});
   if (!path) return text::Fail(path.error());
-  keepers::System system(owner.acted_for);
-  const text::Result<CheckedChest> checked =
-      CheckedBy(*path, owner, "give it a recovery key", system);
+  const text::Result<CheckedChest> checked = CheckedBy(*path, "give it a recovery key", context);
   if (!checked) return text::Fail(checked.error());
 
   sys::Secret random(std::string(text::kRecoveryKeySymbolCount, '\0'));
@@ -299,7 +287,7 @@ text::Result<Ending> NewRecoveryKey(const Args& args, const sys::Owner& owner,
   // An interrupt waits until cryptsetup is done: before the key is shown, it
   // is taken out again; once it is, the change is finished first.
   const text::Result<chest::RecoveryKeySet> set = chest::SetRecoveryKey(
-      checked->chest, checked->current.view(), checked->opened, key.view(), show, say, system);
+      checked->chest, checked->current.view(), checked->opened, key.view(), show, say, context);
   if (!set) return text::Fail(set.error());
   if (!set->retired.empty()) {
     constexpr std::string_view kRetired = "The recovery key it had before no longer opens it.\n";

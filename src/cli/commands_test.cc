@@ -17,6 +17,7 @@
 #include "sys/files.h"
 #include "testing/stand_ins.h"
 #include "testing/terminal.h"
+#include "testing/this_machine.h"
 
 namespace mavo::cli {
 namespace {
@@ -201,10 +202,10 @@ TEST(MakeCommand, MakesAChestAsRootThroughTheSystemTools) {
   Calls calls = stand.Calls();
   // The filesystem is made in a fresh directory of root's (never under the
   // TMPDIR the caller gave), given to the owner while it is mounted there,
-  // and removed again.
+  // and removed again. The system's /run is the test kernel's.
   ASSERT_GE(calls.size(), 6u);
-  const std::regex temp_mount("mount \\[-o\\] \\[nosuid,nodev\\] \\[" + clear +
-                              "\\] \\[(/run/mavo-chest/mavo-chest-[0-9]+)\\]");
+  const std::regex temp_mount("mount \\[-o\\] \\[nosuid,nodev\\] \\[" + clear + "\\] \\[(" +
+                              stand.Path("/kernel") + "/run/mavo-chest/mavo-chest-[0-9]+)\\]");
   std::smatch temp;
   ASSERT_TRUE(std::regex_match(calls[5], temp, temp_mount)) << calls[5];
   EXPECT_EQ(calls, (Calls{
@@ -950,7 +951,7 @@ TEST(OpenCommand, AsksUpToThreeTimesOnTheTerminalAndOnceFromAFile) {
       if (call.starts_with("cryptsetup [open]")) opens.push_back(call);
     }
     EXPECT_EQ(opens.size(), static_cast<std::size_t>(c.tries));
-    EXPECT_EQ(chest::Attached(stand.Chest()).second, c.opened) << c.tries;
+    EXPECT_EQ(chest::Attached(stand.Chest(), testing::ThisMachine()).second, c.opened) << c.tries;
   }
 }
 

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string_view>
 
+#include "chest/context.h"
+#include "chest/keeper_choice.h"
 #include "cli/check.h"
 #include "cli/commands.h"
 #include "cli/enter.h"
@@ -26,11 +28,12 @@ namespace {
 constexpr int kFailed = 1;
 constexpr int kUsageError = 2;
 
-using Handler = text::Result<Ending> (*)(const Args&, const sys::Owner&, const sys::Root&);
+using Handler = text::Result<Ending> (*)(const Args&, const chest::Context&);
 
-text::Result<Ending> StatusCommand(const Args& /*ignored*/, const sys::Owner& owner,
-                                   const sys::Root& /*kernel*/) {
-  if (text::Result<void> listed = status(owner); !listed) return text::Fail(listed.error());
+text::Result<Ending> StatusCommand(const Args& /*ignored*/, const chest::Context& context) {
+  if (text::Result<void> listed = status(context.owner, context.prefix); !listed) {
+    return text::Fail(listed.error());
+  }
   return Ending{};
 }
 
@@ -82,7 +85,7 @@ std::string FailureLine(std::string_view message) {
   return "no \u2014 " + std::string(message) + "\n";
 }
 
-int Main(int argc, char** argv, const sys::Root& kernel) {
+int Main(int argc, char** argv, const std::string& prefix) {
   // Before any descriptor is made: none may take the number of a standard
   // stream the tool was started without.
   if (const auto taken = sys::TakeStandardStreams(); !taken) {
@@ -94,10 +97,10 @@ int Main(int argc, char** argv, const sys::Root& kernel) {
     sys::WriteOut(STDERR_FILENO, FailureLine(kept.error().message()));
     return kFailed;
   }
-  return Dispatch(std::vector<std::string>(argv, argv + argc), kernel);
+  return Dispatch(std::vector<std::string>(argv, argv + argc), prefix);
 }
 
-int Dispatch(const std::vector<std::string>& args, const sys::Root& kernel) {
+int Dispatch(const std::vector<std::string>& args, const std::string& prefix_dir) {
   // A reader that went away fails the write (EPIPE) rather than ending the
   // tool midway; what standard output did not take ends the run with a
   // failure (Ended).
@@ -134,7 +137,13 @@ int Dispatch(const std::vector<std::string>& args, const sys::Root& kernel) {
   // them: a command finishes or undoes what it began, and says why it
   // stopped, before an interrupt ends the tool.
   const sys::HeldSignals held;
-  const text::Result<Ending> result = handler(Args(args.begin() + 2, args.end()), *owner, kernel);
+  // Where the system's files are, and who runs the command's programs, made
+  // once: every step is handed these.
+  const sys::Prefix prefix(prefix_dir);
+  chest::Chosen chosen(*owner, prefix);
+  const chest::Context context{
+      .owner = *owner, .prefix = prefix, .keeper = chosen.keeper(), .runner = chosen.runner()};
+  const text::Result<Ending> result = handler(Args(args.begin() + 2, args.end()), context);
   const int pending = sys::PendingInterrupt();
   // A wait that the signal itself cut short (the prompt) has nothing to add
   // to the signal.

@@ -11,6 +11,7 @@
 #include "cli/usage.h"
 #include "cli/version.h"
 #include "testing/run_program.h"
+#include "testing/this_machine.h"
 
 namespace mavo::cli {
 namespace {
@@ -135,10 +136,10 @@ TEST(Dispatch, StatusPrintsTheSameWhateverWordsFollowIt) {
            {"status", "extra"}, {"status", "--help", "/x.chest"}}) {
     SCOPED_TRACE(Describe(words));
     for (int attempt = 1;; ++attempt) {
-      const std::vector<chest::Opened> before = chest::Openings();
+      const std::vector<chest::Opened> before = chest::Openings(testing::ThisMachine());
       const ProgramResult plain = RunTool({"status"});
       const ProgramResult with_words = RunTool(words);
-      if (chest::Openings() != before && attempt < 5) continue;
+      if (chest::Openings(testing::ThisMachine()) != before && attempt < 5) continue;
       EXPECT_EQ(plain.exit_code, 0);
       EXPECT_EQ(plain.err, "");
       if (before.empty()) {

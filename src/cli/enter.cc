@@ -6,7 +6,6 @@
 
 #include <optional>
 
-#include "chest/keeper_choice.h"
 #include "chest/lifecycle.h"
 #include "chest/writable.h"
 #include "cli/args.h"
@@ -41,8 +40,8 @@ struct LedgerEnd {
 // business, and so are those it sends the tool itself, so the tool lets
 // them go.
 text::Result<LedgerEnd> RunLedger(const std::string& found, const std::string& mount,
-                                  const std::optional<sys::User>& as) {
-  const text::Result<pid_t> pid = sys::Spawn(found, {LedgerProgram(), mount},
+                                  const std::optional<sys::User>& as, const sys::Prefix& prefix) {
+  const text::Result<pid_t> pid = sys::Spawn(found, {LedgerProgram(prefix), mount},
                                              {.stdio = {}, .as = as, .group = sys::Group::kTool});
   if (!pid) return text::Fail(pid.error());
   LedgerEnd end;
@@ -62,25 +61,26 @@ bool exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-text::Result<std::string> FindLedger() {
-  const std::string program = LedgerProgram();
+text::Result<std::string> FindLedger(const sys::Prefix& prefix) {
+  const std::string program = LedgerProgram(prefix);
   text::Result<std::string> found = sys::FindProgram(program);
   if (found || program != kLedger) return found;
   // Looked for beside the tool too, which the search path's words do not say.
-  const std::optional<std::string> self = sys::OwnExecutable();
+  const std::optional<std::string> self = sys::OwnExecutable(prefix);
   if (!self) return found;
   return text::Fail(found.error().message() + ", nor beside mavo-chest in " +
                     text::ShownName(text::Parent(*self)));
 }
 
-std::string LedgerProgram() {
-  const std::optional<std::string> self = sys::OwnExecutable();
+std::string LedgerProgram(const sys::Prefix& prefix) {
+  const std::optional<std::string> self = sys::OwnExecutable(prefix);
   if (!self) return kLedger;
   const std::string beside = text::Join(text::Parent(*self), kLedger);
   return exists(beside) ? beside : kLedger;
 }
 
-text::Result<Ending> enter(const Args& args, const sys::Owner& owner, const sys::Root& kernel) {
+text::Result<Ending> enter(const Args& args, const chest::Context& context) {
+  const sys::Owner& owner = context.owner;
   bool read_only = false;
   const text::Result<std::string> path = pathAnd(args, {}, {{"read-only", &read_only}});
   if (!path) return text::Fail(path.error());
@@ -102,17 +102,16 @@ text::Result<Ending> enter(const Args& args, const sys::Owner& owner, const sys:
   }
   // Looked for before anything is asked or opened: a chest opened only to
   // find nothing to run in it would be closed again at once.
-  const text::Result<std::string> ledger = FindLedger();
+  const text::Result<std::string> ledger = FindLedger(context.prefix);
   if (!ledger) return text::Fail(ledger.error());
-  const std::unique_ptr<keepers::keeper> keeper = chest::Keeper(owner);
   const text::Result<chest::Opened> opened =
-      openIt(*path, owner, *keeper, keepers::Access::kReadWrite, kernel, "");
+      openIt(*path, keepers::Access::kReadWrite, "", context);
   if (!opened) return text::Fail(opened.error());
 
   // An interrupt that came as the opening ended: the chest is closed again
   // without starting the ledger program, and the tool ends by that signal.
   if (sys::PendingInterrupt() != 0) {
-    if (text::Result<void> closed = chest::Close(*path, owner, *keeper); !closed) {
+    if (text::Result<void> closed = chest::Close(*path, context); !closed) {
       return text::Fail(
           text::Error::Wrap("interrupted, and the chest would not close: ", closed.error()));
     }
@@ -124,8 +123,9 @@ text::Result<Ending> enter(const Args& args, const sys::Owner& owner, const sys:
   // afterwards ends the tool once the chest is closed.
   // Root running for a user hands the ledger program to that user, so that
   // what it writes in the vault is the user's and not root's.
-  const text::Result<LedgerEnd> ended = RunLedger(*ledger, opened->Mount, owner.acted_for);
-  const text::Result<void> closed = chest::Close(*path, owner, *keeper);
+  const text::Result<LedgerEnd> ended =
+      RunLedger(*ledger, opened->Mount, context.owner.acted_for, context.prefix);
+  const text::Result<void> closed = chest::Close(*path, context);
   if (!closed) {
     return text::Fail(
         text::Error::Wrap("mavo has finished, and the chest would not close: ", closed.error()));

@@ -15,19 +15,19 @@ namespace mavo::cli {
 // started. A termination, hang-up or quit signal that another process sent
 // the tool while the program ran was passed on to it, and once the chest is
 // closed the tool ends by that signal (the Ending's signal).
-[[nodiscard]] text::Result<Ending> enter(const Args& args, const sys::Owner& owner,
-                                         const sys::Root& kernel);
+[[nodiscard]] text::Result<Ending> enter(const Args& args, const chest::Context& context);
 
 // Whether the path can be looked up, following symbolic links, and is not a
 // directory. Permissions are not looked at.
 [[nodiscard]] bool exists(const std::string& path);
 
-// "mavo" beside the tool's own executable when it exists there, otherwise
+// "mavo" beside the tool's own executable (as the kernel shows it under
+// prefix) when it exists there, otherwise
 // the bare name, to be looked up on PATH.
-[[nodiscard]] std::string LedgerProgram();
+[[nodiscard]] std::string LedgerProgram(const sys::Prefix& prefix);
 
 // The ledger program to start (LedgerProgram, found); when there is none,
 // sys::FindProgram's error, which adds that none is beside the tool either.
-[[nodiscard]] text::Result<std::string> FindLedger();
+[[nodiscard]] text::Result<std::string> FindLedger(const sys::Prefix& prefix);
 
 }  // namespace mavo::cli

@@ -1,5 +1,5 @@
 // The tool as the program tests run it: the same in every way but one. The
-// kernel's files for the readiness checks are read under the directory
+// system's files (the kernel's among them) are read under the directory
 // MAVO_CHEST_TEST_KERNEL names, when it names one, so that a test can show
 // the tool a kernel this machine's is not (one without the device-mapper, or
 // with it where this one has none). The tool that is installed never reads
@@ -10,6 +10,5 @@
 
 int main(int argc, char** argv) {
   const char* kernel = ::getenv("MAVO_CHEST_TEST_KERNEL");
-  return mavo::cli::Main(argc, argv,
-                         kernel == nullptr ? mavo::sys::Root() : mavo::sys::Root(kernel));
+  return mavo::cli::Main(argc, argv, kernel == nullptr ? "/" : kernel);
 }

@@ -13,6 +13,7 @@
 #include "sys/own_executable.h"
 #include "testing/fixture_tree.h"
 #include "testing/scoped_env.h"
+#include "testing/this_machine.h"
 
 namespace mavo::cli {
 namespace {
@@ -40,7 +41,7 @@ TEST(DecimalUid, ReadsPlainDecimalDigitsUpToTheLargestUid) {
 
 // The path this test runs as, which sudo would name first in SUDO_COMMAND.
 std::string ThisExecutable() {
-  const std::optional<std::string> self = sys::OwnExecutable();
+  const std::optional<std::string> self = sys::OwnExecutable(testing::ThisMachine());
   EXPECT_TRUE(self);
   return self.value_or("");
 }

@@ -126,25 +126,27 @@ text::Result<sys::Secret> FromFile(const std::string& path, const sys::Owner& ow
 // typed but the terminal did not show.
 class EchoOff {
  public:
-  explicit EchoOff(int tty) : tty_(tty), off_(stty(tty, "-echo").has_value()) {}
+  EchoOff(int tty, const sys::Prefix& prefix)
+      : tty_(tty), prefix_(prefix), off_(stty(tty, "-echo", prefix).has_value()) {}
   EchoOff(const EchoOff&) = delete;
   EchoOff& operator=(const EchoOff&) = delete;
   ~EchoOff() {
     if (!off_) return;
-    (void)stty(tty_, "echo");
+    (void)stty(tty_, "echo", prefix_);
     sys::WriteOut(tty_, "\n");
   }
   [[nodiscard]] bool off() const { return off_; }
 
  private:
   int tty_;
+  const sys::Prefix& prefix_;
   bool off_;
 };
 
 }  // namespace
 
-text::Result<void> stty(int tty, const std::string& setting) {
-  const text::Result<std::string> program = sys::FindSystemProgram("stty");
+text::Result<void> stty(int tty, const std::string& setting, const sys::Prefix& prefix) {
+  const text::Result<std::string> program = sys::FindSystemProgram("stty", prefix);
   if (!program) return text::Fail(program.error());
   const sys::Fd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
   if (!null.valid()) return text::Fail(text::FileError("open", "/dev/null", errno));
@@ -203,7 +205,8 @@ sys::Secret InKeyForm(sys::Secret typed) {
 }
 
 text::Result<sys::Secret> passphrase(std::string_view prompt, const sys::Owner& owner,
-                                     std::chrono::milliseconds file_wait, const char* variable) {
+                                     const sys::Prefix& prefix, std::chrono::milliseconds file_wait,
+                                     const char* variable) {
   const char* file = std::getenv(variable);
   if (file != nullptr && *file != '\0') {
     text::Result<sys::Secret> read = FromFile(file, owner, file_wait);
@@ -218,7 +221,7 @@ text::Result<sys::Secret> passphrase(std::string_view prompt, const sys::Owner& 
   }
   Line line;
   {
-    const EchoOff echo(tty.get());
+    const EchoOff echo(tty.get(), prefix);
     // Whatever is typed would show on the screen for anyone to see.
     if (!echo.off()) {
       return text::Fail(

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "sys/owner.h"
+#include "sys/prefix.h"
 #include "sys/secret.h"
 #include "sys/secret_variables.h"
 #include "text/error.h"
@@ -35,8 +36,9 @@ inline constexpr std::chrono::milliseconds kPassphraseFileWait = std::chrono::se
 // a recovery key comes back in its printed form (InKeyForm), for open and
 // change alike, and so does a new passphrase: whatever was chosen opens
 // again when typed the same way.
+// stty, which switches echo off and on, is found under prefix.
 [[nodiscard]] text::Result<sys::Secret> passphrase(
-    std::string_view prompt, const sys::Owner& owner,
+    std::string_view prompt, const sys::Owner& owner, const sys::Prefix& prefix,
     std::chrono::milliseconds file_wait = kPassphraseFileWait,
     const char* variable = kPassphraseFileVariable);
 
@@ -51,7 +53,8 @@ inline constexpr std::chrono::milliseconds kPassphraseFileWait = std::chrono::se
 
 // Runs "stty SETTING" with the terminal as its standard input and its output
 // discarded.
-[[nodiscard]] text::Result<void> stty(int tty, const std::string& setting);
+[[nodiscard]] text::Result<void> stty(int tty, const std::string& setting,
+                                      const sys::Prefix& prefix);
 
 // One line from the terminal without its line feed, read a byte at a time so
 // that nothing after it is taken. A failed read still gives the bytes read

@@ -29,6 +29,7 @@
 #include "testing/run_program.h"
 #include "testing/scoped_env.h"
 #include "testing/terminal.h"
+#include "testing/this_machine.h"
 
 namespace mavo::cli {
 namespace {
@@ -75,7 +76,7 @@ TEST(PassphraseFromFile, DropsOnlyTrailingLineEnds) {
   for (const auto& [content, want] : cases) {
     tree.File("/phrase", content);
     const testing::ScopedEnv file = PassphraseFile(tree("/phrase"));
-    const text::Result<sys::Secret> got = passphrase("unused: ", Itself());
+    const text::Result<sys::Secret> got = passphrase("unused: ", Itself(), testing::ThisMachine());
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_EQ(got->view(), want);
   }
@@ -96,12 +97,12 @@ TEST(PassphraseFromFile, RefusesAnEmptyPassphraseAndAFileBeyond64KiB) {
   for (const auto& [content, message] : cases) {
     tree.File("/phrase", content);
     const testing::ScopedEnv file = PassphraseFile(tree("/phrase"));
-    const text::Result<sys::Secret> got = passphrase("unused: ", Itself());
+    const text::Result<sys::Secret> got = passphrase("unused: ", Itself(), testing::ThisMachine());
     ASSERT_FALSE(got) << content.size();
     EXPECT_EQ(got.error().message(), message) << content.size();
   }
   const testing::ScopedEnv zero = PassphraseFile("/dev/zero");
-  const text::Result<sys::Secret> got = passphrase("unused: ", Itself());
+  const text::Result<sys::Secret> got = passphrase("unused: ", Itself(), testing::ThisMachine());
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message(),
             "the passphrase file /dev/zero holds more than 64 KB; I read no further");
@@ -116,7 +117,7 @@ TEST(PassphraseFromFile, ReportsAFileThatCannotBeReadInItsOwnWords) {
   };
   for (const auto& [path, message] : cases) {
     const testing::ScopedEnv file = PassphraseFile(path);
-    const text::Result<sys::Secret> got = passphrase("unused: ", Itself());
+    const text::Result<sys::Secret> got = passphrase("unused: ", Itself(), testing::ThisMachine());
     ASSERT_FALSE(got) << path;
     EXPECT_EQ(got.error().message(), message);
   }
@@ -136,12 +137,12 @@ TEST(PassphraseFromFile, IsReadWithTheRightsOfTheUserRootActsFor) {
   const sys::Owner acting = testing::ActingForAUser();
   {
     const testing::ScopedEnv file = PassphraseFile(tree("/roots"));
-    const text::Result<sys::Secret> got = passphrase("unused: ", acting);
+    const text::Result<sys::Secret> got = passphrase("unused: ", acting, testing::ThisMachine());
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().message(), "open " + tree("/roots") + ": permission denied");
   }
   const testing::ScopedEnv file = PassphraseFile(tree("/users"));
-  const text::Result<sys::Secret> got = passphrase("unused: ", acting);
+  const text::Result<sys::Secret> got = passphrase("unused: ", acting, testing::ThisMachine());
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(got->view(), "s3cret");
 }
@@ -201,8 +202,8 @@ std::string ReadWhileWriting(const Writing& w) {
   std::string result;
   {
     const testing::ScopedEnv file = PassphraseFile(path);
-    result =
-        Describe(passphrase("unused: ", Itself(), w.short_wait ? kShortWait : kPassphraseFileWait));
+    result = Describe(passphrase("unused: ", Itself(), testing::ThisMachine(),
+                                 w.short_wait ? kShortWait : kPassphraseFileWait));
   }
   if (writer > 0 && !w.gone_first) {
     ::kill(writer, SIGKILL);
@@ -300,9 +301,9 @@ Asked AskOnTerminal(const Asking& asking) {
     const testing::ScopedEnv new_file(kNewPassphraseFileVariable, std::nullopt);
     const sys::HeldSignals held;
     const std::string result =
-        Describe(asking.new_one ? passphrase(kPrompt, Itself(), kPassphraseFileWait,
-                                             kNewPassphraseFileVariable)
-                                : passphrase(kPrompt, Itself()));
+        Describe(asking.new_one ? passphrase(kPrompt, Itself(), testing::ThisMachine(),
+                                             kPassphraseFileWait, kNewPassphraseFileVariable)
+                                : passphrase(kPrompt, Itself(), testing::ThisMachine()));
     (void)!::write(report[1], result.data(), result.size());
     if (const int sig = sys::PendingInterrupt(); sig != 0) sys::EndBy(sig);
     ::_exit(0);
@@ -415,9 +416,9 @@ TEST(NewPassphrase, ComesFromItsOwnFileOrTheTerminalOnly) {
     tree.File("/new", content);
     const testing::ScopedEnv current(kPassphraseFileVariable, tree("/current"));
     const testing::ScopedEnv fresh(kNewPassphraseFileVariable, tree("/new"));
-    EXPECT_EQ(
-        Describe(passphrase("unused: ", Itself(), kPassphraseFileWait, kNewPassphraseFileVariable)),
-        want);
+    EXPECT_EQ(Describe(passphrase("unused: ", Itself(), testing::ThisMachine(), kPassphraseFileWait,
+                                  kNewPassphraseFileVariable)),
+              want);
   }
 }
 
@@ -518,11 +519,13 @@ TEST(Passphrase, LeavesNoCopyInMemoryOnceDropped) {
   if (pid == 0) {
     const testing::ScopedEnv file(kPassphraseFileVariable, tree("/phrase"));
     {
-      const text::Result<sys::Secret> first = passphrase("unused: ", Itself());
-      const text::Result<sys::Secret> second = passphrase("unused: ", Itself());
+      const text::Result<sys::Secret> first =
+          passphrase("unused: ", Itself(), testing::ThisMachine());
+      const text::Result<sys::Secret> second =
+          passphrase("unused: ", Itself(), testing::ThisMachine());
       if (!first || !second || !(*first == *second)) ::_exit(100);
       if (CopiesInMemory() < 1) ::_exit(101);  // the scan does find a live one
-      keepers::System system;
+      keepers::System system(testing::ThisMachine(), std::nullopt);
       if (system
               .Run(first->view(), "sh", {"-c", "cat >/dev/null"}, sys::Group::kTool,
                    keepers::kDeviceStep)

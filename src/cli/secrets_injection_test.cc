@@ -274,7 +274,7 @@ void TryEveryPoint(const Scene& s) {
   const std::vector<std::string> args = {s.command, "box.chest"};
   Calls baseline;
   {
-    StandIns stand(testing::Mounting::kNever);
+    StandIns stand;
     Prepare(stand, s);
     stand.Inject(0, 0, 0);
     const ProgramResult ran = stand.Run(args, s.as_user);
@@ -292,7 +292,7 @@ void TryEveryPoint(const Scene& s) {
     return calls;
   };
   const auto run = [&](const Point& p) {
-    StandIns stand(testing::Mounting::kNever);
+    StandIns stand;
     stand.own_group = true;
     Prepare(stand, s);
     const testing::Header before = testing::HeaderOf(stand.Chest());
@@ -320,7 +320,7 @@ void TryEveryPoint(const Scene& s) {
   for (std::size_t call = 1; call <= baseline.size(); ++call) {
     if (!baseline[call - 1].starts_with("cryptsetup [luksKillSlot]")) continue;
     if (s.command != "recovery-key") break;
-    StandIns stand(testing::Mounting::kNever);
+    StandIns stand;
     Prepare(stand, s);
     const testing::Header before = testing::HeaderOf(stand.Chest());
     stand.Inject(0, 0, 0);

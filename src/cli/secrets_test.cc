@@ -203,7 +203,7 @@ TEST(PlantedMarks, NeverCostTheOwnerTheChestAndAreSaidWhenLeftAlone) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    StandIns stand(testing::Mounting::kNever);
+    StandIns stand;
     PutHeaderChest(stand, c.extra_cryptsetup);
     c.setup(stand.Chest());
     ASSERT_TRUE(std::ofstream(stand.Path("/phrase")) << c.given << "\n");
@@ -251,7 +251,7 @@ TEST(RecoveryKeyCommand, TakesAKeyItCouldNotShowOutAgainAndKeepsTheOneBefore) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
-    StandIns stand(testing::Mounting::kNever);
+    StandIns stand;
     PutHeaderChest(stand);
     GiveOldKey(stand.Chest());
     const testing::Header before = testing::HeaderOf(stand.Chest());

@@ -31,10 +31,10 @@ std::string StatusRecord(const chest::Listed& listed, std::optional<std::int64_t
   return file + "\n  " + ShownName(opened.Loop) + state + "\n";
 }
 
-std::string StatusReport(const sys::Owner& owner, const sys::Root& root) {
+std::string StatusReport(const sys::Owner& owner, const sys::Prefix& prefix) {
   std::string report;
   int others = 0;
-  for (const chest::Listed& listed : chest::Listing(root)) {
+  for (const chest::Listed& listed : chest::Listing(prefix)) {
     const chest::Opened& opened = listed.opened;
     // Only a loop device with nothing stacked on it can be no chest, and its
     // file says which. A removed file can no longer be read by its name,
@@ -48,7 +48,7 @@ std::string StatusReport(const sys::Owner& owner, const sys::Root& root) {
     // Counted as make counts it; a mount point that cannot be looked at
     // (no search permission on the way) leaves the figure out.
     std::optional<std::int64_t> room;
-    if (!opened.Mount.empty()) room = sys::FreeSpace(root(opened.Mount));
+    if (!opened.Mount.empty()) room = sys::FreeSpace(prefix(opened.Mount));
     report += StatusRecord(listed, room);
   }
   if (report.empty()) report = "nothing is open.\n";
@@ -57,9 +57,9 @@ std::string StatusReport(const sys::Owner& owner, const sys::Root& root) {
   return report;
 }
 
-text::Result<void> status(const sys::Owner& owner) {
+text::Result<void> status(const sys::Owner& owner, const sys::Prefix& prefix) {
   // One write for the whole list keeps each chest's two lines together.
-  sys::WriteOut(STDOUT_FILENO, StatusReport(owner));
+  sys::WriteOut(STDOUT_FILENO, StatusReport(owner, prefix));
   return {};
 }
 

@@ -8,22 +8,21 @@
 
 #include "chest/discovery.h"
 #include "sys/owner.h"
-#include "sys/root.h"
+#include "sys/prefix.h"
 #include "text/error.h"
 
 namespace mavo::cli {
 
 // Lists the open chests, or says that nothing is open. Never fails.
-[[nodiscard]] text::Result<void> status(const sys::Owner& owner);
+[[nodiscard]] text::Result<void> status(const sys::Owner& owner, const sys::Prefix& prefix);
 
-// What status prints for the kernel's files under root: each open chest's
+// What status prints for the kernel's files under prefix: each open chest's
 // record, or the one line saying that nothing is open. A loop device with
 // nothing stacked on it whose file the owner can read and finds no LUKS
 // volume in (a snap package, a disk image) is no chest: such devices are
 // counted in one last line instead. A mounted chest's room is what the file
-// system at its mount point, under root, still has for users.
-[[nodiscard]] std::string StatusReport(const sys::Owner& owner,
-                                       const sys::Root& root = sys::Root());
+// system at its mount point, under prefix, still has for users.
+[[nodiscard]] std::string StatusReport(const sys::Owner& owner, const sys::Prefix& prefix);
 
 // One chest's two lines: its file, followed by " (deleted)" once the file has
 // been removed; then its loop device and what is stacked on it, in words for

@@ -17,6 +17,7 @@
 #include "testing/loop_devices.h"
 #include "testing/run_program.h"
 #include "testing/sysfs_devices.h"
+#include "testing/this_machine.h"
 
 namespace mavo::cli {
 namespace {
@@ -94,7 +95,7 @@ TEST(StatusReport, MarksTheChestsTheKernelKeepsReadOnly) {
   testing::Holder(tree, "loop1", "dm-1", "mavo-loop1");
   tree.File("/sys/block/loop1/ro", "0\n");
   tree.File("/proc/self/mounts", "/dev/mapper/mavo-loop0 /run/media/ann/mavo btrfs ro 0 0\n");
-  EXPECT_EQ(StatusReport(testing::ItselfAs(::geteuid()), tree.root()),
+  EXPECT_EQ(StatusReport(testing::ItselfAs(::geteuid()), tree.prefix()),
             "/srv/copy.chest\n  /dev/loop0 -> /dev/dm-0 at /run/media/ann/mavo, read-only\n"
             "/srv/books.chest\n  /dev/loop1 -> /dev/dm-1, not mounted\n");
 }
@@ -124,7 +125,7 @@ TEST(StatusReport, ShowsEveryNameFromTheKernelSoThatNoneForgesALine) {
             "/dev/mapper/mavo-loop2 /mnt/\x1b]0;owned\a btrfs rw 0 0\n"
             "/dev/mapper/mavo-loop3 /mnt/a\\012/etc btrfs rw 0 0\n");
 
-  EXPECT_EQ(StatusReport(testing::ItselfAs(0, "root", true), tree.root()),
+  EXPECT_EQ(StatusReport(testing::ItselfAs(0, "root", true), tree.prefix()),
             "/home/ann/work.chest\n"
             "  /dev/loop0 -> /dev/dm-0 at /mnt/work files\n"
             R"("/tmp/x\nnothing is open.")"
@@ -162,7 +163,7 @@ TEST(StatusReport, MarksARemovedFileAndGivesTheRoomWhereTheMountPointIsThere) {
 
   static const std::regex kRoom(", room for [0-9]+(\\.[0-9])? (bytes?|[KMGT]B)\n");
   EXPECT_EQ(
-      std::regex_replace(StatusReport(testing::ItselfAs(0, "root", true), tree.root()), kRoom,
+      std::regex_replace(StatusReport(testing::ItselfAs(0, "root", true), tree.prefix()), kRoom,
                          ", room for N\n"),
       tree("/images/disk.img") + " (deleted)\n  /dev/loop0, locked\n" +
           "/home/ann/old.chest (deleted)\n  /dev/loop1 -> /dev/dm-1 at /run/media/ann/old\n"
@@ -172,7 +173,7 @@ TEST(StatusReport, MarksARemovedFileAndGivesTheRoomWhereTheMountPointIsThere) {
 TEST(StatusReport, SaysNothingIsOpenWhenTheKernelShowsNoChest) {
   testing::FixtureTree tree;
   testing::Loop(tree, "loop0");
-  EXPECT_EQ(StatusReport(testing::ItselfAs(0, "root", true), tree.root()), "nothing is open.\n");
+  EXPECT_EQ(StatusReport(testing::ItselfAs(0, "root", true), tree.prefix()), "nothing is open.\n");
 }
 
 TEST(Status, ListsAFileAttachedForRealAsNotUnlocked) {
@@ -192,7 +193,8 @@ TEST(Status, ListsAFileAttachedForRealAsNotUnlocked) {
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_NE(r.out.find(file + "\n  " + device + ", locked\n"), std::string::npos) << r.out;
-  EXPECT_EQ(chest::Attached(file), std::make_pair(Opened{file, device, "", ""}, true));
+  EXPECT_EQ(chest::Attached(file, testing::ThisMachine()),
+            std::make_pair(Opened{file, device, "", ""}, true));
 }
 
 }  // namespace

@@ -65,8 +65,8 @@ bool NoOneAnswers(const Ran& ran) {
 // This process as polkit's subject, in GVariant's text notation: its pid and
 // its start time, which together name it even once the pid is used again.
 // None when the kernel's account of it cannot be read.
-std::optional<std::string> ThisProcess(const sys::Root& root) {
-  const std::optional<sys::ProcessStart> start = sys::ThisProcessStart(root);
+std::optional<std::string> ThisProcess(const sys::Prefix& prefix) {
+  const std::optional<sys::ProcessStart> start = sys::ThisProcessStart(prefix);
   if (!start) return std::nullopt;
   return "('unix-process', {'pid': <uint32 " + start->pid + ">, 'start-time': <uint64 " +
          start->start_time + ">})";
@@ -349,7 +349,7 @@ text::Result<void> desktop::Serves() {
   // the details and the flags carry their types, so that gdbus reads them
   // alike whether or not it could look the method's signature up first (a
   // bare word it takes as a string either way).
-  const std::optional<std::string> self = ThisProcess(root_);
+  const std::optional<std::string> self = ThisProcess(prefix_);
   if (!self) return {};
   const Ran asked =
       r.Run(std::nullopt, "gdbus",

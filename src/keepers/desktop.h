@@ -12,17 +12,16 @@
 #include "keepers/deadlines.h"
 #include "keepers/keeper.h"
 #include "keepers/runner.h"
-#include "sys/root.h"
+#include "sys/prefix.h"
 
 namespace mavo::keepers {
 
 // NOLINTNEXTLINE(readability-identifier-naming)
 class desktop final : public keeper {
  public:
-  // root: where /proc/self/stat is read, to name this process to polkit
+  // prefix: where /proc/self/stat is read, to name this process to polkit
   // (tests point it at a fixture tree).
-  explicit desktop(Runner& runner, sys::Root root = sys::Root())
-      : r(runner), root_(std::move(root)) {}
+  explicit desktop(Runner& runner, sys::Prefix prefix) : r(runner), prefix_(std::move(prefix)) {}
   [[nodiscard]] text::Result<std::string> Attach(const std::string& file, Access access) override;
   [[nodiscard]] text::Result<std::string> Unlock(const std::string& loop,
                                                  std::string_view passphrase,
@@ -63,7 +62,7 @@ class desktop final : public keeper {
   std::chrono::milliseconds service_poll = kServicePoll;
 
  private:
-  sys::Root root_;
+  sys::Prefix prefix_;
 };
 
 // A job of the disk service's, as it lists them on the bus.

@@ -9,6 +9,7 @@
 #include "testing/acting_for.h"
 #include "testing/fixture_tree.h"
 #include "testing/recording_runner.h"
+#include "testing/this_machine.h"
 #include "testing/why.h"
 
 namespace mavo::keepers {
@@ -95,7 +96,7 @@ Asked AskServes(const Ran& service, const Ran& authority,
   RecordingRunner runner;
   runner.Answer(service);
   runner.Answer(authority);
-  desktop keeper(runner, tree.root());
+  desktop keeper(runner, tree.prefix());
   Asked asked{Why(keeper.Serves()), {}, {}};
   for (const testing::Call& c : runner.calls) {
     std::vector<std::string> line = c.args;
@@ -131,7 +132,7 @@ TEST(Desktop, RefusesAtOnceWhenAClientOfTheServiceIsMissing) {
   for (const std::string missing : {"udisksctl", "gdbus"}) {
     RecordingRunner runner;
     runner.missing = {missing};
-    desktop keeper(runner);
+    desktop keeper(runner, testing::ThisMachine());
     std::string want = "the desktop's disk service is asked through ";
     want += missing;
     want += ", and it is not here: exec: \"";
@@ -243,7 +244,7 @@ TEST(Desktop, NamesThisProcessToPolkitByItsPidAndStartTime) {
 
 TEST(Desktop, RunsEachStepWithItsExactArguments) {
   RecordingRunner runner;
-  desktop keeper(runner);
+  desktop keeper(runner, testing::ThisMachine());
   runner.Succeed("Mapped file /home/ann/work.chest as /dev/loop0.");
   runner.Succeed("Unlocked /dev/loop0 as /dev/dm-0.");
   runner.Succeed("(objectpath '/org/freedesktop/UDisks2/block_devices/dm_2d0',)");
@@ -293,7 +294,8 @@ TEST(Desktop, PassesThePassphraseOnlyOnStandardInputByteForByte) {
   const std::string passphrase("pa ss\0\n\xc3\xa9 ", 10);
   RecordingRunner runner;
   runner.Succeed("Unlocked /dev/loop3 as /dev/dm-2.");
-  ASSERT_TRUE(desktop(runner).Unlock("/dev/loop3", passphrase, Access::kReadWrite));
+  ASSERT_TRUE(
+      desktop(runner, testing::ThisMachine()).Unlock("/dev/loop3", passphrase, Access::kReadWrite));
   ASSERT_EQ(runner.calls.size(), 1U);
   EXPECT_EQ(runner.calls[0].input, passphrase);
   for (const std::string& arg : runner.calls[0].args) {
@@ -317,7 +319,7 @@ TEST(Desktop, ReplacesEveryRefusalOfTheClientByOneMessage) {
     for (const std::string& output : {kNotAuthorized, std::string("xNotAuthorizedCanObtainy")}) {
       RecordingRunner runner;
       runner.Refuse(output, "udisksctl: " + output);
-      desktop keeper(runner);
+      desktop keeper(runner, testing::ThisMachine());
       EXPECT_EQ(steps[i](keeper), kRefusal) << i << " " << output;
     }
   }
@@ -465,7 +467,7 @@ TEST(Desktop, LeavesOtherFailuresAndSuccessesAsTheyAre) {
   runner.Refuse("Error: no such device\nmore", "udisksctl: Error: no such device");
   runner.Refuse("not authorized", "udisksctl: not authorized");
   runner.Succeed("NotAuthorized but mapped as /dev/loop4.");
-  desktop keeper(runner);
+  desktop keeper(runner, testing::ThisMachine());
   auto locked = keeper.Lock("/dev/loop0");
   ASSERT_FALSE(locked);
   EXPECT_EQ(locked.error().message(), "udisksctl: Error: no such device");
@@ -481,7 +483,8 @@ TEST(Desktop, LeavesARefusalOfTheFormatCallAsGdbusWordedIt) {
       "Error: GDBus.Error:org.freedesktop.UDisks2.Error.NotAuthorizedCanObtain: Not authorized";
   runner.Refuse(output, "gdbus: " + output);
   const auto formatted =
-      desktop(runner).Format("/dev/dm-0", testing::ItselfAs(1000), FilesystemLayout::kSeparate);
+      desktop(runner, testing::ThisMachine())
+          .Format("/dev/dm-0", testing::ItselfAs(1000), FilesystemLayout::kSeparate);
   ASSERT_FALSE(formatted);
   EXPECT_EQ(formatted.error().message(), "gdbus: " + output);
 }
@@ -508,7 +511,7 @@ TEST(Desktop, SaysSoWhenTheServiceNamesNoDevice) {
   for (const Case& c : cases) {
     RecordingRunner runner;
     runner.Succeed(c.output);
-    desktop keeper(runner);
+    desktop keeper(runner, testing::ThisMachine());
     EXPECT_EQ(c.step(keeper), c.message);
   }
 }
@@ -568,9 +571,10 @@ TEST(Desktop, ReadsTheMountPointAfterTheLastAt) {
   for (const auto& [output, point] : cases) {
     RecordingRunner runner;
     runner.Succeed(output);
-    EXPECT_EQ(
-        desktop(runner).Mount("/dev/dm-0", testing::ItselfAs(1000), Access::kReadWrite).value(),
-        point)
+    EXPECT_EQ(desktop(runner, testing::ThisMachine())
+                  .Mount("/dev/dm-0", testing::ItselfAs(1000), Access::kReadWrite)
+                  .value(),
+              point)
         << output;
   }
 }

@@ -57,7 +57,7 @@ TEST(ReadOnly, EachKeeperAttachesUnlocksAndMountsReadOnlyForAReadOnlyOpen) {
     {
       RecordingRunner runner;
       runner.Succeed("/dev/loop0");
-      superuser keeper(runner, kernel.root());
+      superuser keeper(runner, kernel.prefix());
       OpenSteps(keeper, chest, c.access);
       EXPECT_EQ(runner.Lines(), c.superuser) << (ro ? "read-only" : "read-write");
       ASSERT_EQ(runner.calls.size(), 3U);
@@ -69,7 +69,7 @@ TEST(ReadOnly, EachKeeperAttachesUnlocksAndMountsReadOnlyForAReadOnlyOpen) {
       runner.Succeed("Mapped file " + chest + " as /dev/loop0.");
       runner.Succeed("Unlocked /dev/loop0 as /dev/dm-0.");
       runner.Succeed("Mounted /dev/dm-0 at /media/ann/mavo");
-      desktop keeper(runner, kernel.root());
+      desktop keeper(runner, kernel.prefix());
       OpenSteps(keeper, chest, c.access);
       EXPECT_EQ(runner.Lines(), c.desktop) << (ro ? "read-only" : "read-write");
       ASSERT_EQ(runner.calls.size(), 3U);

@@ -15,6 +15,7 @@
 #include "sys/interrupts.h"
 #include "testing/fixture_tree.h"
 #include "testing/recording_runner.h"
+#include "testing/this_machine.h"
 
 namespace mavo::keepers {
 namespace {
@@ -135,7 +136,7 @@ TEST(Scrub, ReadsEveryBlockReadOnlyAndNamesTheDamagedFilesFromTheKernelsLog) {
       chest.Read(1000 + 704);
     };
     std::vector<ScrubProgress> told;
-    superuser keeper(runner, chest.kernel.root());
+    superuser keeper(runner, chest.kernel.prefix());
     const text::Result<Scrubbed> scrubbed =
         keeper.Scrub("/dev/loop0", kMount, [&](const ScrubProgress& p) { told.push_back(p); });
     ASSERT_EQ(runner.calls.size(), 1U) << c.what;
@@ -174,7 +175,7 @@ TEST(Scrub, GivesALargeChestTheTimeItsReadTakes) {
     UnlockedChest chest(used);
     RecordingRunner runner;
     runner.Succeed(Figures("finished", 0));
-    superuser keeper(runner, chest.kernel.root());
+    superuser keeper(runner, chest.kernel.prefix());
     ASSERT_TRUE(keeper.Scrub("/dev/loop0", kMount, {}));
     EXPECT_EQ(runner.calls.at(0).deadline, deadline) << used;
   }
@@ -190,7 +191,7 @@ TEST(Scrub, StopsAtAnInterrupt) {
   const sys::HeldSignals held;
   runner.on_run = [](const testing::Call&) { (void)::raise(SIGTERM); };
   std::vector<ScrubProgress> told;
-  superuser keeper(runner, chest.kernel.root());
+  superuser keeper(runner, chest.kernel.prefix());
   const text::Result<Scrubbed> scrubbed =
       keeper.Scrub("/dev/loop0", kMount, [&](const ScrubProgress& p) { told.push_back(p); });
   ASSERT_FALSE(scrubbed);
@@ -201,11 +202,11 @@ TEST(Scrub, StopsAtAnInterrupt) {
 
 TEST(Scrub, IsNoneOfTheDesktopServicesSteps) {
   RecordingRunner runner;
-  desktop keeper(runner);
+  desktop keeper(runner, testing::ThisMachine());
   EXPECT_FALSE(keeper.Scrubs());
   EXPECT_FALSE(keeper.Scrub("/dev/loop0", kMount, {}));
   EXPECT_EQ(runner.calls.size(), 0U);
-  superuser root(runner);
+  superuser root(runner, testing::ThisMachine());
   EXPECT_TRUE(root.Scrubs());
 }
 

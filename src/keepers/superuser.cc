@@ -49,16 +49,16 @@ bool IsLoopNode(std::string_view line) {
 
 // The device-mapper name of the first device the kernel shows stacked on the
 // loop device, or "" when there is none.
-std::string StackedOn(const std::string& loop, const sys::Root& root) {
-  const std::string holder = sys::HolderOf(text::LastElement(loop), root);
-  return holder.empty() ? "" : sys::MappingNameOf(holder, root);
+std::string StackedOn(const std::string& loop, const sys::Prefix& prefix) {
+  const std::string holder = sys::HolderOf(text::LastElement(loop), prefix);
+  return holder.empty() ? "" : sys::MappingNameOf(holder, prefix);
 }
 
 // Whether the kernel still shows a volume on the loop device, mounted
 // nowhere: a failed close of it may be only a moment's hold by another
 // reader.
-bool HeldForAMoment(const std::string& loop, const sys::Root& root) {
-  const sys::ClearVolume volume = sys::ClearVolumeOn(text::LastElement(loop), root);
+bool HeldForAMoment(const std::string& loop, const sys::Prefix& prefix) {
+  const sys::ClearVolume volume = sys::ClearVolumeOn(text::LastElement(loop), prefix);
   return !volume.device.empty() && volume.mounts_read && volume.mount.empty();
 }
 
@@ -143,7 +143,7 @@ text::Result<std::string> superuser::Attach(const std::string& file, Access acce
     // the very file the keeper was given (an open descriptor's /dev/fd/N),
     // or the name was turned to another file meanwhile.
     const std::optional<sys::FileId> given = sys::IdOf(file);
-    if (given && sys::IsBackedBy(text::LastElement(loop), *given, root_)) return loop;
+    if (given && sys::IsBackedBy(text::LastElement(loop), *given, prefix_)) return loop;
     (void)r.Run(std::nullopt, "losetup", {"-d", loop}, sys::Group::kOwn, kDeviceStep);
     return text::Fail("the chest file changed while it was being attached; I let go of " + loop +
                       " again");
@@ -160,7 +160,7 @@ text::Result<std::string> superuser::Unlock(const std::string& loop, std::string
   // with SIGKILL. A kill counts as that only when the tool's own group saw
   // one meanwhile: the machine's count would blame on the unlock any kill,
   // of anyone's process, while a wrong passphrase was being tried.
-  const std::optional<std::int64_t> kills_before = sys::OwnGroupOutOfMemoryKills(root_);
+  const std::optional<std::int64_t> kills_before = sys::OwnGroupOutOfMemoryKills(prefix_);
   // "-" makes cryptsetup read the key from its standard input, so the
   // passphrase never shows on a command line.
   std::vector<std::string> args = {"open"};
@@ -171,7 +171,7 @@ text::Result<std::string> superuser::Unlock(const std::string& loop, std::string
     return text::Fail(text::Error(ran.error->message(), kWrongPassphrase));
   }
   if (ran.error && ran.signal == SIGKILL) {
-    const std::optional<std::int64_t> kills_after = sys::OwnGroupOutOfMemoryKills(root_);
+    const std::optional<std::int64_t> kills_after = sys::OwnGroupOutOfMemoryKills(prefix_);
     if (kills_before && kills_after && *kills_after > *kills_before) {
       return text::Fail(text::Error(ran.error->message(), kOutOfMemory));
     }
@@ -195,7 +195,7 @@ text::Result<void> superuser::Format(const std::string& clear, const sys::Owner&
   if (sys::PendingInterrupt() != 0) return text::Fail(kInterrupted);
   // Mounted for a moment on a directory of its own, so that the new
   // filesystem's top directory can be handed to the owner.
-  const std::string parent = root_(kFormatMounts);
+  const std::string parent = prefix_(kFormatMounts);
   if (auto own = sys::OwnDirectory(parent, 0700); !own) return text::Fail(own.error());
   auto dir = sys::TempDir::Create("mavo-chest-", parent);
   if (!dir) return text::Fail(dir.error());
@@ -226,23 +226,23 @@ text::Result<std::string> superuser::Mount(const std::string& clear, const sys::
   // /run/media is open to all, as everywhere; each user's directory in it
   // only to root and that user, whatever the modes of the filesystems
   // mounted inside.
-  if (auto media = sys::OwnDirectory(root_("/run/media"), 0755); !media) {
+  if (auto media = sys::OwnDirectory(prefix_("/run/media"), 0755); !media) {
     return text::Fail(media.error());
   }
   const std::string home = OwnersDirectory(owner);
-  auto gate = sys::OwnDirectory(root_(home), 0750);
+  auto gate = sys::OwnDirectory(prefix_(home), 0750);
   if (!gate) return text::Fail(gate.error());
-  if (auto gated = sys::LetInAlone(gate->get(), root_(home), owner.uid); !gated) {
+  if (auto gated = sys::LetInAlone(gate->get(), prefix_(home), owner.uid); !gated) {
     return text::Fail(gated.error());
   }
   // Held while a mount point is chosen and mounted on, so that two opens at
   // once choose two.
   if (sys::RetryOnEintr([&] { return ::flock(gate->get(), LOCK_EX); }) != 0) {
-    return text::Fail(text::FileError("flock", root_(home), errno));
+    return text::Fail(text::FileError("flock", prefix_(home), errno));
   }
   auto point = FreeMountPoint(home + "/mavo");
   if (!point) return text::Fail(point.error());
-  if (auto made = sys::MakeDirs(root_(*point), 0755); !made) return text::Fail(made.error());
+  if (auto made = sys::MakeDirs(prefix_(*point), 0755); !made) return text::Fail(made.error());
   Ran ran = r.Run(std::nullopt, "mount", {"-o", MountOptions(access), clear, *point},
                   sys::Group::kTool, kDeviceStep);
   if (ran.error) return text::Fail(*ran.error);
@@ -251,7 +251,7 @@ text::Result<std::string> superuser::Mount(const std::string& clear, const sys::
 
 text::Result<std::string> superuser::FreeMountPoint(const std::string& first) const {
   // Without the table there is no telling what a mount would cover.
-  const text::Result<std::string> table = sys::ReadMountTable(root_);
+  const text::Result<std::string> table = sys::ReadMountTable(prefix_);
   if (!table) return text::Fail(table.error());
   const std::vector<std::string> in_use = sys::MountPoints(*table);
   // A directory is taken when something is mounted on it or below it.
@@ -282,10 +282,11 @@ text::Result<void> superuser::Lock(const std::string& loop) {
     // The volume is closed under the name the kernel shows for it, whoever
     // unlocked it (the disk service names its own luks-UUID); the name of
     // this keeper's own mapping serves when the kernel shows none.
-    const std::string name = StackedOn(loop, root_);
+    const std::string name = StackedOn(loop, prefix_);
     Ran ran = r.Run(std::nullopt, "cryptsetup", {"close", name.empty() ? mappingFor(loop) : name},
                     sys::Group::kOwn, kDeviceStep);
-    if (!ran.error || attempt == kLockAttempts || !HeldForAMoment(loop, root_)) return Outcome(ran);
+    if (!ran.error || attempt == kLockAttempts || !HeldForAMoment(loop, prefix_))
+      return Outcome(ran);
     std::this_thread::sleep_for(kLockPause);
   }
 }
@@ -297,28 +298,28 @@ text::Result<void> superuser::Detach(const std::string& loop) {
 text::Result<Scrubbed> superuser::Scrub(const std::string& loop, const std::string& mount,
                                         const ScrubMeter& meter) {
   // The volume as the kernel names it ("dm-0"), in sysfs and in its log.
-  const std::string volume = sys::HolderOf(text::LastElement(loop), root_);
+  const std::string volume = sys::HolderOf(text::LastElement(loop), prefix_);
   // The kernel names each damaged file in its log, as the scrub meets it.
-  sys::KernelLog log = sys::KernelLog::FromNow(root_);
+  sys::KernelLog log = sys::KernelLog::FromNow(prefix_);
   const std::optional<std::int64_t> total =
-      volume.empty() ? std::nullopt : sys::DiskUsed(volume, root_);
+      volume.empty() ? std::nullopt : sys::DiskUsed(volume, prefix_);
   const std::optional<std::int64_t> read_before =
-      volume.empty() ? std::nullopt : sys::BytesRead(volume, root_);
+      volume.empty() ? std::nullopt : sys::BytesRead(volume, prefix_);
   // How far it has got is what has been read off the volume since it
   // began: a scrub reads past the page cache, each block once.
   const auto watch = [&] {
     if (sys::PendingInterrupt() != 0) return false;
     if (!meter || !total || !read_before) return true;
-    const std::optional<std::int64_t> read = sys::BytesRead(volume, root_);
+    const std::optional<std::int64_t> read = sys::BytesRead(volume, prefix_);
     if (read) meter({.read = std::min(*read - *read_before, *total), .total = *total});
     return true;
   };
   // -r reads and checks, and repairs nothing: a chest keeps one copy of
   // its data, so there is nothing to repair it from, and the mount may be
   // read-only. -R gives the figures as numbers.
-  const Ran ran = r.RunWatched(std::nullopt, "btrfs", {"scrub", "start", "-B", "-R", "-r", mount},
-                               sys::Group::kTool,
-                               ScrubDeadline(total.value_or(FilesystemBytes(root_(mount)))), watch);
+  const Ran ran = r.RunWatched(
+      std::nullopt, "btrfs", {"scrub", "start", "-B", "-R", "-r", mount}, sys::Group::kTool,
+      ScrubDeadline(total.value_or(FilesystemBytes(prefix_(mount)))), watch);
   if (meter) meter({.ended = true});
   if (sys::PendingInterrupt() != 0) return text::Fail(kInterrupted);
   const std::optional<ScrubCounts> counts = ReadScrubCounts(ran.output);

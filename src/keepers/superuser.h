@@ -9,17 +9,16 @@
 
 #include "keepers/keeper.h"
 #include "keepers/runner.h"
-#include "sys/root.h"
+#include "sys/prefix.h"
 
 namespace mavo::keepers {
 
 // NOLINTNEXTLINE(readability-identifier-naming)
 class superuser final : public keeper {
  public:
-  // root: where the kernel's files, the mount table among them, are read
+  // prefix: where the kernel's files, the mount table among them, are read
   // and the mount points made (tests point it at a fixture tree).
-  explicit superuser(Runner& runner, sys::Root root = sys::Root())
-      : r(runner), root_(std::move(root)) {}
+  explicit superuser(Runner& runner, sys::Prefix prefix) : r(runner), prefix_(std::move(prefix)) {}
   [[nodiscard]] text::Result<std::string> Attach(const std::string& file, Access access) override;
   [[nodiscard]] text::Result<std::string> Unlock(const std::string& loop,
                                                  std::string_view passphrase,
@@ -49,7 +48,7 @@ class superuser final : public keeper {
   // mounted on it or below it, as the mount table shows.
   [[nodiscard]] text::Result<std::string> FreeMountPoint(const std::string& first) const;
 
-  sys::Root root_;
+  sys::Prefix prefix_;
 };
 
 // "mavo-" and the loop device's last path element: /dev/loop0 gives mavo-loop0.

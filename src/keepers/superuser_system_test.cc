@@ -21,6 +21,7 @@
 #include "testing/loop_devices.h"
 #include "testing/new_dirs.h"
 #include "testing/scoped_env.h"
+#include "testing/this_machine.h"
 #include "testing/why.h"
 #include "text/path.h"
 #include "text/white_space.h"
@@ -63,7 +64,10 @@ class Unmounted {
   Unmounted& operator=(const Unmounted&) = delete;
   ~Unmounted() {
     while (!dir_.empty() && IsMountPoint(dir_)) {
-      if (System().Run(std::nullopt, "umount", {dir_}, sys::Group::kOwn, kDeviceStep).error) break;
+      if (System(testing::ThisMachine(), std::nullopt)
+              .Run(std::nullopt, "umount", {dir_}, sys::Group::kOwn, kDeviceStep)
+              .error)
+        break;
     }
   }
 
@@ -77,7 +81,8 @@ class SuperuserSystem : public ::testing::Test {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to attach loop devices";
     if (!sys::Exists("/dev/loop-control")) GTEST_SKIP() << "this kernel has no loop devices";
     for (const char* tool : {"losetup", "mkfs.btrfs", "mount", "umount", "btrfs"}) {
-      if (!sys::FindSystemProgram(tool)) GTEST_SKIP() << tool << " is not installed";
+      if (!sys::FindSystemProgram(tool, testing::ThisMachine()))
+        GTEST_SKIP() << tool << " is not installed";
     }
     chest_ = dir_.dir() + "/work.chest";
     const int fd = ::open(chest_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -88,8 +93,8 @@ class SuperuserSystem : public ::testing::Test {
 
   FixtureTree dir_;
   std::string chest_;
-  System system_;
-  superuser keeper_{system_};
+  System system_{testing::ThisMachine(), std::nullopt};
+  superuser keeper_{system_, testing::ThisMachine()};
 };
 
 TEST_F(SuperuserSystem, AttachesAFileAndLetsItGoAgain) {
@@ -156,9 +161,9 @@ TEST_F(SuperuserSystem, FormatsMountsAndUnmountsForTheOwner) {
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(*again, point + "1");
   EXPECT_TRUE(IsMountPoint(point));
-  ASSERT_TRUE(
-      System().Run(std::nullopt, "umount", {point + "1"}, sys::Group::kOwn, kDeviceStep).error ==
-      std::nullopt);
+  ASSERT_TRUE(System(testing::ThisMachine(), std::nullopt)
+                  .Run(std::nullopt, "umount", {point + "1"}, sys::Group::kOwn, kDeviceStep)
+                  .error == std::nullopt);
   struct stat st {};
   ASSERT_EQ(::stat(point.c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, owner.uid) << "the filesystem's top belongs to the owner";

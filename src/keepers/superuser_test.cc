@@ -19,6 +19,7 @@
 #include "testing/fixture_tree.h"
 #include "testing/recording_runner.h"
 #include "testing/scoped_env.h"
+#include "testing/this_machine.h"
 
 namespace mavo::keepers {
 namespace {
@@ -51,7 +52,7 @@ struct AttachedChest {
 TEST(Superuser, RunsEachStepWithItsExactArguments) {
   const AttachedChest kernel({"loop0"});
   RecordingRunner runner;
-  superuser keeper(runner, kernel.tree.root());
+  superuser keeper(runner, kernel.tree.prefix());
   runner.Succeed("/dev/loop0");
   EXPECT_EQ(keeper.Attach(kernel.chest, Access::kReadWrite).value(), "/dev/loop0");
   EXPECT_EQ(keeper.Unlock("/dev/loop0", "s3cret", Access::kReadWrite).value(),
@@ -85,7 +86,8 @@ TEST(Superuser, RunsEachStepWithItsExactArguments) {
 TEST(Superuser, PassesThePassphraseOnlyOnStandardInputByteForByte) {
   const std::string passphrase("s3cret \0\n\xff", 10);
   RecordingRunner runner;
-  ASSERT_TRUE(superuser(runner).Unlock("/dev/loop7", passphrase, Access::kReadWrite));
+  ASSERT_TRUE(superuser(runner, testing::ThisMachine())
+                  .Unlock("/dev/loop7", passphrase, Access::kReadWrite));
   EXPECT_EQ(runner.calls.at(0).input, passphrase);
   for (const std::string& arg : runner.calls[0].args) EXPECT_EQ(arg.find("s3cret"), arg.npos);
 }
@@ -145,7 +147,7 @@ TEST(Superuser, TellsAnUnlockTheKernelEndedForWantOfMemory) {
       if (c.machine_kill) kernel.File("/proc/vmstat", "oom_kill 8\n");
     };
     const text::Result<std::string> unlocked =
-        superuser(runner, kernel.root()).Unlock("/dev/loop0", "p", Access::kReadWrite);
+        superuser(runner, kernel.prefix()).Unlock("/dev/loop0", "p", Access::kReadWrite);
     ASSERT_FALSE(unlocked) << c.what;
     EXPECT_EQ(unlocked.error().number(), c.number) << c.what;
     EXPECT_EQ(unlocked.error().message(), c.ran.error->message()) << c.what;
@@ -155,7 +157,7 @@ TEST(Superuser, TellsAnUnlockTheKernelEndedForWantOfMemory) {
 // Root does the steps itself: there is no one to ask first.
 TEST(Superuser, ServesAtOnceWithoutAskingAnyone) {
   RecordingRunner runner;
-  EXPECT_TRUE(superuser(runner).Serves());
+  EXPECT_TRUE(superuser(runner, testing::ThisMachine()).Serves());
   EXPECT_EQ(runner.Lines(), std::vector<std::string>{});
 }
 
@@ -168,7 +170,7 @@ TEST(Superuser, NamesTheMappingAfterTheLoopDevice) {
   };
   for (const auto& [loop, mapping] : cases) EXPECT_EQ(mappingFor(loop), mapping) << loop;
   RecordingRunner runner;
-  superuser keeper(runner);
+  superuser keeper(runner, testing::ThisMachine());
   EXPECT_EQ(keeper.Unlock("/dev/loop7", "p", Access::kReadWrite).value(), "/dev/mapper/mavo-loop7");
   ASSERT_TRUE(keeper.Lock("/dev/loop7"));
   EXPECT_EQ(runner.Lines().back(), "cryptsetup close mavo-loop7");
@@ -183,7 +185,7 @@ TEST(Superuser, LocksTheVolumeTheKernelShowsOnTheLoopDevice) {
   kernel.File("/sys/block/dm-1/dm/name", "luks-0b5f3c7e-8a61-4d2e-9f0a-3c1d2e4f5a6b\n");
   kernel.Dir("/sys/block/loop3/holders");
   RecordingRunner runner;
-  superuser keeper(runner, kernel.root());
+  superuser keeper(runner, kernel.prefix());
   ASSERT_TRUE(keeper.Lock("/dev/loop2"));
   ASSERT_TRUE(keeper.Lock("/dev/loop3"));
   ASSERT_TRUE(keeper.Lock("/dev/loop9"));
@@ -226,7 +228,7 @@ TEST(Superuser, ClosesAgainAVolumeHeldForAMoment) {
     for (int i = 0; i < c.refusals; ++i) {
       runner.Refuse("", "cryptsetup: Device mavo-loop0 is still in use.", 5);
     }
-    superuser keeper(runner, kernel.root());
+    superuser keeper(runner, kernel.prefix());
     const text::Result<void> locked = keeper.Lock("/dev/loop0");
     EXPECT_EQ(locked.has_value(), c.locked) << c.what;
     if (!locked) {
@@ -257,7 +259,7 @@ TEST(Superuser, TakesTheLineThatNamesALoopDeviceAsTheLoopDevice) {
   for (const auto& c : cases) {
     RecordingRunner runner;
     runner.Succeed(c.output);
-    superuser keeper(runner, kernel.tree.root());
+    superuser keeper(runner, kernel.tree.prefix());
     const text::Result<std::string> loop = keeper.Attach(kernel.chest, Access::kReadWrite);
     if (*c.loop != '\0') {
       ASSERT_TRUE(loop) << c.output;
@@ -291,7 +293,7 @@ TEST(Superuser, LetsGoOfALoopDeviceThatShowsAnotherFile) {
     }
     RecordingRunner runner;
     runner.Succeed("/dev/loop3");
-    superuser keeper(runner, kernel.tree.root());
+    superuser keeper(runner, kernel.tree.prefix());
     const text::Result<std::string> loop = keeper.Attach(kernel.chest, Access::kReadWrite);
     ASSERT_FALSE(loop) << c.what;
     EXPECT_EQ(loop.error().message(),
@@ -318,7 +320,7 @@ TEST(Superuser, PassesAFailedProgramsErrorOnUnchanged) {
   for (const auto& [step, program] : steps) {
     RecordingRunner runner;
     runner.Refuse("it broke\nbadly", program + ": it broke");
-    superuser keeper(runner);
+    superuser keeper(runner, testing::ThisMachine());
     EXPECT_EQ(step(keeper), program + ": it broke");
   }
 }
@@ -373,7 +375,7 @@ class SuperuserMount : public ::testing::Test {
   const sys::Owner owner_ = Nobody();
   FixtureTree tree_;
   RecordingRunner runner_;
-  superuser keeper_{runner_, tree_.root()};
+  superuser keeper_{runner_, tree_.prefix()};
 };
 
 TEST_F(SuperuserMount, MountsUnderTheOwnersNameOrNumberWithoutSetUidOrDevices) {
@@ -446,8 +448,8 @@ TEST_F(SuperuserMount, GivesTwoMountsAtOnceTwoMountPoints) {
   RecordingRunner second_runner;
   mounts_slowly(first_runner);
   mounts_slowly(second_runner);
-  superuser first(first_runner, tree_.root());
-  superuser second(second_runner, tree_.root());
+  superuser first(first_runner, tree_.prefix());
+  superuser second(second_runner, tree_.prefix());
   text::Result<std::string> one;
   text::Result<std::string> two;
   std::thread a([&] { one = first.Mount("/dev/dm-0", owner_, Access::kReadWrite); });
@@ -543,7 +545,7 @@ class SuperuserFormat : public ::testing::Test {
   FixtureTree caller_;
   ScopedEnv tmpdir_;
   RecordingRunner runner_;
-  superuser keeper_{runner_, tree_.root()};
+  superuser keeper_{runner_, tree_.prefix()};
 };
 
 TEST_F(SuperuserFormat, MakesTheFilesystemAndHandsItsTopToTheOwner) {

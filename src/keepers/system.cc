@@ -106,7 +106,7 @@ Ran Failed(const std::string& program, std::string output, const std::string& en
 }  // namespace
 
 text::Result<void> System::Finds(const std::string& program) {
-  if (text::Result<std::string> path = sys::FindSystemProgram(program); !path) {
+  if (text::Result<std::string> path = sys::FindSystemProgram(program, prefix_); !path) {
     return text::Fail(path.error());
   }
   return {};
@@ -127,7 +127,7 @@ Ran System::RunWatched(std::optional<std::string_view> input, const std::string&
 Ran System::Started(std::optional<std::string_view> input, const std::string& program,
                     const std::vector<std::string>& args, sys::Group group,
                     std::chrono::milliseconds deadline, const std::function<bool()>* watch) {
-  auto path = sys::FindSystemProgram(program);
+  auto path = sys::FindSystemProgram(program, prefix_);
   if (!path) return Failed(program, "", path.error().message());
 
   sys::Fd child_in;

@@ -8,17 +8,19 @@
 #include <utility>
 
 #include "keepers/runner.h"
+#include "sys/prefix.h"
 #include "sys/users.h"
 
 namespace mavo::keepers {
 
 class System final : public Runner {
  public:
-  System() = default;
-  // Every program runs as that user (root only): for steps that work on a
-  // user's own file and need nothing of root's, so that the user's file is
-  // read and written with the user's rights alone.
-  explicit System(std::optional<sys::User> as) : as_(std::move(as)) {}
+  // Programs are found on PATH and then where the system keeps its own,
+  // under prefix. With a user (root only), every program runs as that user:
+  // for steps that work on a user's own file and need nothing of root's, so
+  // that the user's file is read and written with the user's rights alone.
+  System(sys::Prefix prefix, std::optional<sys::User> as)
+      : prefix_(std::move(prefix)), as_(std::move(as)) {}
 
   [[nodiscard]] Ran Run(std::optional<std::string_view> input, const std::string& program,
                         const std::vector<std::string>& args, sys::Group group,
@@ -35,6 +37,7 @@ class System final : public Runner {
                             const std::vector<std::string>& args, sys::Group group,
                             std::chrono::milliseconds deadline, const std::function<bool()>* watch);
 
+  sys::Prefix prefix_;
   std::optional<sys::User> as_;
 };
 

@@ -10,6 +10,7 @@
 #include "testing/emulation.h"
 #include "testing/fixture_tree.h"
 #include "testing/scoped_env.h"
+#include "testing/this_machine.h"
 #include "testing/why.h"
 
 namespace mavo::keepers {
@@ -31,7 +32,8 @@ class SystemRun : public ::testing::Test {
   Ran RunTool(std::string_view body, std::optional<std::string_view> input = std::nullopt,
               const std::vector<std::string>& args = {}) {
     scripts_.Script("tool", body);
-    return System().Run(input, "tool", args, sys::Group::kTool, kUnhurried);
+    return System(testing::ThisMachine(), std::nullopt)
+        .Run(input, "tool", args, sys::Group::kTool, kUnhurried);
   }
 
   FixtureTree scripts_;
@@ -103,7 +105,8 @@ TEST_F(SystemRun, HandsEveryArgumentOverByteForByteWithoutAShell) {
 
 TEST_F(SystemRun, GivesTheProgramTheNameItWasCalledBy) {
   const Ran ran =
-      System().Run(std::nullopt, "cat", {"/proc/self/cmdline"}, sys::Group::kTool, kUnhurried);
+      System(testing::ThisMachine(), std::nullopt)
+          .Run(std::nullopt, "cat", {"/proc/self/cmdline"}, sys::Group::kTool, kUnhurried);
   ASSERT_EQ(Why(ran), "");
   EXPECT_EQ(ran.output, std::string("cat\0/proc/self/cmdline\0", 23));
 }
@@ -129,7 +132,8 @@ std::string Pattern(std::size_t size) {
 
 TEST_F(SystemRun, PumpsFourMebibytesInAndOutWithoutDeadlock) {
   const std::string input = Pattern(4 << 20);
-  const Ran ran = System().Run(input, "cat", {}, sys::Group::kTool, kUnhurried);
+  const Ran ran = System(testing::ThisMachine(), std::nullopt)
+                      .Run(input, "cat", {}, sys::Group::kTool, kUnhurried);
   ASSERT_EQ(Why(ran), "");
   EXPECT_EQ(ran.output.size(), input.size());
   EXPECT_TRUE(ran.output == input);
@@ -191,7 +195,8 @@ TEST_F(SystemRun, StartsTheProgramWithDefaultSignalsWhateverTheToolDoes) {
   // Either way it starts: in the tool's group, or in one of its own.
   std::vector<Ran> runs;
   for (const sys::Group group : {sys::Group::kTool, sys::Group::kOwn}) {
-    runs.push_back(System().Run(std::nullopt, "cat", {"/proc/self/status"}, group, kUnhurried));
+    runs.push_back(System(testing::ThisMachine(), std::nullopt)
+                       .Run(std::nullopt, "cat", {"/proc/self/status"}, group, kUnhurried));
   }
 
   ::sigprocmask(SIG_SETMASK, &old_mask, nullptr);
@@ -227,7 +232,8 @@ TEST_F(SystemRun, EndsAProgramAtItsDeadline) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     scripts_.Script("tool", c.body);
-    const Ran ran = System().Run(c.input, "tool", {}, c.group, std::chrono::milliseconds(100));
+    const Ran ran = System(testing::ThisMachine(), std::nullopt)
+                        .Run(c.input, "tool", {}, c.group, std::chrono::milliseconds(100));
     EXPECT_EQ(Why(ran), "tool did not finish within 100 ms");
     EXPECT_EQ(ran.output, "");
     EXPECT_FALSE(ran.exit_code);
@@ -243,20 +249,21 @@ TEST_F(SystemRun, AsksItsWatchWhileTheProgramRunsAndEndsItWhenTheWatchSaysNo) {
   const std::string word = scripts_("/asked");
   int asked = 0;
   scripts_.Script("tool", "until [ -e \"$1\" ]; do sleep 0.05; done; echo went on");
-  const Ran on =
-      System().RunWatched(std::nullopt, "tool", {word}, sys::Group::kTool, kUnhurried, [&] {
-        ++asked;
-        scripts_.File("/asked", "");
-        return true;
-      });
+  const Ran on = System(testing::ThisMachine(), std::nullopt)
+                     .RunWatched(std::nullopt, "tool", {word}, sys::Group::kTool, kUnhurried, [&] {
+                       ++asked;
+                       scripts_.File("/asked", "");
+                       return true;
+                     });
   EXPECT_EQ(Why(on), "");
   EXPECT_EQ(on.output, "went on");
   EXPECT_GE(asked, 1);
 
   asked = 0;
   scripts_.Script("tool", "exec sleep infinity");
-  const Ran stopped = System().RunWatched(std::nullopt, "tool", {}, sys::Group::kTool, kUnhurried,
-                                          [&] { return ++asked < 2; });
+  const Ran stopped = System(testing::ThisMachine(), std::nullopt)
+                          .RunWatched(std::nullopt, "tool", {}, sys::Group::kTool, kUnhurried,
+                                      [&] { return ++asked < 2; });
   EXPECT_EQ(Why(stopped), "tool was stopped");
   EXPECT_FALSE(stopped.exit_code);
   EXPECT_EQ(asked, 2);
@@ -278,7 +285,8 @@ TEST(Overdue, NamesTheProgramAndTheTimeItHad) {
 }
 
 TEST_F(SystemRun, ReportsAProgramMissingFromThePath) {
-  const Ran ran = System().Run("input", "no-such-tool", {"x"}, sys::Group::kTool, kUnhurried);
+  const Ran ran = System(testing::ThisMachine(), std::nullopt)
+                      .Run("input", "no-such-tool", {"x"}, sys::Group::kTool, kUnhurried);
   const std::string why = "exec: \"no-such-tool\": executable file not found in $PATH";
   EXPECT_EQ(ran.output, why);
   EXPECT_EQ(Why(ran), "no-such-tool: " + why);
@@ -287,7 +295,8 @@ TEST_F(SystemRun, ReportsAProgramMissingFromThePath) {
 TEST_F(SystemRun, ReportsAFileThatCannotBeExecuted) {
   SKIP_UNLESS_SPAWN_REPORTS_START_FAILURES();
   const std::string path = scripts_.Script("plain", "echo never", 0644);
-  const Ran ran = System().Run(std::nullopt, path, {}, sys::Group::kTool, kUnhurried);
+  const Ran ran = System(testing::ThisMachine(), std::nullopt)
+                      .Run(std::nullopt, path, {}, sys::Group::kTool, kUnhurried);
   EXPECT_EQ(ran.output, "exec " + path + ": permission denied");
   EXPECT_EQ(Why(ran), path + ": exec " + path + ": permission denied");
 }
@@ -295,7 +304,8 @@ TEST_F(SystemRun, ReportsAFileThatCannotBeExecuted) {
 TEST_F(SystemRun, RunsAPathAsItIsWithoutLookingItUp) {
   const std::string path = scripts_.Script("elsewhere", "echo here");
   ScopedEnv no_path("PATH", "");
-  const Ran ran = System().Run(std::nullopt, path, {}, sys::Group::kTool, kUnhurried);
+  const Ran ran = System(testing::ThisMachine(), std::nullopt)
+                      .Run(std::nullopt, path, {}, sys::Group::kTool, kUnhurried);
   EXPECT_FALSE(ran.error);
   EXPECT_EQ(ran.output, "here");
 }

@@ -22,8 +22,8 @@ std::string Device(std::string_view name) { return "/sys/block/" + std::string(n
 
 // The backing file's device and inode as the loop device reports them; none
 // when the device cannot be opened or asked.
-std::optional<FileId> HeldId(std::string_view loop, const Root& root) {
-  const Fd device(::open(root("/dev/" + std::string(loop)).c_str(),
+std::optional<FileId> HeldId(std::string_view loop, const Prefix& prefix) {
+  const Fd device(::open(prefix("/dev/" + std::string(loop)).c_str(),
                          O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!device.valid()) return std::nullopt;
   loop_info64 info{};
@@ -35,16 +35,16 @@ std::optional<FileId> HeldId(std::string_view loop, const Root& root) {
 
 }  // namespace
 
-std::vector<std::string> AttachedLoops(const Root& root) {
+std::vector<std::string> AttachedLoops(const Prefix& prefix) {
   std::vector<std::string> loops;
-  for (const std::string& file : Expand("/sys/block/loop*/loop/backing_file", root)) {
+  for (const std::string& file : Expand("/sys/block/loop*/loop/backing_file", prefix)) {
     loops.push_back(text::LastElement(text::Parent(text::Parent(file))));
   }
   return loops;
 }
 
-std::optional<BackingFile> BackingFileOf(std::string_view loop, const Root& root) {
-  const text::Result<std::string> content = ReadFile(root(Device(loop) + "/loop/backing_file"));
+std::optional<BackingFile> BackingFileOf(std::string_view loop, const Prefix& prefix) {
+  const text::Result<std::string> content = ReadFile(prefix(Device(loop) + "/loop/backing_file"));
   if (!content) return std::nullopt;
   // Only the one line end the kernel adds goes: a file name may itself end in
   // blanks or other white space.
@@ -55,25 +55,25 @@ std::optional<BackingFile> BackingFileOf(std::string_view loop, const Root& root
   return BackingFile{.path = std::string(path), .removed = removed};
 }
 
-bool IsBackedBy(std::string_view loop, const FileId& file, const Root& root) {
-  const std::optional<BackingFile> shown = BackingFileOf(loop, root);
+bool IsBackedBy(std::string_view loop, const FileId& file, const Prefix& prefix) {
+  const std::optional<BackingFile> shown = BackingFileOf(loop, prefix);
   if (!shown || shown->path.empty() || shown->removed) return false;
-  if (const std::optional<FileId> held = HeldId(loop, root)) return *held == file;
+  if (const std::optional<FileId> held = HeldId(loop, prefix)) return *held == file;
   return IdOf(shown->path) == file;
 }
 
-bool IsBackedBy(std::string_view loop, int fd, const Root& root) {
+bool IsBackedBy(std::string_view loop, int fd, const Prefix& prefix) {
   const std::optional<FileId> file = IdOf(fd);
-  return file.has_value() && IsBackedBy(loop, *file, root);
+  return file.has_value() && IsBackedBy(loop, *file, prefix);
 }
 
-std::string HolderOf(std::string_view loop, const Root& root) {
-  const std::vector<std::string> holders = SortedNames(root(Device(loop) + "/holders"));
+std::string HolderOf(std::string_view loop, const Prefix& prefix) {
+  const std::vector<std::string> holders = SortedNames(prefix(Device(loop) + "/holders"));
   return holders.empty() ? "" : holders.front();
 }
 
-std::string MappingNameOf(std::string_view device, const Root& root) {
-  const text::Result<std::string> name = ReadFile(root(Device(device) + "/dm/name"));
+std::string MappingNameOf(std::string_view device, const Prefix& prefix) {
+  const text::Result<std::string> name = ReadFile(prefix(Device(device) + "/dm/name"));
   return name ? std::string(text::Trim(*name)) : "";
 }
 

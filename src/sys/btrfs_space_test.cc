@@ -43,7 +43,7 @@ TEST(BtrfsSpace, CountsWhatTheFilesystemOnTheDeviceKeepsOnDisk) {
                                                                        {"dm-3", std::nullopt},
                                                                        {"dm-9", std::nullopt}};
   for (const auto& [device, used] : cases) {
-    EXPECT_EQ(DiskUsed(device, kernel.root()), used) << device;
+    EXPECT_EQ(DiskUsed(device, kernel.prefix()), used) << device;
   }
 }
 

@@ -1,12 +1,12 @@
 // The clear volume that unlocking a chest stacks on its loop device, and
 // where it is mounted, as the kernel shows them in sysfs and the mount table
-// (read under a root directory, a fixture tree in tests).
+// (read under a prefix, a fixture tree in tests).
 #pragma once
 
 #include <string>
 #include <string_view>
 
-#include "sys/root.h"
+#include "sys/prefix.h"
 
 namespace mavo::sys {
 
@@ -26,6 +26,6 @@ struct ClearVolume {
 // The volume on a loop device (bare name, "loop0"). It is found mounted by
 // its node (/dev/dm-0) or its device-mapper name (/dev/mapper/mavo-loop0),
 // whichever the first matching line of the mount table names.
-[[nodiscard]] ClearVolume ClearVolumeOn(std::string_view loop, const Root& root = Root());
+[[nodiscard]] ClearVolume ClearVolumeOn(std::string_view loop, const Prefix& prefix);
 
 }  // namespace mavo::sys

@@ -63,7 +63,7 @@ TEST(ClearVolumeOn, FindsTheMountPointOfTheFirstMatchingLine) {
     }
     if (c.mounts != nullptr) tree.File("/proc/self/mounts", c.mounts);
     EXPECT_EQ(
-        ClearVolumeOn("loop0", tree.root()),
+        ClearVolumeOn("loop0", tree.prefix()),
         (ClearVolume{.device = "/dev/dm-0", .mount = c.mount, .mounts_read = c.mounts != nullptr}))
         << c.what;
   }
@@ -77,14 +77,14 @@ TEST(ClearVolumeOn, UsesOnlyTheHolderWhoseNameSortsFirst) {
   tree.File("/proc/self/mounts",
             "/dev/mapper/second /mnt/second btrfs rw 0 0\n"
             "/dev/mapper/first /mnt/first btrfs rw 0 0\n");
-  EXPECT_EQ(ClearVolumeOn("loop0", tree.root()),
+  EXPECT_EQ(ClearVolumeOn("loop0", tree.prefix()),
             (ClearVolume{.device = "/dev/dm-10", .mount = "/mnt/first", .mounts_read = true}));
 }
 
 TEST(ClearVolumeOn, IsEmptyForALoopDeviceThatDoesNotExist) {
   FixtureTree tree;
   tree.File("/proc/self/mounts", "/dev/dm-0 /mnt btrfs rw 0 0\n");
-  EXPECT_EQ(ClearVolumeOn("loop7", tree.root()), ClearVolume{});
+  EXPECT_EQ(ClearVolumeOn("loop7", tree.prefix()), ClearVolume{});
 }
 
 }  // namespace

@@ -19,13 +19,13 @@ constexpr std::size_t kSectorsRead = 2;
 
 }  // namespace
 
-bool IsReadOnly(std::string_view device, const Root& root) {
-  const text::Result<std::string> ro = ReadFile(root(Device(device) + "/ro"));
+bool IsReadOnly(std::string_view device, const Prefix& prefix) {
+  const text::Result<std::string> ro = ReadFile(prefix(Device(device) + "/ro"));
   return ro && text::Trim(*ro) == "1";
 }
 
-std::optional<std::int64_t> BytesRead(std::string_view device, const Root& root) {
-  const text::Result<std::string> stat = ReadFile(root(Device(device) + "/stat"));
+std::optional<std::int64_t> BytesRead(std::string_view device, const Prefix& prefix) {
+  const text::Result<std::string> stat = ReadFile(prefix(Device(device) + "/stat"));
   if (!stat) return std::nullopt;
   const std::vector<std::string_view> fields = text::Fields(*stat);
   if (fields.size() <= kSectorsRead) return std::nullopt;

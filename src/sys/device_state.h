@@ -8,16 +8,15 @@
 #include <optional>
 #include <string_view>
 
-#include "sys/root.h"
+#include "sys/prefix.h"
 
 namespace mavo::sys {
 
 // Whether the kernel refuses every write to the device: a loop device set up
 // read-only, or a volume unlocked read-only.
-[[nodiscard]] bool IsReadOnly(std::string_view device, const Root& root = Root());
+[[nodiscard]] bool IsReadOnly(std::string_view device, const Prefix& prefix);
 
 // The bytes read from the device since it appeared, by whoever read them.
-[[nodiscard]] std::optional<std::int64_t> BytesRead(std::string_view device,
-                                                    const Root& root = Root());
+[[nodiscard]] std::optional<std::int64_t> BytesRead(std::string_view device, const Prefix& prefix);
 
 }  // namespace mavo::sys

@@ -18,7 +18,7 @@ TEST(DeviceState, IsReadOnlyOnlyWhereTheKernelSaysOne) {
   const std::pair<const char*, bool> cases[] = {
       {"loop0", true}, {"loop1", false}, {"loop2", false}, {"loop3", false}};
   for (const auto& [device, ro] : cases) {
-    EXPECT_EQ(IsReadOnly(device, kernel.root()), ro) << device;
+    EXPECT_EQ(IsReadOnly(device, kernel.prefix()), ro) << device;
   }
 }
 
@@ -37,7 +37,7 @@ TEST(DeviceState, CountsTheBytesReadInSectorsOf512) {
                                                                        {"dm-3", std::nullopt},
                                                                        {"dm-4", std::nullopt}};
   for (const auto& [device, bytes] : cases) {
-    EXPECT_EQ(BytesRead(device, kernel.root()), bytes) << device;
+    EXPECT_EQ(BytesRead(device, kernel.prefix()), bytes) << device;
   }
 }
 

@@ -140,7 +140,7 @@ std::vector<std::string> SortedNames(const std::string& dir) {
   return names;
 }
 
-std::vector<std::string> Expand(std::string_view pattern, const Root& root) {
+std::vector<std::string> Expand(std::string_view pattern, const Prefix& prefix) {
   const std::vector<std::string_view> elements = Elements(pattern);
   // The elements before the first "*" name one directory; only from there on
   // are directories listed.
@@ -151,14 +151,14 @@ std::vector<std::string> Expand(std::string_view pattern, const Root& root) {
   }
   if (i == elements.size()) {
     struct stat st {};
-    if (::lstat(root(base).c_str(), &st) != 0) return {};
+    if (::lstat(prefix(base).c_str(), &st) != 0) return {};
     return {base};
   }
   std::vector<std::string> level = {base};
   for (; i < elements.size(); ++i) {
     std::vector<std::string> next;
     for (const std::string& dir : level) {
-      for (const std::string& name : SortedNames(root(dir))) {
+      for (const std::string& name : SortedNames(prefix(dir))) {
         if (Matches(elements[i], name)) next.push_back(text::Join(dir, name));
       }
     }

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "sys/fd.h"
-#include "sys/root.h"
+#include "sys/prefix.h"
 #include "text/error.h"
 
 namespace mavo::sys {
@@ -37,7 +37,7 @@ namespace mavo::sys {
 // The paths matching a pattern whose elements may hold "*", expanded one
 // level at a time with each directory's names sorted by bytes; links are
 // followed and unreadable directories yield nothing. The paths are given as
-// the pattern names them, under the root.
-[[nodiscard]] std::vector<std::string> Expand(std::string_view pattern, const Root& root = Root());
+// the pattern names them, under the prefix.
+[[nodiscard]] std::vector<std::string> Expand(std::string_view pattern, const Prefix& prefix);
 
 }  // namespace mavo::sys

@@ -73,17 +73,17 @@ TEST(Expand, ListsEachLevelSortedAndFollowsLinks) {
   tree.Link("/d/l", "a");     // followed
   tree.Link("/d/dangling", "nowhere");
   EXPECT_EQ(
-      Expand("/d/*/x/f", tree.root()),
+      Expand("/d/*/x/f", tree.prefix()),
       (std::vector<std::string>{"/d/.hidden/x/f", "/d/B/x/f", "/d/a/x/f", "/d/b/x/f", "/d/l/x/f"}));
-  EXPECT_EQ(Expand("/d/*", tree.root()),
+  EXPECT_EQ(Expand("/d/*", tree.prefix()),
             (std::vector<std::string>{"/d/.hidden", "/d/B", "/d/a", "/d/b", "/d/c", "/d/dangling",
                                       "/d/file", "/d/l"}));
-  EXPECT_EQ(Expand("/d/*a*", tree.root()), (std::vector<std::string>{"/d/a", "/d/dangling"}));
-  EXPECT_EQ(Expand("/d/a*/x", tree.root()), (std::vector<std::string>{"/d/a/x"}));
-  EXPECT_EQ(Expand("/d/file", tree.root()), (std::vector<std::string>{"/d/file"}));
-  EXPECT_TRUE(Expand("/d/none", tree.root()).empty());
-  EXPECT_TRUE(Expand("/none/*", tree.root()).empty());
-  EXPECT_TRUE(Expand("/d/file/*", tree.root()).empty());
+  EXPECT_EQ(Expand("/d/*a*", tree.prefix()), (std::vector<std::string>{"/d/a", "/d/dangling"}));
+  EXPECT_EQ(Expand("/d/a*/x", tree.prefix()), (std::vector<std::string>{"/d/a/x"}));
+  EXPECT_EQ(Expand("/d/file", tree.prefix()), (std::vector<std::string>{"/d/file"}));
+  EXPECT_TRUE(Expand("/d/none", tree.prefix()).empty());
+  EXPECT_TRUE(Expand("/none/*", tree.prefix()).empty());
+  EXPECT_TRUE(Expand("/d/file/*", tree.prefix()).empty());
 }
 
 }  // namespace

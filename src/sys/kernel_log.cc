@@ -47,9 +47,9 @@ std::optional<std::string> KernelMessage(std::string_view line) {
   return message;
 }
 
-KernelLog KernelLog::FromNow(const Root& root) {
+KernelLog KernelLog::FromNow(const Prefix& prefix) {
   // Never waits: at the end of the log a read says so at once.
-  Fd fd(::open(root("/dev/kmsg").c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  Fd fd(::open(prefix("/dev/kmsg").c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (fd.valid() && ::lseek(fd.get(), 0, SEEK_END) < 0) fd.Reset();
   return KernelLog(std::move(fd));
 }

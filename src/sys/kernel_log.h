@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "sys/fd.h"
-#include "sys/root.h"
+#include "sys/prefix.h"
 
 namespace mavo::sys {
 
@@ -19,7 +19,7 @@ class KernelLog {
  public:
   // The log from now on: Since gives what is logged after this moment. A log
   // that cannot be opened gives nothing.
-  [[nodiscard]] static KernelLog FromNow(const Root& root = Root());
+  [[nodiscard]] static KernelLog FromNow(const Prefix& prefix);
 
   // The messages logged since FromNow, in order, each without its record's
   // prefix and with the kernel's escapes undone. A record the kernel

@@ -43,7 +43,7 @@ TEST(KernelMessage, TakesTheMessageOfARecordWithTheKernelsEscapesUndone) {
 TEST(KernelLog, GivesOnlyTheMessagesLoggedSinceItWasTaken) {
   testing::FixtureTree tree;
   tree.File("/dev/kmsg", "6,1,1,-;before\n 6,1,1,-;BTRFS warning (device dm-0): old\n");
-  KernelLog log = KernelLog::FromNow(tree.root());
+  KernelLog log = KernelLog::FromNow(tree.prefix());
   std::ofstream kmsg(tree("/dev/kmsg"), std::ios::app);
   kmsg << "6,2,2,-;first\n SUBSYSTEM=block\n";
   // A record longer than one read of the log.
@@ -56,7 +56,7 @@ TEST(KernelLog, GivesOnlyTheMessagesLoggedSinceItWasTaken) {
 
 TEST(KernelLog, GivesNothingWhenThereIsNoLogToRead) {
   testing::FixtureTree tree;
-  KernelLog log = KernelLog::FromNow(tree.root());
+  KernelLog log = KernelLog::FromNow(tree.prefix());
   tree.File("/dev/kmsg", "6,1,1,-;logged after a look that found no log\n");
   EXPECT_EQ(log.Since(), std::vector<std::string>{});
 }

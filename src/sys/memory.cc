@@ -20,14 +20,14 @@ constexpr std::int64_t kKiB = 1024;
 // without overflow.
 constexpr std::int64_t kNoLimit = std::int64_t{1} << 60;
 
-std::optional<std::string> Read(const Root& root, const std::string& path) {
-  text::Result<std::string> content = ReadFile(root(path));
+std::optional<std::string> Read(const Prefix& prefix, const std::string& path) {
+  text::Result<std::string> content = ReadFile(prefix(path));
   if (!content) return std::nullopt;
   return std::move(*content);
 }
 
-std::optional<std::int64_t> NumberIn(const Root& root, const std::string& path) {
-  const std::optional<std::string> content = Read(root, path);
+std::optional<std::int64_t> NumberIn(const Prefix& prefix, const std::string& path) {
+  const std::optional<std::string> content = Read(prefix, path);
   if (!content) return std::nullopt;
   return text::Count(text::Trim(*content));
 }
@@ -94,14 +94,14 @@ std::vector<std::string> SelfAndAbove(const std::string& mount, const std::strin
 // memory.stat, when given), which the kernel gives back when a process needs
 // the memory. None when the group sets no such limit: "max", a file that is
 // not there, or the first version's "unlimited".
-std::optional<std::int64_t> Headroom(const Root& root, const std::string& dir,
+std::optional<std::int64_t> Headroom(const Prefix& prefix, const std::string& dir,
                                      const char* limit_file, const char* usage_file,
                                      const char* cache_field) {
-  const std::optional<std::int64_t> limit = NumberIn(root, dir + "/" + limit_file);
+  const std::optional<std::int64_t> limit = NumberIn(prefix, dir + "/" + limit_file);
   if (!limit || *limit >= kNoLimit) return std::nullopt;
-  std::int64_t used = NumberIn(root, dir + "/" + usage_file).value_or(0);
+  std::int64_t used = NumberIn(prefix, dir + "/" + usage_file).value_or(0);
   if (cache_field != nullptr) {
-    if (const std::optional<std::string> stat = Read(root, dir + "/memory.stat")) {
+    if (const std::optional<std::string> stat = Read(prefix, dir + "/memory.stat")) {
       used -= std::min(used, ValueOf(*stat, cache_field).value_or(0));
     }
   }
@@ -110,9 +110,9 @@ std::optional<std::int64_t> Headroom(const Root& root, const std::string& dir,
 
 // Where the hierarchies are mounted: the unified one at /sys/fs/cgroup, or
 // at /sys/fs/cgroup/unified beside the first version's controllers.
-std::string UnifiedMount(const Root& root) {
-  return Exists(root("/sys/fs/cgroup/cgroup.controllers")) ? "/sys/fs/cgroup"
-                                                           : "/sys/fs/cgroup/unified";
+std::string UnifiedMount(const Prefix& prefix) {
+  return Exists(prefix("/sys/fs/cgroup/cgroup.controllers")) ? "/sys/fs/cgroup"
+                                                             : "/sys/fs/cgroup/unified";
 }
 constexpr const char* kFirstVersionMount = "/sys/fs/cgroup/memory";
 
@@ -140,30 +140,30 @@ std::optional<std::int64_t> ValueOf(std::string_view text, std::string_view name
   return std::nullopt;
 }
 
-MemoryRoom AvailableMemory(const Root& root) {
+MemoryRoom AvailableMemory(const Prefix& prefix) {
   // What a new process may take: in memory, as little as the tightest of
   // the machine and its groups leaves; in swap, likewise; and where a group
   // limits memory and swap together, no more than that in all.
   Least memory;
   Least swap;
   Least together;
-  if (const std::optional<std::string> meminfo = Read(root, "/proc/meminfo")) {
+  if (const std::optional<std::string> meminfo = Read(prefix, "/proc/meminfo")) {
     memory.Keep(MemInfoBytes(*meminfo, "MemAvailable:"));
     swap.Keep(MemInfoBytes(*meminfo, "SwapFree:"));
   }
-  if (const std::optional<std::string> table = Read(root, "/proc/self/cgroup")) {
+  if (const std::optional<std::string> table = Read(prefix, "/proc/self/cgroup")) {
     const Groups groups = GroupsOf(*table);
     if (groups.unified) {
-      for (const std::string& dir : SelfAndAbove(UnifiedMount(root), *groups.unified)) {
-        memory.Keep(Headroom(root, dir, "memory.max", "memory.current", "file"));
-        swap.Keep(Headroom(root, dir, "memory.swap.max", "memory.swap.current", nullptr));
+      for (const std::string& dir : SelfAndAbove(UnifiedMount(prefix), *groups.unified)) {
+        memory.Keep(Headroom(prefix, dir, "memory.max", "memory.current", "file"));
+        swap.Keep(Headroom(prefix, dir, "memory.swap.max", "memory.swap.current", nullptr));
       }
     }
     if (groups.memory) {
       for (const std::string& dir : SelfAndAbove(kFirstVersionMount, *groups.memory)) {
         memory.Keep(
-            Headroom(root, dir, "memory.limit_in_bytes", "memory.usage_in_bytes", "total_cache"));
-        together.Keep(Headroom(root, dir, "memory.memsw.limit_in_bytes",
+            Headroom(prefix, dir, "memory.limit_in_bytes", "memory.usage_in_bytes", "total_cache"));
+        together.Keep(Headroom(prefix, dir, "memory.memsw.limit_in_bytes",
                                "memory.memsw.usage_in_bytes", "total_cache"));
       }
     }
@@ -182,8 +182,8 @@ MemoryRoom AvailableMemory(const Root& root) {
   return room;
 }
 
-std::optional<std::int64_t> OwnGroupOutOfMemoryKills(const Root& root) {
-  const std::optional<std::string> table = Read(root, "/proc/self/cgroup");
+std::optional<std::int64_t> OwnGroupOutOfMemoryKills(const Prefix& prefix) {
+  const std::optional<std::string> table = Read(prefix, "/proc/self/cgroup");
   if (!table) return std::nullopt;
   const Groups groups = GroupsOf(*table);
   const auto own = [](const std::string& mount, const std::string& path) {
@@ -192,13 +192,13 @@ std::optional<std::int64_t> OwnGroupOutOfMemoryKills(const Root& root) {
   };
   if (groups.unified) {
     if (const std::optional<std::string> events =
-            Read(root, own(UnifiedMount(root), *groups.unified) + "/memory.events")) {
+            Read(prefix, own(UnifiedMount(prefix), *groups.unified) + "/memory.events")) {
       return ValueOf(*events, "oom_kill");
     }
   }
   if (groups.memory) {
     if (const std::optional<std::string> control =
-            Read(root, own(kFirstVersionMount, *groups.memory) + "/memory.oom_control")) {
+            Read(prefix, own(kFirstVersionMount, *groups.memory) + "/memory.oom_control")) {
       return ValueOf(*control, "oom_kill");
     }
   }

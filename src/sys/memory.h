@@ -10,7 +10,7 @@
 #include <optional>
 #include <string_view>
 
-#include "sys/root.h"
+#include "sys/prefix.h"
 
 namespace mavo::sys {
 
@@ -28,7 +28,7 @@ struct MemoryRoom {
   bool operator==(const MemoryRoom&) const = default;
 };
 
-[[nodiscard]] MemoryRoom AvailableMemory(const Root& root = Root());
+[[nodiscard]] MemoryRoom AvailableMemory(const Prefix& prefix);
 
 // How many processes of the tool's own control group the kernel has ended
 // for want of memory, whether the group's limit or the whole machine ran
@@ -36,7 +36,7 @@ struct MemoryRoom {
 // the first version); none when that cannot be read. Only this group's
 // count tells whether one of the tool's own programs was killed: the
 // machine's counts every kill, anywhere.
-[[nodiscard]] std::optional<std::int64_t> OwnGroupOutOfMemoryKills(const Root& root = Root());
+[[nodiscard]] std::optional<std::int64_t> OwnGroupOutOfMemoryKills(const Prefix& prefix);
 
 // The number that follows name in a text of "name value" lines (meminfo's
 // "MemAvailable:  123 kB" with name "MemAvailable:", memory.events'

@@ -41,7 +41,7 @@ void Weigh(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
     testing::FixtureTree kernel;
     for (const auto& [path, content] : c.files) kernel.File(path, content);
-    EXPECT_EQ(AvailableMemory(kernel.root()), c.want) << c.what;
+    EXPECT_EQ(AvailableMemory(kernel.prefix()), c.want) << c.what;
   }
 }
 
@@ -236,7 +236,7 @@ TEST(OwnGroupOutOfMemoryKills, CountsTheKillsInTheToolsOwnGroupAlone) {
   for (const auto& c : cases) {
     testing::FixtureTree kernel;
     for (const auto& [path, content] : c.files) kernel.File(path, content);
-    EXPECT_EQ(OwnGroupOutOfMemoryKills(kernel.root()), c.want) << c.what;
+    EXPECT_EQ(OwnGroupOutOfMemoryKills(kernel.prefix()), c.want) << c.what;
   }
 }
 

@@ -7,8 +7,8 @@
 
 namespace mavo::sys {
 
-text::Result<std::string> ReadMountTable(const Root& root) {
-  return ReadFile(root("/proc/self/mounts"));
+text::Result<std::string> ReadMountTable(const Prefix& prefix) {
+  return ReadFile(prefix("/proc/self/mounts"));
 }
 
 std::string unescapeMount(std::string_view text) {

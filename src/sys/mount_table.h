@@ -1,19 +1,18 @@
-// Reading the kernel's mount table (/proc/self/mounts, under a root
-// directory, a fixture tree in tests): which directories have something
-// mounted on them.
+// Reading the kernel's mount table (/proc/self/mounts, under a prefix, a
+// fixture tree in tests): which directories have something mounted on them.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "sys/root.h"
+#include "sys/prefix.h"
 #include "text/error.h"
 
 namespace mavo::sys {
 
 // The table as this process sees it, whole.
-[[nodiscard]] text::Result<std::string> ReadMountTable(const Root& root = Root());
+[[nodiscard]] text::Result<std::string> ReadMountTable(const Prefix& prefix);
 
 // A mount-table field with its octal escapes (\040 and the like) undone.
 [[nodiscard]] std::string unescapeMount(std::string_view text);

@@ -190,11 +190,11 @@ text::Result<std::string> FindProgram(const std::string& name) {
   return text::Fail("exec: \"" + name + "\": executable file not found in $PATH");
 }
 
-text::Result<std::string> FindSystemProgram(const std::string& name, const Root& root) {
+text::Result<std::string> FindSystemProgram(const std::string& name, const Prefix& prefix) {
   text::Result<std::string> on_path = FindProgram(name);
   if (on_path || name.empty()) return on_path;
   for (const std::string_view dir : kSystemDirs) {
-    std::string candidate = root(std::string(dir) + "/" + name);
+    std::string candidate = prefix(std::string(dir) + "/" + name);
     if (IsExecutable(candidate)) return candidate;
   }
   return on_path;

@@ -12,7 +12,7 @@
 
 #include "sys/deadline.h"
 #include "sys/interrupts.h"
-#include "sys/root.h"
+#include "sys/prefix.h"
 #include "sys/users.h"
 #include "text/error.h"
 
@@ -32,10 +32,10 @@ inline constexpr std::string_view kSystemDirs[] = {"/usr/local/sbin", "/usr/sbin
                                                    "/usr/bin", "/bin"};
 
 // FindProgram for one of the system programs the tool is built on: PATH
-// first, then kSystemDirs under root. The error when neither has it is
+// first, then kSystemDirs under prefix. The error when neither has it is
 // FindProgram's.
 [[nodiscard]] text::Result<std::string> FindSystemProgram(const std::string& name,
-                                                          const Root& root = Root());
+                                                          const Prefix& prefix);
 
 // Where the child's standard streams go: a descriptor to duplicate onto 0, 1
 // or 2, or -1 to keep the tool's own.

@@ -14,11 +14,11 @@ bool IsNumber(std::string_view text) { return text::Count(text).has_value(); }
 
 }  // namespace
 
-std::optional<ProcessStart> ThisProcessStart(const Root& root) {
+std::optional<ProcessStart> ThisProcessStart(const Prefix& prefix) {
   // The start time is field 22. The command name (field 2) stands in
   // parentheses and may itself hold blanks and parentheses, so the fields
   // after it are counted from its last closing parenthesis.
-  const text::Result<std::string> stat = ReadFile(root("/proc/self/stat"));
+  const text::Result<std::string> stat = ReadFile(prefix("/proc/self/stat"));
   if (!stat) return std::nullopt;
   const std::size_t name = stat->find(" (");
   const std::size_t after = stat->rfind(')');

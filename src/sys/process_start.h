@@ -1,12 +1,12 @@
 // This process as the kernel tells it apart from every other, even one that
 // takes its pid later: the pid and the start time, from /proc/self/stat
-// (read under a root directory, a fixture tree in tests).
+// (read under a prefix, a fixture tree in tests).
 #pragma once
 
 #include <optional>
 #include <string>
 
-#include "sys/root.h"
+#include "sys/prefix.h"
 
 namespace mavo::sys {
 
@@ -18,6 +18,6 @@ struct ProcessStart {
 };
 
 // None when the file cannot be read as expected.
-[[nodiscard]] std::optional<ProcessStart> ThisProcessStart(const Root& root = Root());
+[[nodiscard]] std::optional<ProcessStart> ThisProcessStart(const Prefix& prefix);
 
 }  // namespace mavo::sys

@@ -135,9 +135,9 @@ TEST(FindSystemProgram, LooksWhereTheSystemKeepsItsProgramsAfterPath) {
   on_path.Script("mount", "");
   ScopedEnv path("PATH", "/nonexistent:" + on_path.dir());
 
-  EXPECT_EQ(FindSystemProgram("losetup", system.root()).value(), system("/usr/sbin/losetup"));
-  EXPECT_EQ(FindSystemProgram("mount", system.root()).value(), on_path.dir() + "/mount");
-  const auto missing = FindSystemProgram("cryptsetup", system.root());
+  EXPECT_EQ(FindSystemProgram("losetup", system.prefix()).value(), system("/usr/sbin/losetup"));
+  EXPECT_EQ(FindSystemProgram("mount", system.prefix()).value(), on_path.dir() + "/mount");
+  const auto missing = FindSystemProgram("cryptsetup", system.prefix());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "exec: \"cryptsetup\": executable file not found in $PATH");
 }

@@ -60,12 +60,12 @@ std::string How(const std::string& proc, const std::string& dir) {
 
 }  // namespace
 
-std::vector<UsingProcess> ProcessesUsing(const std::string& dir, const Root& root) {
+std::vector<UsingProcess> ProcessesUsing(const std::string& dir, const Prefix& prefix) {
   std::vector<UsingProcess> found;
-  for (const std::string& entry : SortedNames(root("/proc"))) {
+  for (const std::string& entry : SortedNames(prefix("/proc"))) {
     const std::optional<std::int64_t> pid = text::Count(entry);
     if (!pid) continue;
-    const std::string proc = root("/proc/" + entry);
+    const std::string proc = prefix("/proc/" + entry);
     std::string how = How(proc, dir);
     if (how.empty()) continue;
     const text::Result<std::string> comm = ReadFile(proc + "/comm");

@@ -1,5 +1,5 @@
 // Which processes keep a mounted filesystem busy, as /proc shows them (read
-// under a root directory, a fixture tree in tests): the ones whose working
+// under a prefix, a fixture tree in tests): the ones whose working
 // or root directory is inside it, that have a file in it open, or a file in
 // it mapped into their memory. An ordinary user sees only their own.
 #pragma once
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "sys/root.h"
+#include "sys/prefix.h"
 
 namespace mavo::sys {
 
@@ -22,7 +22,7 @@ struct UsingProcess {
 // By pid, each process once, with the first way it holds dir that is found
 // in the order above.
 [[nodiscard]] std::vector<UsingProcess> ProcessesUsing(const std::string& dir,
-                                                       const Root& root = Root());
+                                                       const Prefix& prefix);
 
 // "bash (pid 812) works in it, less (pid 840) has a file in it open", each
 // name shown as text::ShownName shows it.

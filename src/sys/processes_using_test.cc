@@ -35,7 +35,7 @@ TEST(ProcessesUsing, NamesEachProcessThatKeepsTheMountBusyOnceAndSaysHow) {
   tree.Dir("/proc/self");
   tree.Dir("/proc/sys");
 
-  const std::vector<UsingProcess> found = ProcessesUsing("/mnt/vault", tree.root());
+  const std::vector<UsingProcess> found = ProcessesUsing("/mnt/vault", tree.prefix());
 
   ASSERT_EQ(found.size(), 3U);
   EXPECT_EQ(Described(found),

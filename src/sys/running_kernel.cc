@@ -10,14 +10,14 @@
 
 namespace mavo::sys {
 
-text::Result<std::string> KernelRelease(const Root& root) {
-  const text::Result<std::string> release = ReadFile(root("/proc/sys/kernel/osrelease"));
+text::Result<std::string> KernelRelease(const Prefix& prefix) {
+  const text::Result<std::string> release = ReadFile(prefix("/proc/sys/kernel/osrelease"));
   if (!release) return text::Fail(release.error());
   return std::string(text::Trim(*release));
 }
 
-text::Result<std::vector<std::string>> BlockDrivers(const Root& root) {
-  const text::Result<std::string> devices = ReadFile(root("/proc/devices"));
+text::Result<std::vector<std::string>> BlockDrivers(const Prefix& prefix) {
+  const text::Result<std::string> devices = ReadFile(prefix("/proc/devices"));
   if (!devices) return text::Fail(devices.error());
   std::vector<std::string> drivers;
   bool in_block = false;
@@ -34,8 +34,8 @@ text::Result<std::vector<std::string>> BlockDrivers(const Root& root) {
   return drivers;
 }
 
-text::Result<std::vector<std::string>> MiscDevices(const Root& root) {
-  const text::Result<std::string> misc = ReadFile(root("/proc/misc"));
+text::Result<std::vector<std::string>> MiscDevices(const Prefix& prefix) {
+  const text::Result<std::string> misc = ReadFile(prefix("/proc/misc"));
   if (!misc) return text::Fail(misc.error());
   std::vector<std::string> names;
   for (const std::string_view line : text::Split(*misc, '\n')) {
@@ -45,14 +45,15 @@ text::Result<std::vector<std::string>> MiscDevices(const Root& root) {
   return names;
 }
 
-bool ModuleLoaded(std::string_view name, const Root& root) {
+bool ModuleLoaded(std::string_view name, const Prefix& prefix) {
   std::string kernel_name(name);
   std::replace(kernel_name.begin(), kernel_name.end(), '-', '_');
   return !kernel_name.empty() && kernel_name.find('/') == std::string::npos &&
-         Exists(root("/sys/module/" + kernel_name));
+         Exists(prefix("/sys/module/" + kernel_name));
 }
 
-text::Result<bool> ModuleOnDisk(std::string_view release, std::string_view name, const Root& root) {
+text::Result<bool> ModuleOnDisk(std::string_view release, std::string_view name,
+                                const Prefix& prefix) {
   // Each line of both lists starts with the module's path below the
   // release's directory; modules.dep follows it with a colon and what it
   // needs. The file name is the module's, with ".ko" and perhaps a
@@ -66,7 +67,7 @@ text::Result<bool> ModuleOnDisk(std::string_view release, std::string_view name,
   const std::string dir = "/lib/modules/" + std::string(release) + "/";
   bool read_any = false;
   for (const char* list : {"modules.builtin", "modules.dep"}) {
-    const text::Result<std::string> lines = ReadFile(root(text::CleanPath(dir + list)));
+    const text::Result<std::string> lines = ReadFile(prefix(text::CleanPath(dir + list)));
     if (!lines) continue;
     read_any = true;
     for (const std::string_view line : text::Split(*lines, '\n')) {

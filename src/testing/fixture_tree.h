@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "sys/root.h"
+#include "sys/prefix.h"
 
 namespace mavo::testing {
 
@@ -26,7 +26,7 @@ class FixtureTree {
   std::string Script(std::string_view path, std::string_view body, unsigned mode = 0755);
 
   [[nodiscard]] const std::string& dir() const { return dir_; }
-  [[nodiscard]] sys::Root root() const { return sys::Root(dir_); }
+  [[nodiscard]] sys::Prefix prefix() const { return sys::Prefix(dir_); }
   [[nodiscard]] std::string operator()(std::string_view path) const {
     return dir_ + (path.starts_with('/') ? "" : "/") + std::string(path);
   }

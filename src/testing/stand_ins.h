@@ -28,8 +28,9 @@
 #include "testing/emulation.h"
 #include "testing/fixture_tree.h"
 #include "testing/loop_devices.h"
-#include "testing/new_dirs.h"
+#include "testing/machine_overlay.h"
 #include "testing/run_program.h"
+#include "testing/signal_service.h"
 
 namespace mavo::testing {
 
@@ -119,6 +120,15 @@ inline constexpr const char* kRecord =
     "if [ ! -t 0 ]; then input=$(cat); fi\n"
     "if [ -n \"$input\" ]; then line=\"$line <$input>\"; fi\n"
     "echo \"$line\" >> \"$here/calls.log\"\n"
+    // A stand-in that may not signal the tool (one root started as the
+    // user it runs for) has the test's signal service send it.
+    "send() {\n"
+    "  if kill -0 \"$PPID\" 2>/dev/null; then kill -\"$1\" \"$2\"; return; fi\n"
+    "  exec 3<>\"$here/signalled\"\n"
+    "  echo \"$1 $2\" > \"$here/signals\"\n"
+    "  read -r _ <&3\n"
+    "  exec 3<&-\n"
+    "}\n"
     // A test may make the Nth call fail, or have another process send the
     // tool a signal (and then go on as usual): the files fail_at, or
     // signal_at and signal.
@@ -131,13 +141,13 @@ inline constexpr const char* kRecord =
     "  echo \"injected failure\"; exit 1\n"
     "fi\n"
     "if [ \"$n\" = \"$(cat \"$here/signal_at\" 2>/dev/null)\" ]; then\n"
-    "  sh -c 'kill -\"$1\" \"$2\"' sh \"$(cat \"$here/signal\")\" $PPID\n"
+    "  (send \"$(cat \"$here/signal\")\" $PPID)\n"
     "fi\n"
     // Or have it send SIGINT to the tool's whole process group, as a
     // terminal's Ctrl-C does (file group_at): a stand-in in that group dies
     // of it like a real program, and does nothing of its own.
     "if [ \"$n\" = \"$(cat \"$here/group_at\" 2>/dev/null)\" ]; then\n"
-    "  kill -INT -\"$(cut -d' ' -f5 /proc/$PPID/stat)\"\n"
+    "  send 2 -\"$(cut -d' ' -f5 /proc/$PPID/stat)\"\n"
     "fi\n";
 
 // The uid of the user nobody, or a uid no one has when the system lacks it
@@ -147,15 +157,9 @@ inline int Nobody() {
   return nobody == nullptr ? 65534 : static_cast<int>(nobody->pw_uid);
 }
 
-// Whether the commands a test runs may mount a chest: then the owner's mount
-// point, which other test processes share, is looked after under a lock
-// (OwnedBy); the commands that only change a chest's header need none.
-enum class Mounting { kMayMount, kNever };
-
 class StandIns {
  public:
-  explicit StandIns(Mounting mounting = Mounting::kMayMount)
-      : owner_(Nobody()), mounting_(mounting) {
+  StandIns() : owner_(Nobody()) {
     namespace fs = std::filesystem;
     OwnedBy(owner_);
     tree_.Dir("/bin");
@@ -223,17 +227,18 @@ class StandIns {
     Program("btrfs", "cat \"$here/scrub\"\n");
     ScrubFinds(ScrubFigures(0));
 
-    // The kernel the tool's readiness checks read: loop devices and the
-    // device-mapper, which the stand-ins' unlock stands in for; or a kernel
-    // without the device-mapper and with no modules on disk to add it.
-    for (const char* kernel : {"/kernel", "/kernel-without-mapper"}) {
-      const std::string dir = kernel;
-      tree_.File(dir + "/dev/loop-control", "");
-      tree_.File(dir + "/proc/devices", "Block devices:\n  7 loop\n");
-      tree_.File(dir + "/proc/sys/kernel/osrelease", "6.1.0-18-amd64\n");
-    }
+    // The kernel the tool reads: this machine's, but for the loop driver and
+    // the device-mapper, which the stand-ins' unlock stands in for; or a
+    // kernel without the device-mapper and with no modules on disk to add
+    // it.
     tree_.File("/kernel/proc/misc", "237 loop-control\n236 device-mapper\n");
     tree_.File("/kernel-without-mapper/proc/misc", "237 loop-control\n");
+    for (const char* kernel : {"/kernel", "/kernel-without-mapper"}) {
+      const std::string dir = kernel;
+      tree_.File(dir + "/proc/devices", "Block devices:\n  7 loop\n");
+      tree_.File(dir + "/proc/sys/kernel/osrelease", "6.1.0-18-amd64\n");
+      OverlayThisMachine(tree_, dir);
+    }
   }
   StandIns(const StandIns&) = delete;
   StandIns& operator=(const StandIns&) = delete;
@@ -244,17 +249,8 @@ class StandIns {
 
   // Root runs for this uid (SUDO_UID), or for root itself (no SUDO_UID),
   // instead of for the owner every test shares (the user nobody, whom every
-  // system knows). An owner's mount point is shared with other test
-  // processes, so its directories are made and removed under a lock.
-  void OwnedBy(std::optional<int> uid) {
-    shared_dirs_.reset();
-    sudo_uid_ = uid;
-    if (mounting_ == Mounting::kNever) return;
-    const std::string point = MountPoint();
-    const std::string media = point.substr(0, point.rfind('/'));
-    shared_dirs_ = std::make_unique<testing::NewDirsRemoved>(
-        std::vector<std::string>{"/run/media", media, point});
-  }
+  // system knows). The mount points are made in the fixture kernel's /run.
+  void OwnedBy(std::optional<int> uid) { sudo_uid_ = uid; }
 
   // A stand-in that records its call, then runs body and exits 0.
   void Program(const std::string& name, const std::string& body) {
@@ -351,6 +347,10 @@ class StandIns {
     for (const char* f : {"/bin/calls.log", "/bin/count", "/bin/fail_at", "/bin/signal_at",
                           "/bin/signal", "/bin/group_at"}) {
       ::chmod(tree_(f).c_str(), 0666);
+    }
+    // Root's runs start some stand-ins as the user they work for.
+    if (::geteuid() == 0 && !signals_ && (signal_at != 0 || group_at != 0)) {
+      signals_ = std::make_unique<SignalService>(tree_("/bin/signals"), tree_("/bin/signalled"));
     }
   }
 
@@ -450,9 +450,8 @@ class StandIns {
  private:
   FixtureTree tree_;
   int owner_;
-  Mounting mounting_;
   std::optional<int> sudo_uid_ = owner_;
-  std::unique_ptr<testing::NewDirsRemoved> shared_dirs_;
+  std::unique_ptr<SignalService> signals_;
 };
 
 // The disk service's own part, which runs as root, for the stand-in
