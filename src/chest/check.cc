@@ -44,7 +44,7 @@ CheckOutcome CheckAndClose(const Opened& opened, const Progress& progress,
     if (!closed) outcome.error = std::move(closed.error());
     return outcome;
   }
-  if (sys::PendingInterrupt() != 0) {
+  if (context.interrupt.Came()) {
     outcome.error =
         closed ? text::Error(kCheckInterrupted)
                : text::Error("interrupted; the check stopped, but " + closed.error().message());

@@ -58,7 +58,7 @@ TEST(CheckAndClose, ClosesTheChestWhateverTheCheckDid) {
     FakeKeeper keeper;
     keeper.scrubbed = kDamaged;
     for (const std::string& step : c.failing) keeper.FailAt(step);
-    const sys::HeldSignals held;
+    const sys::Interrupt interrupt;
     keeper.on_call = [&](const std::string& call) {
       if (c.interrupt && call.starts_with("Scrub")) (void)::raise(SIGINT);
     };
@@ -71,7 +71,7 @@ TEST(CheckAndClose, ClosesTheChestWhateverTheCheckDid) {
         [&](const keepers::ScrubProgress& p) {
           if (p.ended) ++ended;
         },
-        Context{owner, kernel.prefix(), keeper, runner});
+        Context{owner, kernel.prefix(), interrupt, keeper, runner});
     EXPECT_EQ(keeper.calls,
               (Lines{"Scrub /dev/loop7 /run/media/ann/mavo", "Unmount /dev/mapper/mavo-loop7",
                      "Lock /dev/loop7", "Detach /dev/loop7"}))
@@ -95,9 +95,10 @@ TEST(CheckWhereItIs, ChecksAMountedChestWhereItIsAndLeavesItOpen) {
   Lines said;
   const auto say = [&](std::string_view line) { said.emplace_back(line); };
   testing::RecordingRunner runner;
+  const sys::Interrupt interrupt;
   const sys::Owner owner = testing::ItselfAs(1000);
   const text::Result<keepers::Scrubbed> scrubbed = CheckWhereItIs(
-      kOpened.Path, kOpened, say, {}, Context{owner, kernel.prefix(), keeper, runner});
+      kOpened.Path, kOpened, say, {}, Context{owner, kernel.prefix(), interrupt, keeper, runner});
   ASSERT_TRUE(scrubbed) << scrubbed.error().message();
   EXPECT_EQ(*scrubbed, kDamaged);
   EXPECT_EQ(keeper.calls, Lines{"Scrub /dev/loop7 /run/media/ann/mavo"});
@@ -110,7 +111,7 @@ TEST(CheckWhereItIs, ChecksAMountedChestWhereItIsAndLeavesItOpen) {
   FakeKeeper untouched;
   const text::Result<keepers::Scrubbed> refused =
       CheckWhereItIs("/home/ann/my books.chest", unmounted, say, {},
-                     Context{owner, kernel.prefix(), untouched, runner});
+                     Context{owner, kernel.prefix(), interrupt, untouched, runner});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(),
             "/home/ann/my books.chest is open but mounted nowhere, so there is nothing to check: "
@@ -140,10 +141,11 @@ TEST(CheckWhereItIs, ChecksForAUserOnlyTheChestFileTheUserMayRead) {
     found.Path = tree(name);
     FakeKeeper keeper;
     testing::RecordingRunner runner;
+    const sys::Interrupt interrupt;
     const sys::Owner owner = testing::ActingForAUser();
     const text::Result<keepers::Scrubbed> scrubbed = CheckWhereItIs(
         tree(name), found, [](std::string_view) {}, {},
-        Context{owner, kernel.prefix(), keeper, runner});
+        Context{owner, kernel.prefix(), interrupt, keeper, runner});
     ASSERT_FALSE(scrubbed) << name;
     EXPECT_EQ(scrubbed.error().message(), refusal);
     EXPECT_EQ(keeper.calls, Lines{}) << name;
@@ -162,8 +164,9 @@ TEST(Open, OpensReadOnlyAChestTheUserMayOnlyRead) {
   const sys::Owner owner = root ? testing::ActingForAUser() : testing::ItselfAs(::geteuid());
   FakeKeeper keeper;
   testing::RecordingRunner runner;
+  const sys::Interrupt interrupt;
   const OpenResult result = Open(tree("/work.chest"), "s3cret", keepers::Access::kReadOnly,
-                                 Context{owner, kernel.prefix(), keeper, runner});
+                                 Context{owner, kernel.prefix(), interrupt, keeper, runner});
   ASSERT_FALSE(result.error) << result.error->message();
   const std::string uid = std::to_string(owner.uid);
   EXPECT_EQ(keeper.calls,
@@ -172,7 +175,7 @@ TEST(Open, OpensReadOnlyAChestTheUserMayOnlyRead) {
   if (!root) return;
   FakeKeeper refused;
   const OpenResult rw = Open(tree("/work.chest"), "s3cret", keepers::Access::kReadWrite,
-                             Context{owner, kernel.prefix(), refused, runner});
+                             Context{owner, kernel.prefix(), interrupt, refused, runner});
   ASSERT_TRUE(rw.error);
   EXPECT_EQ(rw.error->message(), "open " + tree("/work.chest") + ": permission denied");
   EXPECT_EQ(refused.calls, Lines{});

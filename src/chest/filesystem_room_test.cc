@@ -11,6 +11,7 @@
 #include "keepers/system.h"
 #include "sys/fd.h"
 #include "sys/free_space.h"
+#include "sys/interrupts.h"
 #include "sys/process.h"
 #include "testing/fake_keeper.h"
 #include "testing/fixture_tree.h"
@@ -87,7 +88,8 @@ TEST(ExpectedRoomOnThisMachine, IsWhatTheKernelCountsInAFilesystemMkfsBtrfsMade)
     if (!sys::FindSystemProgram(tool, testing::ThisMachine()))
       GTEST_SKIP() << tool << " is not installed";
   }
-  keepers::System system(testing::ThisMachine(), std::nullopt);
+  const sys::Interrupt interrupt;
+  keepers::System system(interrupt, testing::ThisMachine(), std::nullopt);
   for (const std::int64_t chest_mib : {128, 256, 600}) {
     for (const FilesystemLayout layout : {FilesystemLayout::kSeparate, FilesystemLayout::kMixed}) {
       SCOPED_TRACE(std::to_string(chest_mib) + " MiB, " +

@@ -112,8 +112,8 @@ text::Result<CreatedChest> CreateChest(const std::string& path, const sys::Owner
 }
 
 text::Result<void> fill(int file, const std::string& path, std::int64_t size,
-                        const sys::Owner& owner, const FillMeter& meter,
-                        const std::string& source) {
+                        const sys::Owner& owner, const sys::Interrupt& interrupt,
+                        const FillMeter& meter, const std::string& source) {
   Metered metered(meter, size);
   // Written with the rights of the user the chest is for: the file system's
   // reserve for root and the user's quota hold as for the user's own writes,
@@ -128,7 +128,7 @@ text::Result<void> fill(int file, const std::string& path, std::int64_t size,
   std::int64_t written = 0;
   while (written < size) {
     // An interrupt stops the fill between two pieces; the caller undoes it.
-    if (sys::PendingInterrupt() != 0) return text::Fail("interrupted");
+    if (interrupt.Came()) return text::Fail("interrupted");
     const auto want = static_cast<std::size_t>(std::min<std::int64_t>(size - written, kFillBuffer));
     const ssize_t got = sys::ReadSome(random.get(), buffer.get(), want);
     if (got < 0) return text::Fail(text::FileError("read", source, errno));
@@ -150,7 +150,7 @@ text::Result<void> fill(int file, const std::string& path, std::int64_t size,
 }
 
 Filled fill(const std::string& path, std::int64_t size, const sys::Owner& owner,
-            const FillMeter& meter, const std::string& source) {
+            const sys::Interrupt& interrupt, const FillMeter& meter, const std::string& source) {
   Filled filled;
   // The source is looked at first, so that a missing one creates nothing.
   if (const sys::Fd random(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
@@ -166,7 +166,8 @@ Filled fill(const std::string& path, std::int64_t size, const sys::Owner& owner,
     return filled;
   }
   filled.created = true;
-  if (text::Result<void> done = fill(file->file.get(), path, size, owner, meter, source); !done) {
+  if (text::Result<void> done = fill(file->file.get(), path, size, owner, interrupt, meter, source);
+      !done) {
     filled.error = std::move(done.error());
   }
   return filled;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "sys/fd.h"
+#include "sys/interrupts.h"
 #include "sys/owner.h"
 #include "text/error.h"
 
@@ -61,14 +62,16 @@ struct CreatedChest {
 // Writes size bytes from source into the open file (path names it in
 // messages), starting the write-out of every kWritebackStep as it completes,
 // then flushes it to the storage device once, with the owner's rights.
-// Stops with the error "interrupted" at the next piece once an interrupt was
-// recorded.
+// Stops with the error "interrupted" at the next piece once the interrupt
+// came.
 [[nodiscard]] text::Result<void> fill(int file, const std::string& path, std::int64_t size,
-                                      const sys::Owner& owner, const FillMeter& meter = {},
+                                      const sys::Owner& owner, const sys::Interrupt& interrupt,
+                                      const FillMeter& meter = {},
                                       const std::string& source = kRandomSource);
 
 // CreateChest, then the fill above: for the fill's own tests and benchmark.
 [[nodiscard]] Filled fill(const std::string& path, std::int64_t size, const sys::Owner& owner,
-                          const FillMeter& meter = {}, const std::string& source = kRandomSource);
+                          const sys::Interrupt& interrupt, const FillMeter& meter = {},
+                          const std::string& source = kRandomSource);
 
 }  // namespace mavo::chest

@@ -60,7 +60,7 @@ TEST(Fill, WritesExactlyTheSizeInPiecesOfAtMostOneMebibyte) {
   const std::int64_t size = 3 * kMiB + 12345;
   Calls calls;
 
-  const Filled filled = fill(path, size, Itself(), Recorder(calls, size));
+  const Filled filled = fill(path, size, Itself(), sys::Interrupt(), Recorder(calls, size));
 
   ASSERT_FALSE(filled.error) << filled.error->message();
   EXPECT_TRUE(filled.created);
@@ -83,8 +83,8 @@ TEST(Fill, HandsTheFileToTheDeviceInStepsWhileItWrites) {
   const std::int64_t size = 3 * kWritebackStep + 5 * kMiB;
   Calls calls;
 
-  const Filled filled =
-      fill(tree("/work.chest"), size, Itself(), Recorder(calls, size), "/dev/zero");
+  const Filled filled = fill(tree("/work.chest"), size, Itself(), sys::Interrupt(),
+                             Recorder(calls, size), "/dev/zero");
 
   ASSERT_FALSE(filled.error) << filled.error->message();
   const std::int64_t pieces = size / kMiB;
@@ -139,7 +139,8 @@ TEST(Fill, WritesExactlyASizeBeyondWhatA32BitOffsetReaches) {
   const std::string path = room.path() + "/large.chest";
   Calls calls;
 
-  const Filled filled = fill(path, size, Itself(), Recorder(calls, size), "/dev/zero");
+  const Filled filled =
+      fill(path, size, Itself(), sys::Interrupt(), Recorder(calls, size), "/dev/zero");
 
   ASSERT_FALSE(filled.error) << filled.error->message();
   struct stat st {};
@@ -186,8 +187,8 @@ TEST(Fill, WritesWhatAShortReadDeliveredAndNothingMore) {
     ::close(fd);
   });
 
-  const Filled filled =
-      fill(tree("/work.chest"), static_cast<std::int64_t>(sent.size()), Itself(), {}, source);
+  const Filled filled = fill(tree("/work.chest"), static_cast<std::int64_t>(sent.size()), Itself(),
+                             sys::Interrupt(), {}, source);
   writer.join();
 
   ASSERT_FALSE(filled.error) << filled.error->message();
@@ -220,7 +221,8 @@ TEST(Fill, ReportsTheFileOperationThatFailed) {
   };
   for (const Case& c : cases) {
     Calls calls;
-    const Filled filled = fill(c.path, 200, Itself(), Recorder(calls, 200), c.source);
+    const Filled filled =
+        fill(c.path, 200, Itself(), sys::Interrupt(), Recorder(calls, 200), c.source);
     ASSERT_TRUE(filled.error) << c.path;
     EXPECT_EQ(filled.error->message(), c.message);
     EXPECT_EQ(filled.created, c.created) << c.path;
@@ -241,7 +243,7 @@ TEST(Fill, ReportsTheFileOperationThatFailed) {
   (void)std::signal(SIGXFSZ, SIG_IGN);
   const rlimit limit{4096, 4096};
   ::setrlimit(RLIMIT_FSIZE, &limit);
-  const Filled filled = fill(path, std::int64_t{3} * 1048576, Itself());
+  const Filled filled = fill(path, std::int64_t{3} * 1048576, Itself(), sys::Interrupt());
   const bool ok = filled.error && filled.created &&
                   filled.error->message() == "write " + path + ": file too large";
   std::_Exit(ok ? 0 : 1);
@@ -317,13 +319,13 @@ TEST(Fill, WritesForAUserWithinWhatTheFileSystemLeavesUsers) {
   ASSERT_GT(disk.ForRoot() - disk.ForUsers(), 2 * kMiB);
   {
     const std::string path = disk.dir() + "/user.chest";
-    const Filled filled = fill(path, size, testing::ActingForAUser());
+    const Filled filled = fill(path, size, testing::ActingForAUser(), sys::Interrupt());
     ASSERT_TRUE(filled.error);
     EXPECT_EQ(filled.error->message(), "write " + path + ": no space left on device");
     ASSERT_EQ(::unlink(path.c_str()), 0);
   }
   const std::string path = disk.dir() + "/root.chest";
-  const Filled filled = fill(path, size, Itself());
+  const Filled filled = fill(path, size, Itself(), sys::Interrupt());
   EXPECT_FALSE(filled.error) << filled.error->message();
 }
 

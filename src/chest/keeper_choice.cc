@@ -14,9 +14,9 @@ std::unique_ptr<keepers::keeper> KeeperFor(const sys::Owner& owner, keepers::Run
 
 }  // namespace
 
-Chosen::Chosen(const sys::Owner& owner, const sys::Prefix& prefix)
-    : tools_(prefix, std::nullopt),
-      owners_(prefix, owner.acted_for),
+Chosen::Chosen(const sys::Owner& owner, const sys::Interrupt& interrupt, const sys::Prefix& prefix)
+    : tools_(interrupt, prefix, std::nullopt),
+      owners_(interrupt, prefix, owner.acted_for),
       keeper_(KeeperFor(owner, tools_, prefix)) {}
 
 }  // namespace mavo::chest

@@ -11,6 +11,7 @@
 
 #include "keepers/keeper.h"
 #include "keepers/system.h"
+#include "sys/interrupts.h"
 #include "sys/owner.h"
 #include "sys/prefix.h"
 
@@ -18,7 +19,7 @@ namespace mavo::chest {
 
 class Chosen {
  public:
-  Chosen(const sys::Owner& owner, const sys::Prefix& prefix);
+  Chosen(const sys::Owner& owner, const sys::Interrupt& interrupt, const sys::Prefix& prefix);
   Chosen(const Chosen&) = delete;
   Chosen& operator=(const Chosen&) = delete;
 

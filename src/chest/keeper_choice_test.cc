@@ -22,7 +22,8 @@ TEST(Keeper, GoesThroughRootForTheSuperuserAndTheDiskServiceForAnyoneElse) {
       {testing::ItselfAs(0, "root"), "the desktop's disk service"},
   };
   for (const auto& [owner, name] : cases) {
-    const Chosen chosen(owner, testing::ThisMachine());
+    const sys::Interrupt interrupt;
+    const Chosen chosen(owner, interrupt, testing::ThisMachine());
     EXPECT_EQ(chosen.keeper().Name(), name) << owner.uid << (owner.superuser ? " as root" : "");
   }
 }

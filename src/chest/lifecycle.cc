@@ -40,7 +40,8 @@ constexpr const char* kMakeInterrupted = "interrupted; nothing was made";
 // to remove.
 class NewChest {
  public:
-  NewChest(CreatedChest made, const sys::Owner& owner) : made_(std::move(made)), owner_(owner) {}
+  NewChest(CreatedChest made, const Context& context)
+      : made_(std::move(made)), owner_(context.owner), interrupt_(context.interrupt) {}
 
   [[nodiscard]] int Descriptor() const { return made_.file.get(); }
 
@@ -61,7 +62,7 @@ class NewChest {
       const sys::UserRights rights(owner_);
       if (rights.Taken() && Named()) ::unlinkat(made_.directory.get(), made_.name.c_str(), 0);
     }
-    if (sys::PendingInterrupt() == 0) return error;
+    if (!interrupt_.Came()) return error;
     if (left.empty()) return text::Error(kMakeInterrupted);
     return text::Error("interrupted; nothing was made, but " + left);
   }
@@ -69,6 +70,7 @@ class NewChest {
  private:
   CreatedChest made_;
   const sys::Owner& owner_;
+  const sys::Interrupt& interrupt_;
 };
 
 // Root for itself holds the chest file without opening it for reading or
@@ -103,7 +105,7 @@ text::Result<MadeChest> Make(const std::string& path, std::int64_t size,
                              const FillMeter& meter, const Context& context) {
   const sys::Owner& owner = context.owner;
   if (text::Result<void> may = MayMake(path, size, owner); !may) return text::Fail(may.error());
-  if (sys::PendingInterrupt() != 0) return text::Fail(kMakeInterrupted);
+  if (context.interrupt.Came()) return text::Fail(kMakeInterrupted);
   // Someone who may write in the directory can put another file or a link
   // in the chest's place; every step works on the file made here, and the
   // name is checked again before the make counts as done.
@@ -113,8 +115,10 @@ text::Result<MadeChest> Make(const std::string& path, std::int64_t size,
   progress("filling " + path + " with random bytes\u2026");
   text::Result<CreatedChest> created = CreateChest(path, owner);
   if (!created) return text::Fail(std::move(created.error()));
-  const NewChest chest(std::move(*created), owner);
-  if (text::Result<void> filled = fill(chest.Descriptor(), path, size, owner, meter); !filled) {
+  const NewChest chest(std::move(*created), context);
+  if (text::Result<void> filled =
+          fill(chest.Descriptor(), path, size, owner, context.interrupt, meter);
+      !filled) {
     return text::Fail(chest.Abandon(std::move(filled.error())));
   }
 
@@ -134,7 +138,7 @@ text::Result<MadeChest> Make(const std::string& path, std::int64_t size,
     return text::Fail(
         chest.Abandon(text::Error::Wrap("the chest could not be closed: ", std::move(*ran.error))));
   }
-  if (sys::PendingInterrupt() != 0) return text::Fail(chest.Abandon(text::Error(kMakeInterrupted)));
+  if (context.interrupt.Came()) return text::Fail(chest.Abandon(text::Error(kMakeInterrupted)));
   if (!chest.Named()) return text::Fail(chest.Abandon(text::Error(changed)));
   if (const std::optional<std::string> lower =
           LowerCost(KeySlotsOf(chest.Descriptor(), context.runner))) {

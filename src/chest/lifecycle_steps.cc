@@ -112,14 +112,14 @@ OpenResult open(const std::string& path, int file, std::string_view passphrase,
   const auto stop = [&](text::Error error) -> OpenResult {
     const bool detached = Undo(done, keeper, prefix);
     std::string left = Left(path, done.Loop, detached, prefix);
-    if (sys::PendingInterrupt() != 0) {
+    if (context.interrupt.Came()) {
       error = text::Error(left.empty() ? kOpenInterrupted : "interrupted; " + left);
     } else if (!left.empty()) {
       error = text::Error(error.message() + "; " + left);
     }
     return {std::move(done), std::move(error), std::move(left)};
   };
-  const auto interrupted = [] { return sys::PendingInterrupt() != 0; };
+  const auto interrupted = [&] { return context.interrupt.Came(); };
   if (interrupted()) return stop(text::Error(kOpenInterrupted));
 
   // An attach cut short may have gone through all the same (losetup ended

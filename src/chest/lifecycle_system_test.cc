@@ -62,9 +62,11 @@ TEST(MakeAsRoot, LeavesNoLoopDeviceAndNoFailedFileBehind) {
   const testing::NewDirsRemoved mount_dirs(
       {"/run/media", "/run/media/root", "/run/media/root/mavo"});
   const sys::Prefix prefix = testing::ThisMachine();
-  keepers::System system(prefix, std::nullopt);
+  const sys::Interrupt interrupt;
+  keepers::System system(interrupt, prefix, std::nullopt);
   keepers::superuser keeper(system, prefix);
-  const Context context{.owner = owner, .prefix = prefix, .keeper = keeper, .runner = system};
+  const Context context{
+      .owner = owner, .prefix = prefix, .interrupt = interrupt, .keeper = keeper, .runner = system};
   std::vector<std::string> progress;
 
   const text::Result<MadeChest> made = Make(

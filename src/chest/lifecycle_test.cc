@@ -45,6 +45,7 @@ struct MakeFixture {
   testing::FixtureTree tree;
   testing::FixtureTree kernel;
   std::string path = tree("/work.chest");
+  sys::Interrupt interrupt;
   FakeKeeper keeper;
   testing::RecordingRunner runner;
   Lines progress;
@@ -52,7 +53,7 @@ struct MakeFixture {
   text::Result<MadeChest> MakeIt(std::int64_t size = kSmallestChest) {
     return Make(
         path, size, kPassphrase, [this](std::string_view line) { progress.emplace_back(line); }, {},
-        Context{Owner(), kernel.prefix(), keeper, runner});
+        Context{Owner(), kernel.prefix(), interrupt, keeper, runner});
   }
 };
 
@@ -351,7 +352,6 @@ TEST(Make, UndoesEverythingWhenInterruptedAtAnyStep) {
   };
   for (const Case& c : cases) {
     MakeFixture f;
-    const sys::HeldSignals held;
     f.runner.on_run = [&](const testing::Call&) {
       if (c.step == "cryptsetup") (void)::raise(SIGTERM);
     };
@@ -360,7 +360,7 @@ TEST(Make, UndoesEverythingWhenInterruptedAtAnyStep) {
     };
 
     const text::Result<MadeChest> made = f.MakeIt();
-    EXPECT_EQ(sys::PendingInterrupt(), SIGTERM);
+    EXPECT_EQ(f.interrupt.Signal(), SIGTERM);
 
     ASSERT_FALSE(made) << c.step;
     EXPECT_EQ(made.error().message(), "interrupted; nothing was made") << c.step;
@@ -373,7 +373,6 @@ TEST(Make, UndoesEverythingWhenInterruptedAtAnyStep) {
 
 TEST(Make, StopsTheFillAtItsNextPieceWhenInterrupted) {
   MakeFixture f;
-  const sys::HeldSignals held;
   std::int64_t pieces = 0;
   const text::Result<MadeChest> made = Make(
       f.path, std::int64_t{1} << 30, kPassphrase, [](std::string_view) {},
@@ -382,7 +381,7 @@ TEST(Make, StopsTheFillAtItsNextPieceWhenInterrupted) {
           (void)::raise(SIGINT);
         }
       },
-      Context{Owner(), f.kernel.prefix(), f.keeper, f.runner});
+      Context{Owner(), f.kernel.prefix(), f.interrupt, f.keeper, f.runner});
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error().message(), "interrupted; nothing was made");
   EXPECT_EQ(pieces, 3);
@@ -417,14 +416,15 @@ TEST(OpenSteps, UndoWhatWasDoneInReverseAndReturnTheFailingStepsError) {
   };
   for (const Case& c : cases) {
     FakeKeeper keeper;
+    const sys::Interrupt interrupt;
     testing::RecordingRunner runner;
     keeper.FailAt(c.failing);
     // The undo steps fail too; their errors must not replace the first one.
     keeper.FailAt("Lock");
     keeper.FailAt("Detach");
-    const OpenResult result =
-        open(path, file.get(), kPassphrase, keepers::Access::kReadWrite,
-             keepers::FilesystemLayout::kMixed, Context{Owner(), kernel.prefix(), keeper, runner});
+    const OpenResult result = open(path, file.get(), kPassphrase, keepers::Access::kReadWrite,
+                                   keepers::FilesystemLayout::kMixed,
+                                   Context{Owner(), kernel.prefix(), interrupt, keeper, runner});
     ASSERT_TRUE(result.error) << c.failing;
     EXPECT_EQ(result.error->message(), c.failing + " failed");
     EXPECT_EQ(keeper.calls, c.calls) << c.failing;
@@ -453,10 +453,12 @@ TEST(OpenSteps, SkipsFormatWithoutALayout) {
   const std::string path = tree("/work.chest");
   const sys::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   FakeKeeper keeper;
+  const sys::Interrupt interrupt;
   const testing::FixtureTree kernel;
   testing::RecordingRunner runner;
-  const OpenResult result = open(path, file.get(), kPassphrase, keepers::Access::kReadWrite,
-                                 std::nullopt, Context{Owner(), kernel.prefix(), keeper, runner});
+  const OpenResult result =
+      open(path, file.get(), kPassphrase, keepers::Access::kReadWrite, std::nullopt,
+           Context{Owner(), kernel.prefix(), interrupt, keeper, runner});
   ASSERT_FALSE(result.error) << result.error->message();
   const Lines calls = {"Attach fd:" + path, "Unlock " + kLoop, "Mount " + kClear + " 1000"};
   EXPECT_EQ(keeper.calls, calls);
@@ -562,7 +564,7 @@ TEST(OpenSteps, SayWhatTheKernelStillShowsAfterTheUndo) {
     Follow(keeper, kernel, "loop7", path, c.lazy);
     if (!c.failing.empty()) keeper.FailAt(c.failing);
     for (const std::string& step : c.undo_fails) keeper.FailAt(step);
-    const sys::HeldSignals held;
+    const sys::Interrupt interrupt;
     keeper.on_call = [&](const std::string& call) {
       if (!c.interrupted_at.empty() && call.starts_with(c.interrupted_at + " ")) {
         (void)::raise(SIGINT);
@@ -570,8 +572,9 @@ TEST(OpenSteps, SayWhatTheKernelStillShowsAfterTheUndo) {
       if (c.half && call.starts_with("Unlock ")) ShowAttached(kernel, "loop7", path, true, "");
     };
 
-    const OpenResult result = open(path, file.get(), kPassphrase, keepers::Access::kReadWrite,
-                                   std::nullopt, Context{Owner(), kernel.prefix(), keeper, runner});
+    const OpenResult result =
+        open(path, file.get(), kPassphrase, keepers::Access::kReadWrite, std::nullopt,
+             Context{Owner(), kernel.prefix(), interrupt, keeper, runner});
 
     std::string want = c.error;
     for (std::size_t at; (at = want.find("PATH")) != std::string::npos;) {
@@ -596,7 +599,6 @@ TEST(Make, SaysWhatTheUndoOfAnInterruptedMakeLeft) {
   f.kernel.File("/proc/self/mounts", "");
   Follow(f.keeper, f.kernel, "loop7", f.path);
   f.keeper.FailAt("Detach");
-  const sys::HeldSignals held;
   f.keeper.on_call = [](const std::string& call) {
     if (call.starts_with("Unlock ")) (void)::raise(SIGINT);
   };
@@ -664,6 +666,7 @@ TEST(OpenSteps, UndoWhatTheDiskServiceFinishedAfterItsClientWasEnded) {
     const sys::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     testing::RecordingRunner runner;
     keepers::desktop keeper(runner, kernel.prefix());
+    const sys::Interrupt interrupt;
     keeper.service_poll = std::chrono::milliseconds(0);
 
     // What the service's step does to the kernel once it is done.
@@ -712,8 +715,9 @@ TEST(OpenSteps, UndoWhatTheDiskServiceFinishedAfterItsClientWasEnded) {
       runner.Succeed(said.contains(step) ? said.at(step) : "");
     };
 
-    const OpenResult result = open(path, file.get(), kPassphrase, keepers::Access::kReadWrite,
-                                   std::nullopt, Context{Owner(), kernel.prefix(), keeper, runner});
+    const OpenResult result =
+        open(path, file.get(), kPassphrase, keepers::Access::kReadWrite, std::nullopt,
+             Context{Owner(), kernel.prefix(), interrupt, keeper, runner});
 
     ASSERT_TRUE(result.error) << c.what;
     EXPECT_EQ(result.error->message(), c.error) << c.what;
@@ -737,10 +741,11 @@ TEST(Open, OpensAClosedChestWithoutFormattingIt) {
   testing::FixtureTree kernel;
   tree.File("/work.chest", "");
   FakeKeeper keeper;
+  const sys::Interrupt interrupt;
   testing::RecordingRunner runner;
 
   const OpenResult result = Open(tree("/work.chest"), kPassphrase, keepers::Access::kReadWrite,
-                                 Context{Owner(), kernel.prefix(), keeper, runner});
+                                 Context{Owner(), kernel.prefix(), interrupt, keeper, runner});
 
   ASSERT_FALSE(result.error) << result.error->message();
   EXPECT_EQ(result.opened, (Opened{tree("/work.chest"), kLoop, kClear, kMount}));
@@ -770,6 +775,7 @@ TEST(Open, SaysTheMachineRanOutOfMemoryWhenTheKeeperSaysTheKernelEndedTheUnlock)
     tree.File("/work.chest", "");
     kernel.File("/proc/vmstat", "pgfault 10\noom_kill 4\n");
     FakeKeeper keeper;
+    const sys::Interrupt interrupt;
     testing::RecordingRunner runner;
     keeper.FailAt("Unlock", c.number);
     keeper.on_call = [&](const std::string& call) {
@@ -779,7 +785,7 @@ TEST(Open, SaysTheMachineRanOutOfMemoryWhenTheKeeperSaysTheKernelEndedTheUnlock)
     };
 
     const OpenResult result = Open(tree("/work.chest"), kPassphrase, keepers::Access::kReadWrite,
-                                   Context{Owner(), kernel.prefix(), keeper, runner});
+                                   Context{Owner(), kernel.prefix(), interrupt, keeper, runner});
 
     ASSERT_TRUE(result.error) << c.what;
     const std::string path = tree("/work.chest");
@@ -807,10 +813,11 @@ TEST(Open, RefusesAPathWithNoChest) {
   const testing::FixtureTree tree;
   const testing::FixtureTree kernel;
   FakeKeeper keeper;
+  const sys::Interrupt interrupt;
   testing::RecordingRunner runner;
 
   const OpenResult result = Open(tree("/work.chest"), kPassphrase, keepers::Access::kReadWrite,
-                                 Context{Owner(), kernel.prefix(), keeper, runner});
+                                 Context{Owner(), kernel.prefix(), interrupt, keeper, runner});
 
   ASSERT_TRUE(result.error);
   EXPECT_EQ(result.error->message(), "there is no chest at " + tree("/work.chest"));
@@ -829,9 +836,10 @@ TEST(Open, RefusesAnythingButARegularFile) {
   for (const std::string& path :
        {tree("/dir.chest"), tree("/to-dir.chest"), tree("/pipe.chest"), std::string("/dev/null")}) {
     FakeKeeper keeper;
+    const sys::Interrupt interrupt;
     testing::RecordingRunner runner;
     const OpenResult result = Open(path, kPassphrase, keepers::Access::kReadWrite,
-                                   Context{Owner(), kernel.prefix(), keeper, runner});
+                                   Context{Owner(), kernel.prefix(), interrupt, keeper, runner});
     ASSERT_TRUE(result.error) << path;
     EXPECT_EQ(result.error->message(), path + " is not a chest: a chest is a regular file");
     EXPECT_TRUE(keeper.calls.empty()) << path;
@@ -872,9 +880,10 @@ TEST(MayOpen, RefusesWhatNoPassphraseCouldOpen) {
   };
   for (const auto& [name, refusal] : cases) {
     FakeKeeper keeper;
+    const sys::Interrupt interrupt;
     testing::RecordingRunner runner;
     EXPECT_EQ(testing::Why(MayOpen(tree(name), keepers::Access::kReadWrite,
-                                   Context{Owner(), kernel.prefix(), keeper, runner})),
+                                   Context{Owner(), kernel.prefix(), interrupt, keeper, runner})),
               refusal)
         << name;
   }
@@ -903,10 +912,11 @@ TEST(Open, RefusesAChestThatIsOpenAlreadyAndSaysWhere) {
     tree.File("/work.chest", "");
     ShowAttached(kernel, "loop3", path, c.unlocked, c.mount);
     FakeKeeper keeper;
+    const sys::Interrupt interrupt;
     testing::RecordingRunner runner;
 
     const OpenResult result = Open(path, kPassphrase, keepers::Access::kReadWrite,
-                                   Context{Owner(), kernel.prefix(), keeper, runner});
+                                   Context{Owner(), kernel.prefix(), interrupt, keeper, runner});
 
     ASSERT_TRUE(result.error);
     std::string want = path;
@@ -923,11 +933,12 @@ TEST(Close, ClosesTheDevicesTheKernelShows) {
   testing::FixtureTree kernel;
   ShowAttached(kernel, "loop3", "/home/ann/work.chest", true, "/mnt/work");
   FakeKeeper keeper;
+  const sys::Interrupt interrupt;
   testing::RecordingRunner runner;
   Follow(keeper, kernel, "loop3", "/home/ann/work.chest");
 
   const text::Result<void> closed =
-      Close("/home/ann/work.chest", Context{Owner(), kernel.prefix(), keeper, runner});
+      Close("/home/ann/work.chest", Context{Owner(), kernel.prefix(), interrupt, keeper, runner});
 
   ASSERT_TRUE(closed) << closed.error().message();
   const Lines calls = {"Unmount /dev/dm-0", "Lock /dev/loop3", "Detach /dev/loop3"};
@@ -938,10 +949,11 @@ TEST(Close, RefusesAChestThatIsNotOpen) {
   testing::FixtureTree kernel;
   ShowAttached(kernel, "loop3", "/home/ann/other.chest", true, "/mnt/other");
   FakeKeeper keeper;
+  const sys::Interrupt interrupt;
   testing::RecordingRunner runner;
 
   const text::Result<void> closed =
-      Close("/home/ann/work.chest", Context{Owner(), kernel.prefix(), keeper, runner});
+      Close("/home/ann/work.chest", Context{Owner(), kernel.prefix(), interrupt, keeper, runner});
 
   ASSERT_FALSE(closed);
   EXPECT_EQ(closed.error().message(), "/home/ann/work.chest is not open");
@@ -1011,12 +1023,13 @@ TEST(Close, ShowsTheKernelsNamesInWhatIsLeftQuotedWhenTheyWouldNotPrintPlainly) 
     testing::FixtureTree kernel;
     ShowAttached(kernel, "loop3", c.file, true, c.mount);
     FakeKeeper keeper;
+    const sys::Interrupt interrupt;
     testing::RecordingRunner runner;
     Follow(keeper, kernel, "loop3", c.file);
     for (const std::string& step : c.failing) keeper.FailAt(step);
 
     const text::Result<void> closed =
-        Close(c.file, Context{Owner(), kernel.prefix(), keeper, runner});
+        Close(c.file, Context{Owner(), kernel.prefix(), interrupt, keeper, runner});
 
     ASSERT_FALSE(closed) << c.shown_file;
     std::string want = c.said + ": run mavo-chest close " + c.word;
@@ -1082,12 +1095,13 @@ TEST(CloseUp, TriesEveryStepAndReturnsTheFirstError) {
     testing::FixtureTree kernel;
     ShowAttached(kernel, "loop3", path, !c.record.Mount.empty(), c.record.Mount);
     FakeKeeper keeper;
+    const sys::Interrupt interrupt;
     testing::RecordingRunner runner;
     Follow(keeper, kernel, "loop3", path);
     for (const std::string& step : c.failing) keeper.FailAt(step);
 
     const text::Result<void> closed =
-        closeUp(c.record, Context{Owner(), kernel.prefix(), keeper, runner});
+        closeUp(c.record, Context{Owner(), kernel.prefix(), interrupt, keeper, runner});
 
     EXPECT_EQ(keeper.calls, c.calls) << c.error;
     if (c.error.empty()) {
@@ -1108,14 +1122,16 @@ TEST(CloseUp, NamesTheProcessesThatKeepABusyFilesystemMounted) {
   kernel.File("/proc/812/comm", "bash\n");
   kernel.Link("/proc/812/cwd", "/mnt/work/2026");
   FakeKeeper keeper;
+  const sys::Interrupt interrupt;
   testing::RecordingRunner runner;
   Follow(keeper, kernel, "loop3", path);
   keeper.FailAt("Unmount");
   keeper.FailAt("Lock");
   keeper.FailAt("Detach");
 
-  const text::Result<void> closed = closeUp({path, "/dev/loop3", "/dev/dm-0", "/mnt/work"},
-                                            Context{Owner(), kernel.prefix(), keeper, runner});
+  const text::Result<void> closed =
+      closeUp({path, "/dev/loop3", "/dev/dm-0", "/mnt/work"},
+              Context{Owner(), kernel.prefix(), interrupt, keeper, runner});
 
   ASSERT_FALSE(closed);
   EXPECT_EQ(closed.error().message(),
@@ -1145,11 +1161,13 @@ TEST(CloseUp, CountsAFailedDetachOnlyWhileTheKernelStillShowsTheChestOnThatLoopD
     kernel.Dir("/sys/block");
     if (!c.loop.empty()) ShowAttached(kernel, c.loop, c.path, false, "");
     FakeKeeper keeper;
+    const sys::Interrupt interrupt;
     testing::RecordingRunner runner;
     keeper.FailAt("Detach");
 
-    const text::Result<void> closed = closeUp({path, "/dev/loop3", "/dev/dm-0", ""},
-                                              Context{Owner(), kernel.prefix(), keeper, runner});
+    const text::Result<void> closed =
+        closeUp({path, "/dev/loop3", "/dev/dm-0", ""},
+                Context{Owner(), kernel.prefix(), interrupt, keeper, runner});
 
     EXPECT_EQ(keeper.calls.size(), 3u) << c.what;
     if (c.fails) {
@@ -1170,11 +1188,13 @@ TEST(CloseUp, KnowsTheChestOnItsLoopDeviceByTheFileNotOnlyByItsName) {
   testing::FixtureTree kernel;
   ShowAttached(kernel, "loop3", tree("/real/work.chest"), false, "");
   FakeKeeper keeper;
+  const sys::Interrupt interrupt;
   testing::RecordingRunner runner;
   keeper.FailAt("Detach");
 
-  const text::Result<void> closed = closeUp({tree("/via/work.chest"), "/dev/loop3", "", ""},
-                                            Context{Owner(), kernel.prefix(), keeper, runner});
+  const text::Result<void> closed =
+      closeUp({tree("/via/work.chest"), "/dev/loop3", "", ""},
+              Context{Owner(), kernel.prefix(), interrupt, keeper, runner});
 
   ASSERT_FALSE(closed);
   const std::string via = tree("/via/work.chest");
@@ -1189,10 +1209,12 @@ TEST(CloseUp, SaysWhatTheKernelStillShowsEvenWhenEveryStepWentThrough) {
   const std::string path = "/home/ann/work.chest";
   ShowAttached(kernel, "loop3", path, true, "/mnt/work");
   FakeKeeper keeper;
+  const sys::Interrupt interrupt;
   testing::RecordingRunner runner;
 
-  const text::Result<void> closed = closeUp({path, "/dev/loop3", "/dev/dm-0", "/mnt/work"},
-                                            Context{Owner(), kernel.prefix(), keeper, runner});
+  const text::Result<void> closed =
+      closeUp({path, "/dev/loop3", "/dev/dm-0", "/mnt/work"},
+              Context{Owner(), kernel.prefix(), interrupt, keeper, runner});
 
   ASSERT_FALSE(closed);
   EXPECT_EQ(closed.error().message(),
@@ -1218,6 +1240,7 @@ class ForAUser : public ::testing::Test {
 
   testing::FixtureTree tree_;
   testing::FixtureTree kernel_;
+  sys::Interrupt interrupt_;
   FakeKeeper keeper_;
   testing::RecordingRunner runner_;
   const sys::Owner acting_ = testing::ActingForAUser();
@@ -1228,7 +1251,7 @@ TEST_F(ForAUser, MakesTheChestAsTheUsersOwnAndOnlyWhereTheUserMayWrite) {
   const auto make = [&](const std::string& path) {
     return Make(
         path, kSmallestChest, kPassphrase, [](std::string_view) {}, {},
-        Context{acting_, kernel_.prefix(), keeper_, runner_});
+        Context{acting_, kernel_.prefix(), interrupt_, keeper_, runner_});
   };
   const text::Result<MadeChest> refused = make(tree_("/roots/new.chest"));
   ASSERT_FALSE(refused);
@@ -1248,14 +1271,14 @@ TEST_F(ForAUser, MakesTheChestAsTheUsersOwnAndOnlyWhereTheUserMayWrite) {
 TEST_F(ForAUser, OpensOnlyAChestTheUserMayReadAndWrite) {
   const OpenResult refused =
       Open(tree_("/roots/work.chest"), kPassphrase, keepers::Access::kReadWrite,
-           Context{acting_, kernel_.prefix(), keeper_, runner_});
+           Context{acting_, kernel_.prefix(), interrupt_, keeper_, runner_});
   ASSERT_TRUE(refused.error);
   EXPECT_EQ(refused.error->message(), "open " + tree_("/roots/work.chest") + ": permission denied");
   EXPECT_TRUE(keeper_.calls.empty());
 
   const OpenResult opened =
       Open(tree_("/mine/work.chest"), kPassphrase, keepers::Access::kReadWrite,
-           Context{acting_, kernel_.prefix(), keeper_, runner_});
+           Context{acting_, kernel_.prefix(), interrupt_, keeper_, runner_});
   ASSERT_FALSE(opened.error) << opened.error->message();
   EXPECT_EQ(keeper_.calls.size(), 3U);
 }
@@ -1266,10 +1289,11 @@ TEST_F(ForAUser, ClosesOnlyAChestTheUserMayReadAndWrite) {
   for (const std::string& path : {tree_("/roots/work.chest"), tree_("/mine/work.chest")}) {
     ShowAttached(kernel_, "loop3", path, true, "/mnt/work");
     FakeKeeper keeper;
+    const sys::Interrupt interrupt;
     testing::RecordingRunner runner;
     Follow(keeper, kernel_, "loop3", path);
     const text::Result<void> closed =
-        Close(path, Context{acting_, kernel_.prefix(), keeper, runner});
+        Close(path, Context{acting_, kernel_.prefix(), interrupt, keeper, runner});
     if (path == tree_("/roots/work.chest")) {
       ASSERT_FALSE(closed);
       EXPECT_EQ(closed.error().message(), "open " + path + ": permission denied");
@@ -1294,7 +1318,7 @@ TEST_F(ForAUser, ClosesAReadOnlyChestTheUserMayOnlyRead) {
     FakeKeeper keeper;
     Follow(keeper, kernel_, "loop3", path);
     const text::Result<void> closed =
-        Close(path, Context{acting_, kernel_.prefix(), keeper, runner_});
+        Close(path, Context{acting_, kernel_.prefix(), interrupt_, keeper, runner_});
     if (read_only) {
       ASSERT_TRUE(closed) << closed.error().message();
       EXPECT_EQ(keeper.calls.front(), "Unmount /dev/dm-0");
@@ -1313,7 +1337,7 @@ TEST_F(ForAUser, LeavesAloneADeviceWhoseFileWasRemovedThoughItsNameIsTheUsersNow
   ShowAttached(kernel_, "loop3", path + " (deleted)", true, "/mnt/work");
 
   const text::Result<void> closed =
-      Close(path, Context{acting_, kernel_.prefix(), keeper_, runner_});
+      Close(path, Context{acting_, kernel_.prefix(), interrupt_, keeper_, runner_});
 
   ASSERT_FALSE(closed);
   EXPECT_EQ(closed.error().message(), path + " is not open");

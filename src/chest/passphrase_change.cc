@@ -103,7 +103,7 @@ text::Result<std::optional<int>> CheckPassphrase(const ClosedChest& chest,
                                                  std::string_view passphrase,
                                                  const Context& context) {
   keepers::Runner& runner = context.runner;
-  if (sys::PendingInterrupt() != 0) return text::Fail("interrupted; nothing was changed");
+  if (context.interrupt.Came()) return text::Fail("interrupted; nothing was changed");
   keepers::Ran ran;
   {
     const sys::Inherited file(chest.file.get());
@@ -142,7 +142,7 @@ text::Result<PassphraseChanged> ChangePassphrase(const ClosedChest& chest, std::
         LeftAlone(mark, "the passphrase given, which is no recovery key, opens");
     if (!why.empty()) say(why);
   }
-  if (sys::PendingInterrupt() != 0) return text::Fail("interrupted; nothing was changed");
+  if (context.interrupt.Came()) return text::Fail("interrupted; nothing was changed");
   // The pipe is the user's when root runs for one, as cryptsetup then does:
   // a program opens it again by its /dev/fd name, which only its owner may.
   text::Result<sys::Fd> fresh_pipe =

@@ -41,10 +41,11 @@ struct Fixture {
   testing::FixtureTree kernel;
   std::string path = tree("/box.chest");
   testing::RecordingRunner runner;
+  sys::Interrupt interrupt;
   testing::FakeKeeper keeper;
   sys::Owner owner = testing::ItselfAs(::geteuid());
   sys::Prefix prefix = kernel.prefix();
-  Context context{owner, prefix, keeper, runner};
+  Context context{owner, prefix, interrupt, keeper, runner};
 
   Fixture() { tree.File("/box.chest", "LUKS\xba\xbe"); }
 
@@ -232,13 +233,12 @@ TEST(ChangePassphrase, StartsNothingOnceInterrupted) {
   text::Result<ClosedChest> chest = f.Found(f.path);
   ASSERT_TRUE(chest) << chest.error().message();
   f.runner.calls.clear();
-  const sys::HeldSignals held;
   (void)::raise(SIGINT);
 
   const text::Result<PassphraseChanged> changed =
       ChangePassphrase(*chest, kCurrent, 0, kFresh, Unsaid, f.context);
 
-  EXPECT_EQ(sys::PendingInterrupt(), SIGINT);
+  EXPECT_EQ(f.interrupt.Signal(), SIGINT);
   ASSERT_FALSE(changed);
   EXPECT_EQ(changed.error().message(), "interrupted; nothing was changed");
   EXPECT_TRUE(f.runner.calls.empty());

@@ -179,7 +179,7 @@ text::Result<RecoveryKeySet> SetRecoveryKey(const ClosedChest& chest, std::strin
   // The passphrase given keeps its key slot whatever a mark says of it: it
   // may be all the owner holds.
   SayLeftAlone(marks, "the passphrase given opens", say);
-  if (sys::PendingInterrupt() != 0) return text::Fail("interrupted; nothing was changed");
+  if (context.interrupt.Came()) return text::Fail("interrupted; nothing was changed");
   const text::Result<int> slot = FreeSlot(chest);
   if (!slot) return text::Fail(slot.error());
   const text::Result<int> token = FreeToken(chest);
@@ -192,7 +192,7 @@ text::Result<RecoveryKeySet> SetRecoveryKey(const ClosedChest& chest, std::strin
   }
   Added added{.slot = *slot, .token = std::nullopt};
   constexpr std::string_view kNoun = "recovery key";
-  if (sys::PendingInterrupt() != 0) {
+  if (context.interrupt.Came()) {
     return text::Fail(Undone(chest, added, kNoun, "", std::nullopt, runner));
   }
   const std::string json = TokenJson();
@@ -213,7 +213,7 @@ text::Result<RecoveryKeySet> SetRecoveryKey(const ClosedChest& chest, std::strin
                              marked.error, runner));
   }
   added.token = *token;
-  if (sys::PendingInterrupt() != 0) {
+  if (context.interrupt.Came()) {
     return text::Fail(Undone(chest, added, kNoun, "", std::nullopt, runner));
   }
   if (text::Result<void> shown = show(); !shown) {
@@ -257,7 +257,7 @@ text::Result<PassphraseChanged> ReplacePassphrase(const ClosedChest& chest, std:
     const std::string why = mark.worth == MarkWorth::kOnOpened ? "" : LeftAlone(mark, "");
     if (!why.empty()) say(why);
   }
-  if (sys::PendingInterrupt() != 0) return text::Fail("interrupted; nothing was changed");
+  if (context.interrupt.Came()) return text::Fail("interrupted; nothing was changed");
   const text::Result<int> slot = FreeSlot(chest);
   if (!slot) return text::Fail(slot.error());
   if (text::Result<void> added =
@@ -266,7 +266,7 @@ text::Result<PassphraseChanged> ReplacePassphrase(const ClosedChest& chest, std:
     return text::Fail(std::move(added.error()));
   }
   const Added added{.slot = *slot, .token = std::nullopt};
-  if (sys::PendingInterrupt() != 0) {
+  if (context.interrupt.Came()) {
     return text::Fail(Undone(chest, added, "passphrase", "", std::nullopt, runner));
   }
 

@@ -49,10 +49,11 @@ struct Fixture {
   testing::FixtureTree tree;
   testing::FixtureTree kernel;
   testing::RecordingRunner runner;
+  sys::Interrupt interrupt;
   testing::FakeKeeper keeper;
   sys::Owner owner = testing::ItselfAs(::geteuid());
   sys::Prefix prefix = kernel.prefix();
-  Context context{owner, prefix, keeper, runner};
+  Context context{owner, prefix, interrupt, keeper, runner};
   std::vector<std::string> piped;  // what each /dev/fd/N after the file held
   Lines events;
   Lines said;
@@ -375,7 +376,6 @@ TEST(SetRecoveryKey, AnInterruptBeforeTheShowTakesTheKeyOutAndOneAfterItWaits) {
     SCOPED_TRACE(c.what);
     Fixture f(Dump({0, 1}, Mark(0, {1})));
     const ClosedChest chest = f.Found();
-    const sys::HeldSignals held;
     f.during = [&](std::size_t call) {
       if (call == c.at) (void)::raise(SIGTERM);
     };
@@ -383,7 +383,7 @@ TEST(SetRecoveryKey, AnInterruptBeforeTheShowTakesTheKeyOutAndOneAfterItWaits) {
     const text::Result<RecoveryKeySet> set =
         SetRecoveryKey(chest, kPassphrase, 0, kKey, f.Show(), f.Says(), f.context);
 
-    EXPECT_EQ(sys::PendingInterrupt(), SIGTERM);
+    EXPECT_EQ(f.interrupt.Signal(), SIGTERM);
     EXPECT_EQ(set ? "" : set.error().message(), c.error);
     EXPECT_EQ(f.events, c.events);
   }
@@ -582,7 +582,6 @@ TEST(ChangePassphrase, GivenTheRecoveryKeyTakesTheNewPassphraseOutWhenStoppedBef
     Fixture f(Dump({0, 1}, Mark(0, {1})));
     const ClosedChest chest = f.Found();
     for (const keepers::Ran& answer : c.answers) f.runner.Answer(answer);
-    const sys::HeldSignals held;
     f.during = [&](std::size_t call) {
       if (c.interrupted && call == 1) (void)::raise(SIGINT);
     };

@@ -310,12 +310,13 @@ TEST(UnlockFits, DumpsTheChestFileAndWeighsItAgainstThisMachine) {
     kernel.File("/proc/meminfo", c.meminfo);
     testing::RecordingRunner runner;
     testing::FakeKeeper keeper;
+    const sys::Interrupt interrupt;
     if (c.dump) runner.Answer(*c.dump);
     runner.on_run = [&](const testing::Call& call) {
       EXPECT_EQ(sys::IdOf(call.args.back()), sys::IdOf(chest)) << c.what;
     };
-    const text::Result<std::optional<std::string>> fits =
-        UnlockFits(c.at, Context{testing::ItselfAs(::geteuid()), kernel.prefix(), keeper, runner});
+    const text::Result<std::optional<std::string>> fits = UnlockFits(
+        c.at, Context{testing::ItselfAs(::geteuid()), kernel.prefix(), interrupt, keeper, runner});
     EXPECT_EQ(!fits, c.refused) << c.what;
     if (fits) {
       EXPECT_EQ(fits->has_value(), c.slow) << c.what;

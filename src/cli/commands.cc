@@ -59,11 +59,12 @@ text::Result<void> ReadyThrough(keepers::keeper& keeper, const sys::Prefix& pref
 // command leaves undone when the two differ.
 text::Result<sys::Secret> ChosenPassphrase(std::string_view prompt, const chest::Context& context,
                                            const char* variable, std::string_view unchanged) {
-  text::Result<sys::Secret> first =
-      passphrase(prompt, context.owner, context.prefix, kPassphraseFileWait, variable);
+  text::Result<sys::Secret> first = passphrase(prompt, context.owner, context.interrupt,
+                                               context.prefix, kPassphraseFileWait, variable);
   if (!first) return first;
-  const text::Result<sys::Secret> again = passphrase("the same passphrase again: ", context.owner,
-                                                     context.prefix, kPassphraseFileWait, variable);
+  const text::Result<sys::Secret> again =
+      passphrase("the same passphrase again: ", context.owner, context.interrupt, context.prefix,
+                 kPassphraseFileWait, variable);
   if (!again) return text::Fail(again.error());
   if (!(*first == *again)) {
     return text::Fail("the two passphrases differ; " + std::string(unchanged));
@@ -86,7 +87,7 @@ text::Result<CheckedChest> CheckedBy(const std::string& path, std::string_view c
   if (!chest) return text::Fail(chest.error());
   if (const std::optional<std::string>& note = chest->memory_note) say(*note);
   text::Result<sys::Secret> current =
-      passphrase("chest passphrase: ", context.owner, context.prefix);
+      passphrase("chest passphrase: ", context.owner, context.interrupt, context.prefix);
   if (!current) return text::Fail(current.error());
   // Checked before anything new is asked for or made; the key derivation
   // takes a while.
@@ -136,12 +137,12 @@ text::Result<chest::Opened> openIt(const std::string& path, keepers::Access acce
   const int tries = FromAFile() ? 1 : kTries;
   for (int tried = 1;; ++tried) {
     const text::Result<sys::Secret> secret =
-        passphrase("chest passphrase: ", context.owner, context.prefix);
+        passphrase("chest passphrase: ", context.owner, context.interrupt, context.prefix);
     if (!secret) return text::Fail(secret.error());
     chest::OpenResult opened = chest::Open(path, secret->view(), access, context);
     if (!opened.error) return std::move(opened.opened);
     const bool wrong = opened.error->number() == keepers::kWrongPassphrase && opened.left.empty();
-    if (!wrong || tried == tries || sys::PendingInterrupt() != 0) {
+    if (!wrong || tried == tries || context.interrupt.Came()) {
       return text::Fail(*std::move(opened.error));
     }
     say("that passphrase does not open " + path + "; try again.");

@@ -136,15 +136,18 @@ int Dispatch(const std::vector<std::string>& args, const std::string& prefix_dir
   // The interrupt signals wait, for the whole command, until a step takes
   // them: a command finishes or undoes what it began, and says why it
   // stopped, before an interrupt ends the tool.
-  const sys::HeldSignals held;
+  const sys::Interrupt interrupt;
   // Where the system's files are, and who runs the command's programs, made
   // once: every step is handed these.
   const sys::Prefix prefix(prefix_dir);
-  chest::Chosen chosen(*owner, prefix);
-  const chest::Context context{
-      .owner = *owner, .prefix = prefix, .keeper = chosen.keeper(), .runner = chosen.runner()};
+  chest::Chosen chosen(*owner, interrupt, prefix);
+  const chest::Context context{.owner = *owner,
+                               .prefix = prefix,
+                               .interrupt = interrupt,
+                               .keeper = chosen.keeper(),
+                               .runner = chosen.runner()};
   const text::Result<Ending> result = handler(Args(args.begin() + 2, args.end()), context);
-  const int pending = sys::PendingInterrupt();
+  const int pending = interrupt.Signal();
   // A wait that the signal itself cut short (the prompt) has nothing to add
   // to the signal.
   const bool cut_short = !result && pending != 0 && result.error().number() == EINTR;

@@ -40,12 +40,13 @@ struct LedgerEnd {
 // business, and so are those it sends the tool itself, so the tool lets
 // them go.
 text::Result<LedgerEnd> RunLedger(const std::string& found, const std::string& mount,
-                                  const std::optional<sys::User>& as, const sys::Prefix& prefix) {
-  const text::Result<pid_t> pid = sys::Spawn(found, {LedgerProgram(prefix), mount},
+                                  const chest::Context& context) {
+  const std::optional<sys::User>& as = context.owner.acted_for;
+  const text::Result<pid_t> pid = sys::Spawn(found, {LedgerProgram(context.prefix), mount},
                                              {.stdio = {}, .as = as, .group = sys::Group::kTool});
   if (!pid) return text::Fail(pid.error());
   LedgerEnd end;
-  (void)sys::AwaitEnd(*pid, [&](const sys::TakenSignal& taken) {
+  (void)sys::AwaitEnd(*pid, context.interrupt, [&](const sys::TakenSignal& taken) {
     if (!sys::Relays(taken, *pid)) return;
     (void)::kill(*pid, taken.number);
     if (end.relayed == 0) end.relayed = taken.number;
@@ -110,7 +111,7 @@ text::Result<Ending> enter(const Args& args, const chest::Context& context) {
 
   // An interrupt that came as the opening ended: the chest is closed again
   // without starting the ledger program, and the tool ends by that signal.
-  if (sys::PendingInterrupt() != 0) {
+  if (context.interrupt.Came()) {
     if (text::Result<void> closed = chest::Close(*path, context); !closed) {
       return text::Fail(
           text::Error::Wrap("interrupted, and the chest would not close: ", closed.error()));
@@ -123,8 +124,7 @@ text::Result<Ending> enter(const Args& args, const chest::Context& context) {
   // afterwards ends the tool once the chest is closed.
   // Root running for a user hands the ledger program to that user, so that
   // what it writes in the vault is the user's and not root's.
-  const text::Result<LedgerEnd> ended =
-      RunLedger(*ledger, opened->Mount, context.owner.acted_for, context.prefix);
+  const text::Result<LedgerEnd> ended = RunLedger(*ledger, opened->Mount, context);
   const text::Result<void> closed = chest::Close(*path, context);
   if (!closed) {
     return text::Fail(

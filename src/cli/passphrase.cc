@@ -126,26 +126,31 @@ text::Result<sys::Secret> FromFile(const std::string& path, const sys::Owner& ow
 // typed but the terminal did not show.
 class EchoOff {
  public:
-  EchoOff(int tty, const sys::Prefix& prefix)
-      : tty_(tty), prefix_(prefix), off_(stty(tty, "-echo", prefix).has_value()) {}
+  EchoOff(int tty, const sys::Interrupt& interrupt, const sys::Prefix& prefix)
+      : tty_(tty),
+        interrupt_(interrupt),
+        prefix_(prefix),
+        off_(stty(tty, "-echo", interrupt, prefix).has_value()) {}
   EchoOff(const EchoOff&) = delete;
   EchoOff& operator=(const EchoOff&) = delete;
   ~EchoOff() {
     if (!off_) return;
-    (void)stty(tty_, "echo", prefix_);
+    (void)stty(tty_, "echo", interrupt_, prefix_);
     sys::WriteOut(tty_, "\n");
   }
   [[nodiscard]] bool off() const { return off_; }
 
  private:
   int tty_;
+  const sys::Interrupt& interrupt_;
   const sys::Prefix& prefix_;
   bool off_;
 };
 
 }  // namespace
 
-text::Result<void> stty(int tty, const std::string& setting, const sys::Prefix& prefix) {
+text::Result<void> stty(int tty, const std::string& setting, const sys::Interrupt& interrupt,
+                        const sys::Prefix& prefix) {
   const text::Result<std::string> program = sys::FindSystemProgram("stty", prefix);
   if (!program) return text::Fail(program.error());
   const sys::Fd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
@@ -154,25 +159,24 @@ text::Result<void> stty(int tty, const std::string& setting, const sys::Prefix& 
       sys::Spawn(*program, {"stty", setting},
                  {.stdio = {tty, null.get(), null.get()}, .as = {}, .group = sys::Group::kTool});
   if (!pid) return text::Fail(pid.error());
-  const sys::Waited waited = sys::Wait(*pid, sys::After(keepers::kTerminalSetting));
+  const sys::Waited waited = sys::Wait(*pid, interrupt, sys::After(keepers::kTerminalSetting));
   if (waited.overdue) return text::Fail(keepers::Overdue("stty", keepers::kTerminalSetting));
   const std::string end = sys::DescribeEnd(waited.status);
   if (!end.empty()) return text::Fail("stty: " + end);
   return {};
 }
 
-Line readLine(int tty) {
+Line readLine(int tty, const sys::Interrupt& interrupt) {
   Line line;
   std::string& buffer = line.bytes.buffer();
   ReserveWiping(buffer, kFirstCapacity);
-  // An interrupt ends the wait for a key and stays pending, for the command
-  // to end by once the terminal is put right.
-  const sys::SignalWatch interrupts;
+  // An interrupt ends the wait for a key; the command ends by it once the
+  // terminal is put right.
   for (;;) {
-    std::array<pollfd, 2> ready = {{{tty, POLLIN, 0}, {interrupts.fd(), POLLIN, 0}}};
+    std::array<pollfd, 2> ready = {{{tty, POLLIN, 0}, {interrupt.fd(), POLLIN, 0}}};
     const int waited = ::poll(ready.data(), ready.size(), -1);
     if (waited < 0 && errno == EINTR) continue;
-    if ((ready[1].revents & POLLIN) != 0 || sys::PendingInterrupt() != 0) {
+    if (interrupt.Came()) {
       line.error = text::FileError("read", kTerminal, EINTR);
       return line;
     }
@@ -205,8 +209,8 @@ sys::Secret InKeyForm(sys::Secret typed) {
 }
 
 text::Result<sys::Secret> passphrase(std::string_view prompt, const sys::Owner& owner,
-                                     const sys::Prefix& prefix, std::chrono::milliseconds file_wait,
-                                     const char* variable) {
+                                     const sys::Interrupt& interrupt, const sys::Prefix& prefix,
+                                     std::chrono::milliseconds file_wait, const char* variable) {
   const char* file = std::getenv(variable);
   if (file != nullptr && *file != '\0') {
     text::Result<sys::Secret> read = FromFile(file, owner, file_wait);
@@ -221,7 +225,7 @@ text::Result<sys::Secret> passphrase(std::string_view prompt, const sys::Owner& 
   }
   Line line;
   {
-    const EchoOff echo(tty.get(), prefix);
+    const EchoOff echo(tty.get(), interrupt, prefix);
     // Whatever is typed would show on the screen for anyone to see.
     if (!echo.off()) {
       return text::Fail(
@@ -230,7 +234,7 @@ text::Result<sys::Secret> passphrase(std::string_view prompt, const sys::Owner& 
           std::string(variable));
     }
     sys::WriteOut(tty.get(), prompt);
-    line = readLine(tty.get());
+    line = readLine(tty.get(), interrupt);
   }
   if (line.error && line.bytes.empty()) return text::Fail(*std::move(line.error));
   TrimLineEnds(line.bytes.buffer());

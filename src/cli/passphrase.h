@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "sys/interrupts.h"
 #include "sys/owner.h"
 #include "sys/prefix.h"
 #include "sys/secret.h"
@@ -29,17 +30,15 @@ inline constexpr std::chrono::milliseconds kPassphraseFileWait = std::chrono::se
 // passes with nothing more from it before its end), or else typed on the
 // terminal. It is never asked for with
 // echo on: when echo cannot be switched off, this fails instead. The prompt
-// goes to the terminal only, and echo is back on before this returns. The
-// interrupt signals must be held (sys::HeldSignals): one that comes ends the
-// wait with an error whose number is EINTR and stays pending, for the command
-// to end by. An empty passphrase is refused either way. What has the shape of
-// a recovery key comes back in its printed form (InKeyForm), for open and
-// change alike, and so does a new passphrase: whatever was chosen opens
-// again when typed the same way.
-// stty, which switches echo off and on, is found under prefix.
+// goes to the terminal only, and echo is back on before this returns. An
+// interrupt that comes ends the wait with an error whose number is EINTR, and
+// the command's interrupt keeps it, for the command to end by. An empty passphrase is refused
+// either way. What has the shape of a recovery key comes back in its printed form (InKeyForm), for
+// open and change alike, and so does a new passphrase: whatever was chosen opens again when typed
+// the same way. stty, which switches echo off and on, is found under prefix.
 [[nodiscard]] text::Result<sys::Secret> passphrase(
-    std::string_view prompt, const sys::Owner& owner, const sys::Prefix& prefix,
-    std::chrono::milliseconds file_wait = kPassphraseFileWait,
+    std::string_view prompt, const sys::Owner& owner, const sys::Interrupt& interrupt,
+    const sys::Prefix& prefix, std::chrono::milliseconds file_wait = kPassphraseFileWait,
     const char* variable = kPassphraseFileVariable);
 
 // What was typed, or, when it has the shape of a recovery key (blanks,
@@ -54,7 +53,7 @@ inline constexpr std::chrono::milliseconds kPassphraseFileWait = std::chrono::se
 // Runs "stty SETTING" with the terminal as its standard input and its output
 // discarded.
 [[nodiscard]] text::Result<void> stty(int tty, const std::string& setting,
-                                      const sys::Prefix& prefix);
+                                      const sys::Interrupt& interrupt, const sys::Prefix& prefix);
 
 // One line from the terminal without its line feed, read a byte at a time so
 // that nothing after it is taken. A failed read still gives the bytes read
@@ -63,6 +62,7 @@ struct Line {
   sys::Secret bytes;
   std::optional<text::Error> error;
 };
-[[nodiscard]] Line readLine(int tty);
+// An interrupt ends it with EINTR.
+[[nodiscard]] Line readLine(int tty, const sys::Interrupt& interrupt);
 
 }  // namespace mavo::cli

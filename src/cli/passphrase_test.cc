@@ -76,7 +76,8 @@ TEST(PassphraseFromFile, DropsOnlyTrailingLineEnds) {
   for (const auto& [content, want] : cases) {
     tree.File("/phrase", content);
     const testing::ScopedEnv file = PassphraseFile(tree("/phrase"));
-    const text::Result<sys::Secret> got = passphrase("unused: ", Itself(), testing::ThisMachine());
+    const text::Result<sys::Secret> got =
+        passphrase("unused: ", Itself(), sys::Interrupt(), testing::ThisMachine());
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_EQ(got->view(), want);
   }
@@ -97,12 +98,14 @@ TEST(PassphraseFromFile, RefusesAnEmptyPassphraseAndAFileBeyond64KiB) {
   for (const auto& [content, message] : cases) {
     tree.File("/phrase", content);
     const testing::ScopedEnv file = PassphraseFile(tree("/phrase"));
-    const text::Result<sys::Secret> got = passphrase("unused: ", Itself(), testing::ThisMachine());
+    const text::Result<sys::Secret> got =
+        passphrase("unused: ", Itself(), sys::Interrupt(), testing::ThisMachine());
     ASSERT_FALSE(got) << content.size();
     EXPECT_EQ(got.error().message(), message) << content.size();
   }
   const testing::ScopedEnv zero = PassphraseFile("/dev/zero");
-  const text::Result<sys::Secret> got = passphrase("unused: ", Itself(), testing::ThisMachine());
+  const text::Result<sys::Secret> got =
+      passphrase("unused: ", Itself(), sys::Interrupt(), testing::ThisMachine());
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message(),
             "the passphrase file /dev/zero holds more than 64 KB; I read no further");
@@ -117,7 +120,8 @@ TEST(PassphraseFromFile, ReportsAFileThatCannotBeReadInItsOwnWords) {
   };
   for (const auto& [path, message] : cases) {
     const testing::ScopedEnv file = PassphraseFile(path);
-    const text::Result<sys::Secret> got = passphrase("unused: ", Itself(), testing::ThisMachine());
+    const text::Result<sys::Secret> got =
+        passphrase("unused: ", Itself(), sys::Interrupt(), testing::ThisMachine());
     ASSERT_FALSE(got) << path;
     EXPECT_EQ(got.error().message(), message);
   }
@@ -137,12 +141,14 @@ TEST(PassphraseFromFile, IsReadWithTheRightsOfTheUserRootActsFor) {
   const sys::Owner acting = testing::ActingForAUser();
   {
     const testing::ScopedEnv file = PassphraseFile(tree("/roots"));
-    const text::Result<sys::Secret> got = passphrase("unused: ", acting, testing::ThisMachine());
+    const text::Result<sys::Secret> got =
+        passphrase("unused: ", acting, sys::Interrupt(), testing::ThisMachine());
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().message(), "open " + tree("/roots") + ": permission denied");
   }
   const testing::ScopedEnv file = PassphraseFile(tree("/users"));
-  const text::Result<sys::Secret> got = passphrase("unused: ", acting, testing::ThisMachine());
+  const text::Result<sys::Secret> got =
+      passphrase("unused: ", acting, sys::Interrupt(), testing::ThisMachine());
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(got->view(), "s3cret");
 }
@@ -202,7 +208,7 @@ std::string ReadWhileWriting(const Writing& w) {
   std::string result;
   {
     const testing::ScopedEnv file = PassphraseFile(path);
-    result = Describe(passphrase("unused: ", Itself(), testing::ThisMachine(),
+    result = Describe(passphrase("unused: ", Itself(), sys::Interrupt(), testing::ThisMachine(),
                                  w.short_wait ? kShortWait : kPassphraseFileWait));
   }
   if (writer > 0 && !w.gone_first) {
@@ -299,13 +305,13 @@ Asked AskOnTerminal(const Asking& asking) {
     for (const int s : sys::kInterruptSignals) (void)::signal(s, SIG_DFL);
     const testing::ScopedEnv file(kPassphraseFileVariable, asking.passphrase_file);
     const testing::ScopedEnv new_file(kNewPassphraseFileVariable, std::nullopt);
-    const sys::HeldSignals held;
+    const sys::Interrupt interrupt;
     const std::string result =
-        Describe(asking.new_one ? passphrase(kPrompt, Itself(), testing::ThisMachine(),
+        Describe(asking.new_one ? passphrase(kPrompt, Itself(), interrupt, testing::ThisMachine(),
                                              kPassphraseFileWait, kNewPassphraseFileVariable)
-                                : passphrase(kPrompt, Itself(), testing::ThisMachine()));
+                                : passphrase(kPrompt, Itself(), interrupt, testing::ThisMachine()));
     (void)!::write(report[1], result.data(), result.size());
-    if (const int sig = sys::PendingInterrupt(); sig != 0) sys::EndBy(sig);
+    if (const int sig = interrupt.Signal(); sig != 0) sys::EndBy(sig);
     ::_exit(0);
   }
   ::close(report[1]);
@@ -416,8 +422,8 @@ TEST(NewPassphrase, ComesFromItsOwnFileOrTheTerminalOnly) {
     tree.File("/new", content);
     const testing::ScopedEnv current(kPassphraseFileVariable, tree("/current"));
     const testing::ScopedEnv fresh(kNewPassphraseFileVariable, tree("/new"));
-    EXPECT_EQ(Describe(passphrase("unused: ", Itself(), testing::ThisMachine(), kPassphraseFileWait,
-                                  kNewPassphraseFileVariable)),
+    EXPECT_EQ(Describe(passphrase("unused: ", Itself(), sys::Interrupt(), testing::ThisMachine(),
+                                  kPassphraseFileWait, kNewPassphraseFileVariable)),
               want);
   }
 }
@@ -520,12 +526,13 @@ TEST(Passphrase, LeavesNoCopyInMemoryOnceDropped) {
     const testing::ScopedEnv file(kPassphraseFileVariable, tree("/phrase"));
     {
       const text::Result<sys::Secret> first =
-          passphrase("unused: ", Itself(), testing::ThisMachine());
+          passphrase("unused: ", Itself(), sys::Interrupt(), testing::ThisMachine());
       const text::Result<sys::Secret> second =
-          passphrase("unused: ", Itself(), testing::ThisMachine());
+          passphrase("unused: ", Itself(), sys::Interrupt(), testing::ThisMachine());
       if (!first || !second || !(*first == *second)) ::_exit(100);
       if (CopiesInMemory() < 1) ::_exit(101);  // the scan does find a live one
-      keepers::System system(testing::ThisMachine(), std::nullopt);
+      const sys::Interrupt interrupt;
+      keepers::System system(interrupt, testing::ThisMachine(), std::nullopt);
       if (system
               .Run(first->view(), "sh", {"-c", "cat >/dev/null"}, sys::Group::kTool,
                    keepers::kDeviceStep)

@@ -32,6 +32,10 @@ struct Ran {
   // ends a process for want of memory with SIGKILL); absent when it exited,
   // could not be started, or was ended at its deadline.
   std::optional<int> signal;
+  // Whether the command had been interrupted by the time the program ended
+  // (it may have been let run to its end): a step of several programs stops
+  // at the next one.
+  bool interrupted = false;
 };
 
 class Runner {
@@ -50,8 +54,9 @@ class Runner {
                                 std::chrono::milliseconds deadline) = 0;
   // Run, for a program that takes long (a scrub of a large chest), with
   // watch asked about once a second while it runs: to show how far it has
-  // got, and whether it is to go on. Once watch says no, the program is
-  // ended as at its deadline and the run fails with Stopped's message.
+  // got, and whether it is to go on. Once watch says no, or the command's
+  // interrupt has come (asked at each look), the program is ended as at its
+  // deadline and the run fails with Stopped's message.
   [[nodiscard]] virtual Ran RunWatched(std::optional<std::string_view> input,
                                        const std::string& program,
                                        const std::vector<std::string>& args, sys::Group group,

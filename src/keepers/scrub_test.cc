@@ -181,14 +181,16 @@ TEST(Scrub, GivesALargeChestTheTimeItsReadTakes) {
   }
 }
 
-// An interrupt sent to the tool alone ends the scrub at the next look, not
-// when the whole chest has been read.
+// An interrupt sent to the tool alone ends the scrub at the next look (the
+// runner stops it), not when the whole chest has been read; the keeper
+// learns of it from the run, and says so.
 TEST(Scrub, StopsAtAnInterrupt) {
   UnlockedChest chest;
   RecordingRunner runner;
   runner.watch_ticks = 3;
   runner.Succeed(Figures("finished", 0));
-  const sys::HeldSignals held;
+  const sys::Interrupt interrupt;
+  runner.interrupt = &interrupt;
   runner.on_run = [](const testing::Call&) { (void)::raise(SIGTERM); };
   std::vector<ScrubProgress> told;
   superuser keeper(runner, chest.kernel.prefix());

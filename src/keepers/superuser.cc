@@ -23,7 +23,6 @@
 #include "sys/directories.h"
 #include "sys/fd.h"
 #include "sys/files.h"
-#include "sys/interrupts.h"
 #include "sys/io.h"
 #include "sys/kernel_log.h"
 #include "sys/memory.h"
@@ -185,27 +184,22 @@ text::Result<void> superuser::Format(const std::string& clear, const sys::Owner&
   std::vector<std::string> args = {"-L", "mavo", "-f"};
   if (layout == FilesystemLayout::kMixed) args.emplace_back("--mixed");
   args.push_back(clear);
-  if (auto made =
-          Outcome(r.Run(std::nullopt, "mkfs.btrfs", args, sys::Group::kTool, kFilesystemStep));
-      !made) {
-    return made;
-  }
-  // An interrupt during mkfs.btrfs stops the format here: what follows would
-  // only be undone again.
-  if (sys::PendingInterrupt() != 0) return text::Fail(kInterrupted);
+  const Ran made = r.Run(std::nullopt, "mkfs.btrfs", args, sys::Group::kTool, kFilesystemStep);
+  if (made.error) return text::Fail(*made.error);
+  // An interrupt by the end of mkfs.btrfs stops the format here: what
+  // follows would only be undone again.
+  if (made.interrupted) return text::Fail(kInterrupted);
   // Mounted for a moment on a directory of its own, so that the new
   // filesystem's top directory can be handed to the owner.
   const std::string parent = prefix_(kFormatMounts);
   if (auto own = sys::OwnDirectory(parent, 0700); !own) return text::Fail(own.error());
   auto dir = sys::TempDir::Create("mavo-chest-", parent);
   if (!dir) return text::Fail(dir.error());
-  if (auto mounted = Outcome(r.Run(std::nullopt, "mount", {"-o", kMountOptions, clear, dir->path()},
-                                   sys::Group::kTool, kDeviceStep));
-      !mounted) {
-    return mounted;
-  }
+  const Ran mounted = r.Run(std::nullopt, "mount", {"-o", kMountOptions, clear, dir->path()},
+                            sys::Group::kTool, kDeviceStep);
+  if (mounted.error) return text::Fail(*mounted.error);
   std::optional<text::Error> chowned;
-  if (sys::PendingInterrupt() != 0) {
+  if (mounted.interrupted) {
     chowned = text::Error(kInterrupted);
   } else {
     chowned = HandOver(dir->path(), owner.uid);
@@ -308,7 +302,6 @@ text::Result<Scrubbed> superuser::Scrub(const std::string& loop, const std::stri
   // How far it has got is what has been read off the volume since it
   // began: a scrub reads past the page cache, each block once.
   const auto watch = [&] {
-    if (sys::PendingInterrupt() != 0) return false;
     if (!meter || !total || !read_before) return true;
     const std::optional<std::int64_t> read = sys::BytesRead(volume, prefix_);
     if (read) meter({.read = std::min(*read - *read_before, *total), .total = *total});
@@ -321,7 +314,7 @@ text::Result<Scrubbed> superuser::Scrub(const std::string& loop, const std::stri
       std::nullopt, "btrfs", {"scrub", "start", "-B", "-R", "-r", mount}, sys::Group::kTool,
       ScrubDeadline(total.value_or(FilesystemBytes(prefix_(mount)))), watch);
   if (meter) meter({.ended = true});
-  if (sys::PendingInterrupt() != 0) return text::Fail(kInterrupted);
+  if (ran.interrupted) return text::Fail(kInterrupted);
   const std::optional<ScrubCounts> counts = ReadScrubCounts(ran.output);
   // Newer kernels make btrfs end with status 3 when it found damage that
   // it did not repair: the figures are the answer then.

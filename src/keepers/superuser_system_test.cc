@@ -64,7 +64,7 @@ class Unmounted {
   Unmounted& operator=(const Unmounted&) = delete;
   ~Unmounted() {
     while (!dir_.empty() && IsMountPoint(dir_)) {
-      if (System(testing::ThisMachine(), std::nullopt)
+      if (System(sys::Interrupt(), testing::ThisMachine(), std::nullopt)
               .Run(std::nullopt, "umount", {dir_}, sys::Group::kOwn, kDeviceStep)
               .error)
         break;
@@ -93,7 +93,8 @@ class SuperuserSystem : public ::testing::Test {
 
   FixtureTree dir_;
   std::string chest_;
-  System system_{testing::ThisMachine(), std::nullopt};
+  sys::Interrupt interrupt_;
+  System system_{interrupt_, testing::ThisMachine(), std::nullopt};
   superuser keeper_{system_, testing::ThisMachine()};
 };
 
@@ -161,7 +162,7 @@ TEST_F(SuperuserSystem, FormatsMountsAndUnmountsForTheOwner) {
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(*again, point + "1");
   EXPECT_TRUE(IsMountPoint(point));
-  ASSERT_TRUE(System(testing::ThisMachine(), std::nullopt)
+  ASSERT_TRUE(System(sys::Interrupt(), testing::ThisMachine(), std::nullopt)
                   .Run(std::nullopt, "umount", {point + "1"}, sys::Group::kOwn, kDeviceStep)
                   .error == std::nullopt);
   struct stat st {};

@@ -680,13 +680,15 @@ TEST_F(SuperuserFormat, StopsAtTheNextStepWhenInterrupted) {
   };
   for (const Case& c : cases) {
     runner_.calls.clear();
-    const sys::HeldSignals held;
+    const sys::Interrupt interrupt;
+    runner_.interrupt = &interrupt;
     runner_.on_run = [&](const testing::Call& call) {
       if (call.program == c.during) (void)::raise(SIGINT);
     };
     const auto formatted =
         keeper_.Format("/dev/dm-0", testing::ItselfAs(4321), FilesystemLayout::kSeparate);
-    const int sig = sys::PendingInterrupt();
+    const int sig = interrupt.Signal();
+    runner_.interrupt = nullptr;
     EXPECT_EQ(sig, SIGINT) << c.during;
     ASSERT_FALSE(formatted) << c.during;
     EXPECT_EQ(formatted.error().message(), "interrupted") << c.during;

@@ -158,22 +158,28 @@ Ran System::Started(std::optional<std::string_view> input, const std::string& pr
 
   // The time counts from the start: feeding and draining are part of it.
   const sys::Deadline until = sys::After(deadline);
+  // A watched program takes long: the command's interrupt stops it as its
+  // watch's no would, at the next look.
+  const std::function<bool()> go_on = [&] { return !interrupt_.Came() && (*watch)(); };
   const Pumped pumped = Pump(input.value_or(std::string_view()), std::move(feed),
-                             std::move(out->read), until.at, watch);
+                             std::move(out->read), until.at, watch != nullptr ? &go_on : nullptr);
   // Stopped by its watch, it is ended as it would be at its deadline.
-  const sys::Waited waited = sys::Wait(*pid, pumped.stopped ? sys::After({}) : until);
+  const sys::Waited waited = sys::Wait(*pid, interrupt_, pumped.stopped ? sys::After({}) : until);
   std::string output(text::Trim(pumped.captured));
-  if (pumped.stopped) return {std::move(output), text::Error(Stopped(program)), {}, {}};
-  if (waited.overdue) {
-    return {std::move(output), text::Error(Overdue(program, deadline), kOverdue), {}, {}};
+  Ran ran;
+  if (pumped.stopped) {
+    ran = {std::move(output), text::Error(Stopped(program)), {}, {}};
+  } else if (waited.overdue) {
+    ran = {std::move(output), text::Error(Overdue(program, deadline), kOverdue), {}, {}};
+  } else if (WIFEXITED(waited.status) && WEXITSTATUS(waited.status) == 0) {
+    ran = {std::move(output), std::nullopt, 0, std::nullopt};
+  } else {
+    ran = Failed(program, std::move(output), sys::DescribeEnd(waited.status));
+    if (WIFEXITED(waited.status)) ran.exit_code = WEXITSTATUS(waited.status);
+    if (WIFSIGNALED(waited.status)) ran.signal = WTERMSIG(waited.status);
   }
-  const int status = waited.status;
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
-    return {std::move(output), std::nullopt, 0, std::nullopt};
-  Ran failed = Failed(program, std::move(output), sys::DescribeEnd(status));
-  if (WIFEXITED(status)) failed.exit_code = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) failed.signal = WTERMSIG(status);
-  return failed;
+  ran.interrupted = interrupt_.Came();
+  return ran;
 }
 
 }  // namespace mavo::keepers

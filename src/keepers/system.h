@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "keepers/runner.h"
+#include "sys/interrupts.h"
 #include "sys/prefix.h"
 #include "sys/users.h"
 
@@ -16,11 +17,12 @@ namespace mavo::keepers {
 class System final : public Runner {
  public:
   // Programs are found on PATH and then where the system keeps its own,
-  // under prefix. With a user (root only), every program runs as that user:
-  // for steps that work on a user's own file and need nothing of root's, so
-  // that the user's file is read and written with the user's rights alone.
-  System(sys::Prefix prefix, std::optional<sys::User> as)
-      : prefix_(std::move(prefix)), as_(std::move(as)) {}
+  // under prefix; each wait takes the command's interrupt as it comes. With
+  // a user (root only), every program runs as that user: for steps that work
+  // on a user's own file and need nothing of root's, so that the user's file
+  // is read and written with the user's rights alone.
+  System(const sys::Interrupt& interrupt, sys::Prefix prefix, std::optional<sys::User> as)
+      : interrupt_(interrupt), prefix_(std::move(prefix)), as_(std::move(as)) {}
 
   [[nodiscard]] Ran Run(std::optional<std::string_view> input, const std::string& program,
                         const std::vector<std::string>& args, sys::Group group,
@@ -37,6 +39,7 @@ class System final : public Runner {
                             const std::vector<std::string>& args, sys::Group group,
                             std::chrono::milliseconds deadline, const std::function<bool()>* watch);
 
+  const sys::Interrupt& interrupt_;
   sys::Prefix prefix_;
   std::optional<sys::User> as_;
 };

@@ -32,7 +32,7 @@ class SystemRun : public ::testing::Test {
   Ran RunTool(std::string_view body, std::optional<std::string_view> input = std::nullopt,
               const std::vector<std::string>& args = {}) {
     scripts_.Script("tool", body);
-    return System(testing::ThisMachine(), std::nullopt)
+    return System(sys::Interrupt(), testing::ThisMachine(), std::nullopt)
         .Run(input, "tool", args, sys::Group::kTool, kUnhurried);
   }
 
@@ -105,7 +105,7 @@ TEST_F(SystemRun, HandsEveryArgumentOverByteForByteWithoutAShell) {
 
 TEST_F(SystemRun, GivesTheProgramTheNameItWasCalledBy) {
   const Ran ran =
-      System(testing::ThisMachine(), std::nullopt)
+      System(sys::Interrupt(), testing::ThisMachine(), std::nullopt)
           .Run(std::nullopt, "cat", {"/proc/self/cmdline"}, sys::Group::kTool, kUnhurried);
   ASSERT_EQ(Why(ran), "");
   EXPECT_EQ(ran.output, std::string("cat\0/proc/self/cmdline\0", 23));
@@ -132,7 +132,7 @@ std::string Pattern(std::size_t size) {
 
 TEST_F(SystemRun, PumpsFourMebibytesInAndOutWithoutDeadlock) {
   const std::string input = Pattern(4 << 20);
-  const Ran ran = System(testing::ThisMachine(), std::nullopt)
+  const Ran ran = System(sys::Interrupt(), testing::ThisMachine(), std::nullopt)
                       .Run(input, "cat", {}, sys::Group::kTool, kUnhurried);
   ASSERT_EQ(Why(ran), "");
   EXPECT_EQ(ran.output.size(), input.size());
@@ -195,7 +195,7 @@ TEST_F(SystemRun, StartsTheProgramWithDefaultSignalsWhateverTheToolDoes) {
   // Either way it starts: in the tool's group, or in one of its own.
   std::vector<Ran> runs;
   for (const sys::Group group : {sys::Group::kTool, sys::Group::kOwn}) {
-    runs.push_back(System(testing::ThisMachine(), std::nullopt)
+    runs.push_back(System(sys::Interrupt(), testing::ThisMachine(), std::nullopt)
                        .Run(std::nullopt, "cat", {"/proc/self/status"}, group, kUnhurried));
   }
 
@@ -232,7 +232,7 @@ TEST_F(SystemRun, EndsAProgramAtItsDeadline) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     scripts_.Script("tool", c.body);
-    const Ran ran = System(testing::ThisMachine(), std::nullopt)
+    const Ran ran = System(sys::Interrupt(), testing::ThisMachine(), std::nullopt)
                         .Run(c.input, "tool", {}, c.group, std::chrono::milliseconds(100));
     EXPECT_EQ(Why(ran), "tool did not finish within 100 ms");
     EXPECT_EQ(ran.output, "");
@@ -244,12 +244,13 @@ TEST_F(SystemRun, EndsAProgramAtItsDeadline) {
 
 // A watched run asks its watch while the program runs (here the program
 // waits for the watch's word to go on), and ends the program once the watch
-// says no.
+// says no, or once the command's interrupt has come, without asking the
+// watch again; the run says whether it came.
 TEST_F(SystemRun, AsksItsWatchWhileTheProgramRunsAndEndsItWhenTheWatchSaysNo) {
   const std::string word = scripts_("/asked");
   int asked = 0;
   scripts_.Script("tool", "until [ -e \"$1\" ]; do sleep 0.05; done; echo went on");
-  const Ran on = System(testing::ThisMachine(), std::nullopt)
+  const Ran on = System(sys::Interrupt(), testing::ThisMachine(), std::nullopt)
                      .RunWatched(std::nullopt, "tool", {word}, sys::Group::kTool, kUnhurried, [&] {
                        ++asked;
                        scripts_.File("/asked", "");
@@ -261,12 +262,31 @@ TEST_F(SystemRun, AsksItsWatchWhileTheProgramRunsAndEndsItWhenTheWatchSaysNo) {
 
   asked = 0;
   scripts_.Script("tool", "exec sleep infinity");
-  const Ran stopped = System(testing::ThisMachine(), std::nullopt)
-                          .RunWatched(std::nullopt, "tool", {}, sys::Group::kTool, kUnhurried,
-                                      [&] { return ++asked < 2; });
-  EXPECT_EQ(Why(stopped), "tool was stopped");
-  EXPECT_FALSE(stopped.exit_code);
-  EXPECT_EQ(asked, 2);
+  const struct {
+    std::string what;
+    // Whether the watch's first look raises an interrupt signal.
+    bool interrupt;
+    int asked;
+  } cases[] = {
+      {"the watch says no at its second look", false, 2},
+      {"an interrupt came after the first look", true, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    asked = 0;
+    const sys::Interrupt interrupt;
+    const Ran stopped =
+        System(interrupt, testing::ThisMachine(), std::nullopt)
+            .RunWatched(std::nullopt, "tool", {}, sys::Group::kTool, kUnhurried, [&] {
+              ++asked;
+              if (c.interrupt) (void)::raise(SIGTERM);
+              return c.interrupt || asked < 2;
+            });
+    EXPECT_EQ(Why(stopped), "tool was stopped");
+    EXPECT_FALSE(stopped.exit_code);
+    EXPECT_EQ(stopped.interrupted, c.interrupt);
+    EXPECT_EQ(asked, c.asked);
+  }
 }
 
 TEST(Overdue, NamesTheProgramAndTheTimeItHad) {
@@ -285,7 +305,7 @@ TEST(Overdue, NamesTheProgramAndTheTimeItHad) {
 }
 
 TEST_F(SystemRun, ReportsAProgramMissingFromThePath) {
-  const Ran ran = System(testing::ThisMachine(), std::nullopt)
+  const Ran ran = System(sys::Interrupt(), testing::ThisMachine(), std::nullopt)
                       .Run("input", "no-such-tool", {"x"}, sys::Group::kTool, kUnhurried);
   const std::string why = "exec: \"no-such-tool\": executable file not found in $PATH";
   EXPECT_EQ(ran.output, why);
@@ -295,7 +315,7 @@ TEST_F(SystemRun, ReportsAProgramMissingFromThePath) {
 TEST_F(SystemRun, ReportsAFileThatCannotBeExecuted) {
   SKIP_UNLESS_SPAWN_REPORTS_START_FAILURES();
   const std::string path = scripts_.Script("plain", "echo never", 0644);
-  const Ran ran = System(testing::ThisMachine(), std::nullopt)
+  const Ran ran = System(sys::Interrupt(), testing::ThisMachine(), std::nullopt)
                       .Run(std::nullopt, path, {}, sys::Group::kTool, kUnhurried);
   EXPECT_EQ(ran.output, "exec " + path + ": permission denied");
   EXPECT_EQ(Why(ran), path + ": exec " + path + ": permission denied");
@@ -304,7 +324,7 @@ TEST_F(SystemRun, ReportsAFileThatCannotBeExecuted) {
 TEST_F(SystemRun, RunsAPathAsItIsWithoutLookingItUp) {
   const std::string path = scripts_.Script("elsewhere", "echo here");
   ScopedEnv no_path("PATH", "");
-  const Ran ran = System(testing::ThisMachine(), std::nullopt)
+  const Ran ran = System(sys::Interrupt(), testing::ThisMachine(), std::nullopt)
                       .Run(std::nullopt, path, {}, sys::Group::kTool, kUnhurried);
   EXPECT_FALSE(ran.error);
   EXPECT_EQ(ran.output, "here");

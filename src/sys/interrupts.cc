@@ -64,51 +64,42 @@ HeldSignals::~HeldSignals() {
   // The old mask comes back as blocked_ goes.
 }
 
-int PendingInterrupt() {
-  sigset_t pending;
-  ::sigemptyset(&pending);
-  if (::sigpending(&pending) != 0) return 0;
-  int first = 0;
-  for (const int s : kInterruptSignals) {
-    if (::sigismember(&pending, s) == 1) {
-      first = s;
-      break;
+Interrupt::Interrupt() : fd_(SignalDescriptor(InterruptSet())) {}
+
+std::optional<TakenSignal> Interrupt::TakeNext() const {
+  const sigset_t set = InterruptSet();
+  siginfo_t info{};
+  const timespec now{0, 0};
+  if (RetryOnEintr([&] { return ::sigtimedwait(&set, &info, &now); }) < 0) return std::nullopt;
+  return TakenSignal{.number = info.si_signo, .code = info.si_code, .sender = info.si_pid};
+}
+
+int Interrupt::Signal() const {
+  if (first_ == 0) {
+    // The kernel would hand out the lowest number first.
+    sigset_t pending;
+    ::sigemptyset(&pending);
+    if (::sigpending(&pending) == 0) {
+      for (const int s : kInterruptSignals) {
+        if (::sigismember(&pending, s) == 1) {
+          first_ = s;
+          break;
+        }
+      }
     }
   }
-  if (first == 0) return 0;
-  // The kernel keeps a blocked signal pending even when it is ignored, so
-  // the others are let in as well as ignored: then they are dropped as they
-  // come.
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  ::sigemptyset(&ignore.sa_mask);
-  sigset_t others;
-  ::sigemptyset(&others);
-  for (const int s : kInterruptSignals) {
-    if (s == first) continue;
-    ::sigaction(s, &ignore, nullptr);
-    ::sigaddset(&others, s);
+  // Whatever came after the first is dropped as it is taken, so that the
+  // descriptor does not stay readable for the waits that poll it.
+  while (const std::optional<TakenSignal> taken = TakeNext()) {
+    if (first_ == 0) first_ = taken->number;
   }
-  ::sigprocmask(SIG_UNBLOCK, &others, nullptr);
-  return first;
+  return first_;
 }
 
 bool Relays(const TakenSignal& taken, pid_t child) {
   return taken.code <= 0 && taken.sender != child &&
          std::find(kRelayedSignals.begin(), kRelayedSignals.end(), taken.number) !=
              kRelayedSignals.end();
-}
-
-SignalWatch::SignalWatch() : fd_(SignalDescriptor(InterruptSet())) {}
-
-std::optional<TakenSignal> SignalWatch::Take() {
-  if (!fd_.valid()) return std::nullopt;
-  signalfd_siginfo info{};
-  const ssize_t n = RetryOnEintr([&] { return ::read(fd_.get(), &info, sizeof info); });
-  if (n != static_cast<ssize_t>(sizeof info)) return std::nullopt;
-  return TakenSignal{.number = static_cast<int>(info.ssi_signo),
-                     .code = info.ssi_code,
-                     .sender = static_cast<pid_t>(info.ssi_pid)};
 }
 
 void EndBy(int sig) {

@@ -1,10 +1,11 @@
 // The tool's one home for signals. The interrupt signals (SIGINT, SIGTERM,
 // SIGHUP, SIGQUIT) are blocked for the whole of a command and no handler
-// runs: one that comes waits in the kernel's pending set, and the tool takes
-// it where it waits (the prompt, the ledger program, between the steps and
-// the pieces of the fill), so that it can finish or undo its own steps before
-// it ends. A broken pipe never ends the tool midway; and every program the
-// tool starts begins with all of them at their ordinary action, unblocked.
+// runs: one that comes waits in the kernel's pending set until the
+// command's one Interrupt takes it, where the tool waits (the prompt, every
+// program) or between its steps and the pieces of the fill, so that it can
+// finish or undo its own steps before it ends. A broken pipe never ends the
+// tool midway; and every program the tool starts begins with all of them at
+// their ordinary action, unblocked.
 #pragma once
 
 #include <sys/types.h>
@@ -81,14 +82,6 @@ class HeldSignals {
   std::array<struct sigaction, kInterruptSignals.size()> old_actions_{};
 };
 
-// The interrupt signal that came and waits to be taken, or 0. The first one
-// seen stays the answer: from then on the other interrupt signals are
-// ignored until the HeldSignals goes, so that the tool ends by the first
-// signal it was sent, not by a Ctrl-C typed while it undid its steps. (Of
-// several that came before the first look, the first of kInterruptSignals.)
-// Only while a HeldSignals lives.
-[[nodiscard]] int PendingInterrupt();
-
 // A signal taken from the pending set, and how it was sent.
 struct TakenSignal {
   int number = 0;
@@ -111,20 +104,38 @@ inline constexpr std::array kRelayedSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT}
 // the tool is its own doing, not news to pass back.
 [[nodiscard]] bool Relays(const TakenSignal& taken, pid_t child);
 
-// A descriptor that is readable while an interrupt signal is pending: for a
-// wait that an interrupt must end (poll it beside what the wait is for).
-// Reading it with Take removes the signal from the pending set; a wait that
-// only has to end leaves it there, for the command to honour.
-class SignalWatch {
+// The interrupt of one command: Dispatch makes one, and every wait and step
+// of the command is handed it. While it lives the interrupt signals are held
+// (HeldSignals), and fd() is readable whenever one has come and not been
+// taken: a wait polls it beside what it waits for. The first signal taken is
+// kept, and it is the one the command ends by, whatever comes after it: a
+// Ctrl-C typed while the tool undoes its steps is taken and dropped. Asking
+// changes nothing the tool or its programs see: the mask and every signal's
+// action stay as they are; a signal that came only moves from the kernel's
+// pending set into this object.
+class Interrupt {
  public:
-  // Nothing is watched when the descriptor cannot be made; fd() is then -1.
-  SignalWatch();
+  Interrupt();
+  Interrupt(const Interrupt&) = delete;
+  Interrupt& operator=(const Interrupt&) = delete;
+  ~Interrupt() = default;
+
+  // -1 when no descriptor could be made: a wait then looks between its
+  // other events only.
   [[nodiscard]] int fd() const { return fd_.get(); }
-  // The next pending interrupt signal, taken, or nothing when none is.
-  [[nodiscard]] std::optional<TakenSignal> Take();
+  // The first interrupt signal that came, or 0. (Of several that came before
+  // the first look, the first of kInterruptSignals.)
+  [[nodiscard]] int Signal() const;
+  [[nodiscard]] bool Came() const { return Signal() != 0; }
+  // For the one wait that hands signals on as they come (enter's, while the
+  // ledger program runs): the next one that came, taken and not kept;
+  // nothing when none waits.
+  [[nodiscard]] std::optional<TakenSignal> TakeNext() const;
 
  private:
+  HeldSignals held_;
   Fd fd_;
+  mutable int first_ = 0;
 };
 
 // Ends the process by sig with its default action, as if the signal had never

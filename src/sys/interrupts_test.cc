@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -66,18 +67,18 @@ TEST(AwaitEnd, HandsWhatAProcessSendsToTheWaiterAndLeavesTheChildToWait) {
   };
   for (const Sender& sender : senders) {
     for (const int sig : kRelayedSignals) {
-      const HeldSignals held;
+      const Interrupt interrupt;
       const pid_t child = Waiter();
       sender.send(sig);
       std::vector<TakenSignal> taken;
-      ASSERT_TRUE(AwaitEnd(child, [&](const TakenSignal& t) {
+      ASSERT_TRUE(AwaitEnd(child, interrupt, [&](const TakenSignal& t) {
         taken.push_back(t);
         if (Relays(t, child)) ::kill(child, t.number);
       }));
       ASSERT_EQ(taken.size(), 1u) << sender.name << " " << sig;
       EXPECT_EQ(taken[0].number, sig) << sender.name;
       EXPECT_LE(taken[0].code, 0) << sender.name;
-      EXPECT_EQ(PendingInterrupt(), 0) << "taken, not left pending";
+      EXPECT_EQ(interrupt.Signal(), 0) << "taken, not kept";
       EXPECT_EQ(EndingSignal(child), sig) << sender.name << " " << sig;
     }
   }
@@ -96,12 +97,12 @@ TEST(AwaitEnd, TakesTheTerminalsOwnSignalsAsTheKernels) {
     OrdinarySignals();
     int code = 0;
     {
-      const HeldSignals held;
+      const Interrupt interrupt;
       const pid_t child = Waiter(/*own_group=*/true);
       const Fd tty(::open("/dev/tty", O_WRONLY | O_CLOEXEC));
       (void)!::write(tty.get(), "ready\n", 6);
       std::vector<TakenSignal> taken;
-      (void)AwaitEnd(child, [&](const TakenSignal& t) {
+      (void)AwaitEnd(child, interrupt, [&](const TakenSignal& t) {
         taken.push_back(t);
         ::kill(child, SIGKILL);
       });
@@ -146,37 +147,89 @@ TEST(Relays, TakesTheRelayedSignalsThatAnotherProcessSent) {
   }
 }
 
-// A held signal waits in the pending set, where PendingInterrupt and a
-// SignalWatch see it, until it is taken; what is left when the hold goes is
-// dropped, and the mask that was comes back.
-TEST(HeldSignals, KeepWhatComesPendingUntilTakenAndDropTheRestWhenTheyGo) {
+// Whether the interrupt's descriptor shows a signal waiting to be taken.
+bool Readable(const Interrupt& interrupt) {
+  pollfd ready{interrupt.fd(), POLLIN, 0};
+  return ::poll(&ready, 1, 0) == 1;
+}
+
+// The mask and every interrupt signal's action, to see that asking changes
+// neither.
+std::string SignalState() {
+  sigset_t mask;
+  ::sigprocmask(SIG_BLOCK, nullptr, &mask);
+  std::string state;
+  for (const int s : kInterruptSignals) {
+    struct sigaction action {};
+    ::sigaction(s, nullptr, &action);
+    state += std::to_string(::sigismember(&mask, s)) + ":" +
+             std::to_string(reinterpret_cast<std::uintptr_t>(action.sa_handler)) + " ";
+  }
+  return state;
+}
+
+// The first signal that came is the one kept, however many come after it and
+// however often it is asked for; those that come later are taken and
+// dropped. Of several that came before the first look, the first of
+// kInterruptSignals is kept. Asking leaves the mask and the actions as they
+// are, and what is left when the interrupt goes is dropped, with the mask
+// that was back.
+TEST(Interrupt, KeepsTheFirstSignalThatCameAndDropsTheRest) {
   OrdinarySignals();
-  sigset_t before;
-  ::sigprocmask(SIG_BLOCK, nullptr, &before);
-  for (const int sig : kInterruptSignals) {
+  struct Case {
+    std::vector<int> before_asking;  // sent before the first look
+    std::vector<int> after_asking;   // sent one at a time, each asked about
+    int kept;
+  };
+  const std::vector<Case> cases = {
+      {{}, {}, 0},
+      {{SIGINT}, {}, SIGINT},
+      {{SIGTERM}, {SIGINT, SIGHUP}, SIGTERM},
+      {{}, {SIGQUIT, SIGINT}, SIGQUIT},
+      {{SIGHUP, SIGTERM}, {}, SIGTERM},
+      {{SIGQUIT, SIGHUP, SIGINT}, {SIGTERM}, SIGINT},
+  };
+  const std::string outside = SignalState();
+  for (const Case& c : cases) {
     {
-      const HeldSignals held;
-      EXPECT_EQ(PendingInterrupt(), 0);
-      ::kill(::getpid(), sig);
-      EXPECT_EQ(PendingInterrupt(), sig);
-      SignalWatch watch;
-      pollfd ready{watch.fd(), POLLIN, 0};
-      EXPECT_EQ(::poll(&ready, 1, 0), 1) << "readable while one is pending";
-      EXPECT_EQ(PendingInterrupt(), sig) << "a wait that only ends leaves it pending";
-      const std::optional<TakenSignal> taken = watch.Take();
-      ASSERT_TRUE(taken.has_value());
-      EXPECT_EQ(taken->number, sig);
-      EXPECT_EQ(PendingInterrupt(), 0);
-      EXPECT_FALSE(watch.Take().has_value());
-      ::kill(::getpid(), sig);  // left for the hold to drop
+      const Interrupt interrupt;
+      ASSERT_GE(interrupt.fd(), 0);
+      const std::string held = SignalState();
+      for (const int sig : c.before_asking) ::kill(::getpid(), sig);
+      EXPECT_EQ(Readable(interrupt), !c.before_asking.empty());
+      EXPECT_EQ(interrupt.Signal(), c.before_asking.empty() ? 0 : c.kept);
+      for (const int sig : c.after_asking) {
+        ::kill(::getpid(), sig);
+        EXPECT_TRUE(Readable(interrupt)) << sig;
+        EXPECT_EQ(interrupt.Signal(), c.kept) << sig;
+        EXPECT_FALSE(Readable(interrupt)) << sig << " taken and dropped";
+      }
+      EXPECT_EQ(interrupt.Came(), c.kept != 0);
+      EXPECT_EQ(interrupt.Signal(), c.kept) << "asked again";
+      EXPECT_EQ(SignalState(), held) << "asking changes neither mask nor action";
+      ::kill(::getpid(), SIGHUP);  // left for the interrupt to drop
     }
-    sigset_t after;
-    ::sigprocmask(SIG_BLOCK, nullptr, &after);
-    EXPECT_EQ(::sigismember(&after, sig), ::sigismember(&before, sig)) << sig;
+    EXPECT_EQ(SignalState(), outside);
     sigset_t pending;
     ::sigpending(&pending);
-    EXPECT_EQ(::sigismember(&pending, sig), 0) << sig;
+    for (const int s : kInterruptSignals) EXPECT_EQ(::sigismember(&pending, s), 0) << s;
   }
+}
+
+// What a wait that hands signals on takes is not kept: the command does not
+// end by a signal that went to the ledger program.
+TEST(Interrupt, HandsOnWhatItTakesNextWithoutKeepingIt) {
+  OrdinarySignals();
+  const Interrupt interrupt;
+  EXPECT_FALSE(interrupt.TakeNext().has_value());
+  ::kill(::getpid(), SIGTERM);
+  const std::optional<TakenSignal> taken = interrupt.TakeNext();
+  ASSERT_TRUE(taken.has_value());
+  EXPECT_EQ(taken->number, SIGTERM);
+  EXPECT_EQ(taken->sender, ::getpid());
+  EXPECT_LE(taken->code, 0) << "sent by a process";
+  EXPECT_FALSE(Readable(interrupt));
+  EXPECT_EQ(interrupt.Signal(), 0);
 }
 
 // The process ends by the signal it is told to end by, held or not.

@@ -284,8 +284,7 @@ class ChildEnds {
 // How a watch over a child ended.
 enum class Awaited {
   kEnded,
-  // on_interrupt said to stop, or the child's end cannot be watched: waitpid
-  // waits for the rest.
+  // The child's end cannot be watched: waitpid waits for the rest.
   kLeftToWaitpid,
   kOverdue,
   kNotAChild,
@@ -295,10 +294,9 @@ enum class Awaited {
 // signalfd could be made) yet a deadline must be kept.
 constexpr int kLookAgainMs = 100;
 
-// Waits until the child has ended, until on_interrupt says to stop (it is
-// asked whenever the descriptor `interrupts` is readable; -1 watches none),
-// or until `by` has passed.
-Awaited AwaitChild(pid_t pid, int interrupts, const std::function<bool()>& on_interrupt,
+// Waits until the child has ended or until `by` has passed; on_interrupt is
+// called whenever the descriptor `interrupts` is readable (-1 watches none).
+Awaited AwaitChild(pid_t pid, int interrupts, const std::function<void()>& on_interrupt,
                    std::optional<Clock::time_point> by) {
   const ChildEnds ends;
   if (ends.fd() < 0 && !by) return Ended(pid) ? Awaited::kLeftToWaitpid : Awaited::kNotAChild;
@@ -314,23 +312,8 @@ Awaited AwaitChild(pid_t pid, int interrupts, const std::function<bool()>& on_in
       return Ended(pid) ? Awaited::kLeftToWaitpid : Awaited::kNotAChild;
     }
     ends.Drain();
-    if ((ready[1].revents & POLLIN) != 0 && on_interrupt()) return Awaited::kLeftToWaitpid;
+    if ((ready[1].revents & POLLIN) != 0) on_interrupt();
   }
-}
-
-// Waits for the child, up to `by` when there is one. The first interrupt
-// signal that comes meanwhile is noted as it comes, so that one sent later (a
-// Ctrl-C typed while the tool undoes its steps) cannot take its place; from
-// then on only the child's end and the deadline count.
-Awaited AwaitNotingInterrupts(pid_t pid, std::optional<Clock::time_point> by) {
-  if (PendingInterrupt() == 0) {
-    const SignalWatch interrupts;
-    const Awaited awaited = AwaitChild(
-        pid, interrupts.fd(), [] { return PendingInterrupt() != 0; }, by);
-    if (awaited != Awaited::kLeftToWaitpid) return awaited;
-  }
-  if (!by) return Awaited::kLeftToWaitpid;
-  return AwaitChild(pid, -1, {}, by);
 }
 
 // Ends a child whose time is up, and with it its group when it leads one of
@@ -357,14 +340,13 @@ int Reap(pid_t pid) {
 
 }  // namespace
 
-int Wait(pid_t pid) {
-  (void)AwaitNotingInterrupts(pid, std::nullopt);
-  return Reap(pid);
-}
+int Wait(pid_t pid) { return Reap(pid); }
 
-Waited Wait(pid_t pid, const Deadline& deadline) {
+Waited Wait(pid_t pid, const Interrupt& interrupt, const Deadline& deadline) {
   Waited waited;
-  if (AwaitNotingInterrupts(pid, deadline.at) == Awaited::kOverdue) {
+  const Awaited awaited = AwaitChild(
+      pid, interrupt.fd(), [&] { (void)interrupt.Came(); }, deadline.at);
+  if (awaited == Awaited::kOverdue) {
     EndOverdue(pid, deadline.grace);
     waited.overdue = true;
   }
@@ -372,18 +354,12 @@ Waited Wait(pid_t pid, const Deadline& deadline) {
   return waited;
 }
 
-bool AwaitEnd(pid_t pid, const std::function<void(const TakenSignal&)>& on_signal) {
-  SignalWatch interrupts;
+bool AwaitEnd(pid_t pid, const Interrupt& interrupt,
+              const std::function<void(const TakenSignal&)>& on_signal) {
   const auto take_all = [&] {
-    while (const std::optional<TakenSignal> taken = interrupts.Take()) on_signal(*taken);
+    while (const std::optional<TakenSignal> taken = interrupt.TakeNext()) on_signal(*taken);
   };
-  const Awaited awaited = AwaitChild(
-      pid, interrupts.fd(),
-      [&] {
-        take_all();
-        return false;
-      },
-      std::nullopt);
+  const Awaited awaited = AwaitChild(pid, interrupt.fd(), take_all, std::nullopt);
   // What came as it ended.
   take_all();
   return awaited != Awaited::kNotAChild;

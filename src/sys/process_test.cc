@@ -350,7 +350,7 @@ TEST(Wait, EndsAProgramWhoseTimeIsUp) {
       siginfo_t info{};
       ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(*pid), &info, WSTOPPED), 0);
     }
-    const Waited waited = Wait(*pid, After(c.within, c.grace));
+    const Waited waited = Wait(*pid, Interrupt(), After(c.within, c.grace));
     EXPECT_EQ(waited.overdue, c.overdue);
     EXPECT_EQ(DescribeEnd(waited.status), c.end);
     // The pipe ends once no process holds it: one left behind would keep
@@ -365,12 +365,13 @@ TEST(AwaitEnd, WaitsForTheEndAndLeavesTheChildToWait) {
   auto pid = Spawn("/bin/sh", {"sh", "-c", "exit 3"}, {});
   ASSERT_TRUE(pid) << pid.error().message();
   const auto none = [](const TakenSignal& /*taken*/) { ADD_FAILURE() << "no signal came"; };
-  EXPECT_TRUE(AwaitEnd(*pid, none));
+  const Interrupt interrupt;
+  EXPECT_TRUE(AwaitEnd(*pid, interrupt, none));
   siginfo_t info{};
   ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(*pid), &info, WEXITED | WNOHANG | WNOWAIT), 0);
   EXPECT_EQ(info.si_pid, *pid) << "ended and not yet reaped";
   EXPECT_EQ(DescribeEnd(Wait(*pid)), "exit status 3");
-  EXPECT_FALSE(AwaitEnd(*pid, none));
+  EXPECT_FALSE(AwaitEnd(*pid, interrupt, none));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "keepers/runner.h"
+#include "sys/interrupts.h"
 
 namespace mavo::testing {
 
@@ -43,16 +44,21 @@ class RecordingRunner final : public keepers::Runner {
     calls.push_back({input ? std::optional<std::string>(std::string(*input)) : std::nullopt,
                      program, args, group, deadline});
     if (on_run) on_run(calls.back());
-    if (answers_.empty()) return {};
-    keepers::Ran ran = std::move(answers_.front());
-    answers_.pop_front();
+    keepers::Ran ran;
+    if (!answers_.empty()) {
+      ran = std::move(answers_.front());
+      answers_.pop_front();
+    }
+    // What the real runner's wait would have taken of an interrupt that
+    // on_run sent.
+    if (interrupt != nullptr) ran.interrupted = interrupt->Came();
     return ran;
   }
 
-  // Records the call as Run does, then asks the watch `watch_ticks` times,
-  // as if that many seconds passed while the program ran, before the answer
-  // is handed out; once the watch says no, the run is stopped as the real
-  // runner stops it.
+  // Records the call as Run does, then looks `watch_ticks` times, as if that
+  // many seconds passed while the program ran, before the answer is handed
+  // out; at each look, once the interrupt has come or the watch says no,
+  // the run is stopped as the real runner stops it.
   keepers::Ran RunWatched(std::optional<std::string_view> input, const std::string& program,
                           const std::vector<std::string>& args, sys::Group group,
                           std::chrono::milliseconds deadline,
@@ -61,14 +67,20 @@ class RecordingRunner final : public keepers::Runner {
                      program, args, group, deadline, true});
     if (on_run) on_run(calls.back());
     for (int tick = 0; tick < watch_ticks; ++tick) {
-      if (!watch()) {
+      if ((interrupt != nullptr && interrupt->Came()) || !watch()) {
         if (!answers_.empty()) answers_.pop_front();
-        return {"", text::Error(keepers::Stopped(program)), std::nullopt, std::nullopt};
+        keepers::Ran stopped{"", text::Error(keepers::Stopped(program)), std::nullopt,
+                             std::nullopt};
+        stopped.interrupted = interrupt != nullptr && interrupt->Came();
+        return stopped;
       }
     }
-    if (answers_.empty()) return {};
-    keepers::Ran ran = std::move(answers_.front());
-    answers_.pop_front();
+    keepers::Ran ran;
+    if (!answers_.empty()) {
+      ran = std::move(answers_.front());
+      answers_.pop_front();
+    }
+    ran.interrupted = interrupt != nullptr && interrupt->Came();
     return ran;
   }
 
@@ -96,6 +108,9 @@ class RecordingRunner final : public keepers::Runner {
   // Called with each call as it is recorded, before the answer is handed
   // out, to look at (or change) the world the way the program would see it.
   std::function<void(const Call&)> on_run;
+  // The command's interrupt, asked once each program has run, as the real
+  // runner asks; none: no run was interrupted.
+  const sys::Interrupt* interrupt = nullptr;
 
  private:
   std::deque<keepers::Ran> answers_;

@@ -403,14 +403,21 @@ class StandIns {
     return node;
   }
 
-  // Writes the chest file (content: a LUKS header's magic, and a size
-  // losetup takes without a warning) as its owner's: root running for the
-  // owner works on it with the owner's rights. The unprivileged runs (kUser)
-  // may write it too, as a desktop user writes their own chest: a chest they
-  // could only read would open read-only.
+  // Writes the chest file (content: a LUKS header's magic, a volume UUID of
+  // this fixture's own, and a size losetup takes without a warning) as its
+  // owner's: root running for the owner works on it with the owner's rights.
+  // The unprivileged runs (kUser) may write it too, as a desktop user writes
+  // their own chest: a chest they could only read would open read-only.
+  // Tests that run at once on one machine, each with its chest attached,
+  // would otherwise hold copies of one volume.
   void PutChest() const {
     const std::string magic("LUKS\xba\xbe", 6);
-    PutChest(magic + std::string((1 << 20) - magic.size(), 'c'));
+    constexpr std::size_t kUuidAt = 168;
+    std::string uuid = tree_.dir().substr(tree_.dir().rfind('/') + 1);
+    uuid.resize(40, '-');
+    std::string content = magic + std::string(kUuidAt - magic.size(), 'c') + uuid;
+    content.resize(1 << 20, 'c');
+    PutChest(content);
   }
   void PutChest(const std::string& content) const {
     std::ofstream(Chest()) << content;
