@@ -15,6 +15,7 @@
 #include "testing/fake_keeper.h"
 #include "testing/fixture_tree.h"
 #include "testing/recording_runner.h"
+#include "testing/why.h"
 
 namespace mavo::chest {
 namespace {
@@ -158,15 +159,19 @@ TEST(Open, OpensReadOnlyAChestTheUserMayOnlyRead) {
   testing::FixtureTree tree;
   testing::FixtureTree kernel;
   ::chmod(tree.dir().c_str(), 0755);
-  tree.File("/work.chest", "");
+  tree.File("/work.chest", std::string("LUKS\xba\xbe", 6));
   ::chmod(tree("/work.chest").c_str(), 0444);
   const bool root = ::geteuid() == 0;
   const sys::Owner owner = root ? testing::ActingForAUser() : testing::ItselfAs(::geteuid());
   FakeKeeper keeper;
   testing::RecordingRunner runner;
   const sys::Interrupt interrupt;
-  const OpenResult result = Open(tree("/work.chest"), "s3cret", keepers::Access::kReadOnly,
-                                 Context{owner, kernel.prefix(), interrupt, keeper, runner});
+  const Context context{owner, kernel.prefix(), interrupt, keeper, runner};
+  const text::Result<ChestToOpen> file =
+      MayOpen(tree("/work.chest"), keepers::Access::kReadOnly, context);
+  ASSERT_TRUE(file) << file.error().message();
+  const OpenResult result =
+      Open(tree("/work.chest"), file->file.get(), "s3cret", keepers::Access::kReadOnly, context);
   ASSERT_FALSE(result.error) << result.error->message();
   const std::string uid = std::to_string(owner.uid);
   EXPECT_EQ(keeper.calls,
@@ -174,10 +179,10 @@ TEST(Open, OpensReadOnlyAChestTheUserMayOnlyRead) {
                    "Mount /dev/mapper/mavo-loop7 " + uid + " read-only"}));
   if (!root) return;
   FakeKeeper refused;
-  const OpenResult rw = Open(tree("/work.chest"), "s3cret", keepers::Access::kReadWrite,
-                             Context{owner, kernel.prefix(), interrupt, refused, runner});
-  ASSERT_TRUE(rw.error);
-  EXPECT_EQ(rw.error->message(), "open " + tree("/work.chest") + ": permission denied");
+  const text::Result<ChestToOpen> rw =
+      MayOpen(tree("/work.chest"), keepers::Access::kReadWrite,
+              Context{owner, kernel.prefix(), interrupt, refused, runner});
+  EXPECT_EQ(testing::Why(rw), "open " + tree("/work.chest") + ": permission denied");
   EXPECT_EQ(refused.calls, Lines{});
 }
 

@@ -31,11 +31,31 @@ text::Result<sys::Fd> Open(const std::string& path, ChestUse use) {
   if (use == ChestUse::kHold) return held;
   // Opened again through the descriptor, not the name, which may lead
   // elsewhere by now; the kernel checks the user's rights to the very file.
-  const std::string again = "/proc/self/fd/" + std::to_string(held.get());
   const int mode = use == ChestUse::kRead ? O_RDONLY : O_RDWR;
-  sys::Fd file(::open(again.c_str(), mode | O_NOCTTY | O_CLOEXEC));
+  sys::Fd file = sys::Reopen(held.get(), mode | O_NOCTTY);
   if (!file.valid()) return text::Fail(text::FileError("open", path, errno));
   return file;
+}
+
+// Both LUKS versions begin with the magic and keep the volume's UUID, 40
+// bytes padded with NULs, at byte 168.
+LuksHeader HeaderIn(int readable) {
+  constexpr std::string_view kMagic("LUKS\xba\xbe", 6);
+  constexpr std::size_t kUuidAt = 168;
+  constexpr std::size_t kUuidSize = 40;
+  std::array<char, kUuidAt + kUuidSize> head{};
+  const ssize_t got =
+      sys::RetryOnEintr([&] { return ::pread(readable, head.data(), head.size(), 0); });
+  if (got < 0) return {};
+  const std::string_view bytes(head.data(), static_cast<std::size_t>(got));
+  LuksHeader header;
+  header.read = true;
+  header.luks = bytes.starts_with(kMagic);
+  if (header.luks && bytes.size() == head.size()) {
+    const std::string_view uuid = bytes.substr(kUuidAt, kUuidSize);
+    header.uuid = std::string(uuid.substr(0, uuid.find('\0')));
+  }
+  return header;
 }
 
 }  // namespace
@@ -47,24 +67,21 @@ LuksHeader ReadLuksHeader(const std::string& path, const sys::Owner& owner) {
     return sys::Fd(::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   });
   if (!read || !read->valid()) return {};
-  // Both LUKS versions begin with the magic and keep the volume's UUID, 40
-  // bytes padded with NULs, at byte 168.
-  constexpr std::string_view kMagic("LUKS\xba\xbe", 6);
-  constexpr std::size_t kUuidAt = 168;
-  constexpr std::size_t kUuidSize = 40;
-  std::array<char, kUuidAt + kUuidSize> head{};
-  const ssize_t got =
-      sys::RetryOnEintr([&] { return ::pread(read->get(), head.data(), head.size(), 0); });
-  if (got < 0) return {};
-  const std::string_view bytes(head.data(), static_cast<std::size_t>(got));
-  LuksHeader header;
-  header.read = true;
-  header.luks = bytes.starts_with(kMagic);
-  if (header.luks && bytes.size() == head.size()) {
-    const std::string_view uuid = bytes.substr(kUuidAt, kUuidSize);
-    header.uuid = std::string(uuid.substr(0, uuid.find('\0')));
-  }
-  return header;
+  return HeaderIn(read->get());
+}
+
+LuksHeader ReadLuksHeader(int file) {
+  // A descriptor that is only held is read through a reading one of the
+  // same file.
+  if ((::fcntl(file, F_GETFL) & O_PATH) == 0) return HeaderIn(file);
+  const sys::Fd read = sys::Reopen(file, O_RDONLY | O_NOCTTY);
+  if (!read.valid()) return {};
+  return HeaderIn(read.get());
+}
+
+ChestUse UseFor(const sys::Owner& owner, keepers::Access access) {
+  if (!owner.ActsForAUser()) return ChestUse::kHold;
+  return access == keepers::Access::kReadOnly ? ChestUse::kRead : ChestUse::kReadWrite;
 }
 
 text::Result<sys::Fd> OpenChestFile(const std::string& path, ChestUse use,

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "keepers/keeper.h"
 #include "sys/fd.h"
 #include "sys/owner.h"
 #include "text/error.h"
@@ -18,6 +19,12 @@ namespace mavo::chest {
 // keeper and know it again), or reads it, or reads and writes it, itself or
 // through a program it starts.
 enum class ChestUse { kHold, kRead, kReadWrite };
+
+// How an open with that access uses the file for its owner: root for
+// itself, and an ordinary user, hold it; root running for a user opens it
+// as that user, who must be able to read and write it (to read it, for a
+// read-only open): a file the user may not is no chest of theirs.
+[[nodiscard]] ChestUse UseFor(const sys::Owner& owner, keepers::Access access);
 
 // The chest file at path: "there is no chest at PATH" when nothing is there
 // (nor a directory on the way), "PATH is not a chest: a chest is a regular
@@ -38,7 +45,11 @@ struct LuksHeader {
   [[nodiscard]] bool NoChest() const { return read && !luks; }
 };
 
-// The start of the file at path, read with the owner's rights.
+// The start of the file at path, read with the owner's rights: for a file
+// the kernel names, such as another chest that is open.
 [[nodiscard]] LuksHeader ReadLuksHeader(const std::string& path, const sys::Owner& owner);
+
+// The start of the chest file open as `file` (as OpenChestFile opened it).
+[[nodiscard]] LuksHeader ReadLuksHeader(int file);
 
 }  // namespace mavo::chest

@@ -73,8 +73,6 @@ class NewChest {
   const sys::Interrupt& interrupt_;
 };
 
-// Root for itself holds the chest file without opening it for reading or
-// writing; root running for a user opens it for both, as that user.
 // The open chest whose volume has this UUID: the original of a copy, or a
 // copy of it. Its file is read with the owner's rights; one the owner may
 // not read is not looked at.
@@ -86,11 +84,6 @@ std::pair<Opened, bool> OpenTwin(const std::string& uuid, const sys::Owner& owne
     if (ReadLuksHeader(opened.Path, owner).uuid == uuid) return {std::move(opened), true};
   }
   return {Opened{}, false};
-}
-
-ChestUse Use(const sys::Owner& owner, keepers::Access access) {
-  if (!owner.ActsForAUser()) return ChestUse::kHold;
-  return access == keepers::Access::kReadOnly ? ChestUse::kRead : ChestUse::kReadWrite;
 }
 
 }  // namespace
@@ -175,13 +168,13 @@ std::string AlreadyOpen(const Opened& found) {
   return path + " is already open, " + state + ": run mavo-chest close " + text::ShellWord(path);
 }
 
-text::Result<std::optional<std::string>> MayOpen(const std::string& path, keepers::Access access,
-                                                 const Context& context) {
+text::Result<ChestToOpen> MayOpen(const std::string& path, keepers::Access access,
+                                  const Context& context) {
   const sys::Owner& owner = context.owner;
   const sys::Prefix& prefix = context.prefix;
-  text::Result<sys::Fd> file = OpenChestFile(path, Use(owner, access), owner);
+  text::Result<sys::Fd> file = OpenChestFile(path, UseFor(owner, access), owner);
   if (!file) return text::Fail(std::move(file.error()));
-  const LuksHeader header = ReadLuksHeader("/proc/self/fd/" + std::to_string(file->get()), owner);
+  const LuksHeader header = ReadLuksHeader(file->get());
   if (header.NoChest()) return text::Fail(path + " is not a chest: it holds no LUKS header");
   if (auto [found, is_open] = Attached(path, prefix); is_open) {
     found.Path = path;
@@ -196,24 +189,21 @@ text::Result<std::optional<std::string>> MayOpen(const std::string& path, keeper
                         text::ShellWord(twin.Path));
     }
   }
-  return UnlockFits(path, context);
+  text::Result<std::optional<std::string>> fits = UnlockFits(path, file->get(), context);
+  if (!fits) return text::Fail(fits.error());
+  return ChestToOpen{.file = std::move(*file), .slow = std::move(*fits)};
 }
 
-OpenResult Open(const std::string& path, std::string_view passphrase, keepers::Access access,
-                const Context& context) {
-  const sys::Owner& owner = context.owner;
-  // Root running for a user opens the file as that user, who must be able
-  // to read and write it (to read it, for a read-only open): a file the
-  // user may not is no chest of theirs.
-  text::Result<sys::Fd> file = OpenChestFile(path, Use(owner, access), owner);
-  if (!file) return {{}, std::move(file.error()), {}};
+OpenResult Open(const std::string& path, int file, std::string_view passphrase,
+                keepers::Access access, const Context& context) {
+  // Asked again: the passphrase may have taken a while.
   auto [found, is_open] = Attached(path, context.prefix);
   if (is_open) {
     Opened shown = found;
     shown.Path = path;
     return {std::move(found), text::Error(AlreadyOpen(shown)), {}};
   }
-  return open(path, file->get(), passphrase, access, std::nullopt, context);
+  return open(path, file, passphrase, access, std::nullopt, context);
 }
 
 text::Result<void> Close(const std::string& path, const Context& context) {

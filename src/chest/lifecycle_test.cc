@@ -740,12 +740,14 @@ TEST(Open, OpensAClosedChestWithoutFormattingIt) {
   testing::FixtureTree tree;
   testing::FixtureTree kernel;
   tree.File("/work.chest", "");
+  const sys::Fd file(::open(tree("/work.chest").c_str(), O_RDONLY | O_CLOEXEC));
   FakeKeeper keeper;
   const sys::Interrupt interrupt;
   testing::RecordingRunner runner;
 
-  const OpenResult result = Open(tree("/work.chest"), kPassphrase, keepers::Access::kReadWrite,
-                                 Context{Owner(), kernel.prefix(), interrupt, keeper, runner});
+  const OpenResult result =
+      Open(tree("/work.chest"), file.get(), kPassphrase, keepers::Access::kReadWrite,
+           Context{Owner(), kernel.prefix(), interrupt, keeper, runner});
 
   ASSERT_FALSE(result.error) << result.error->message();
   EXPECT_EQ(result.opened, (Opened{tree("/work.chest"), kLoop, kClear, kMount}));
@@ -773,6 +775,7 @@ TEST(Open, SaysTheMachineRanOutOfMemoryWhenTheKeeperSaysTheKernelEndedTheUnlock)
     testing::FixtureTree tree;
     testing::FixtureTree kernel;
     tree.File("/work.chest", "");
+    const sys::Fd file(::open(tree("/work.chest").c_str(), O_RDONLY | O_CLOEXEC));
     kernel.File("/proc/vmstat", "pgfault 10\noom_kill 4\n");
     FakeKeeper keeper;
     const sys::Interrupt interrupt;
@@ -784,8 +787,9 @@ TEST(Open, SaysTheMachineRanOutOfMemoryWhenTheKeeperSaysTheKernelEndedTheUnlock)
       }
     };
 
-    const OpenResult result = Open(tree("/work.chest"), kPassphrase, keepers::Access::kReadWrite,
-                                   Context{Owner(), kernel.prefix(), interrupt, keeper, runner});
+    const OpenResult result =
+        Open(tree("/work.chest"), file.get(), kPassphrase, keepers::Access::kReadWrite,
+             Context{Owner(), kernel.prefix(), interrupt, keeper, runner});
 
     ASSERT_TRUE(result.error) << c.what;
     const std::string path = tree("/work.chest");
@@ -809,25 +813,25 @@ TEST(Open, SaysTheMachineRanOutOfMemoryWhenTheKeeperSaysTheKernelEndedTheUnlock)
   }
 }
 
-TEST(Open, RefusesAPathWithNoChest) {
+TEST(MayOpen, RefusesAPathWithNoChest) {
   const testing::FixtureTree tree;
   const testing::FixtureTree kernel;
   FakeKeeper keeper;
   const sys::Interrupt interrupt;
   testing::RecordingRunner runner;
 
-  const OpenResult result = Open(tree("/work.chest"), kPassphrase, keepers::Access::kReadWrite,
-                                 Context{Owner(), kernel.prefix(), interrupt, keeper, runner});
+  const text::Result<ChestToOpen> file =
+      MayOpen(tree("/work.chest"), keepers::Access::kReadWrite,
+              Context{Owner(), kernel.prefix(), interrupt, keeper, runner});
 
-  ASSERT_TRUE(result.error);
-  EXPECT_EQ(result.error->message(), "there is no chest at " + tree("/work.chest"));
-  EXPECT_EQ(result.opened, Opened{});
+  EXPECT_EQ(testing::Why(file), "there is no chest at " + tree("/work.chest"));
   EXPECT_TRUE(keeper.calls.empty());
+  EXPECT_TRUE(runner.calls.empty());
 }
 
 // A chest is a regular file: a directory, a device node or a pipe at the path
 // (or a link to one) is refused before anything is attached.
-TEST(Open, RefusesAnythingButARegularFile) {
+TEST(MayOpen, RefusesAnythingButARegularFile) {
   testing::FixtureTree tree;
   const testing::FixtureTree kernel;
   tree.Dir("/dir.chest");
@@ -838,11 +842,12 @@ TEST(Open, RefusesAnythingButARegularFile) {
     FakeKeeper keeper;
     const sys::Interrupt interrupt;
     testing::RecordingRunner runner;
-    const OpenResult result = Open(path, kPassphrase, keepers::Access::kReadWrite,
-                                   Context{Owner(), kernel.prefix(), interrupt, keeper, runner});
-    ASSERT_TRUE(result.error) << path;
-    EXPECT_EQ(result.error->message(), path + " is not a chest: a chest is a regular file");
+    const text::Result<ChestToOpen> file =
+        MayOpen(path, keepers::Access::kReadWrite,
+                Context{Owner(), kernel.prefix(), interrupt, keeper, runner});
+    EXPECT_EQ(testing::Why(file), path + " is not a chest: a chest is a regular file");
     EXPECT_TRUE(keeper.calls.empty()) << path;
+    EXPECT_TRUE(runner.calls.empty()) << path;
   }
 }
 
@@ -889,6 +894,36 @@ TEST(MayOpen, RefusesWhatNoPassphraseCouldOpen) {
   }
 }
 
+// The file whose header and key slots were judged before the passphrase is
+// the one attached after it, whatever the path names by then: the open
+// holds it from the first look on.
+TEST(MayOpen, GivesTheFileItJudgedForTheOpenToAttach) {
+  testing::FixtureTree tree;
+  const testing::FixtureTree kernel;
+  tree.File("/work.chest", "LUKS\xba\xbe");
+  tree.File("/other.chest", "LUKS\xba\xbe");
+  const std::string path = tree("/work.chest");
+  FakeKeeper keeper;
+  const sys::Interrupt interrupt;
+  testing::RecordingRunner runner;
+  const Context context{Owner(), kernel.prefix(), interrupt, keeper, runner};
+  const text::Result<ChestToOpen> file = MayOpen(path, keepers::Access::kReadWrite, context);
+  ASSERT_TRUE(file) << file.error().message();
+  ASSERT_EQ(runner.calls.size(), 1u);
+  const std::optional<sys::FileId> judged = sys::IdOf(path);
+  EXPECT_EQ(sys::IdOf(runner.calls[0].args.back()), judged) << "the dump read the file";
+  // Another file takes the name while the passphrase is asked for.
+  ASSERT_EQ(::rename(tree("/other.chest").c_str(), path.c_str()), 0);
+
+  const OpenResult opened =
+      Open(path, file->file.get(), kPassphrase, keepers::Access::kReadWrite, context);
+
+  ASSERT_FALSE(opened.error) << opened.error->message();
+  // The kernel names the judged file by its old name, marked removed.
+  EXPECT_EQ(keeper.calls.front(), "Attach fd:" + path + " (deleted)");
+  EXPECT_EQ(sys::IdOf(file->file.get()), judged);
+}
+
 TEST(Open, RefusesAChestThatIsOpenAlreadyAndSaysWhere) {
   struct Case {
     bool unlocked;
@@ -910,12 +945,13 @@ TEST(Open, RefusesAChestThatIsOpenAlreadyAndSaysWhere) {
     testing::FixtureTree kernel;
     const std::string path = tree("/work.chest");
     tree.File("/work.chest", "");
+    const sys::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     ShowAttached(kernel, "loop3", path, c.unlocked, c.mount);
     FakeKeeper keeper;
     const sys::Interrupt interrupt;
     testing::RecordingRunner runner;
 
-    const OpenResult result = Open(path, kPassphrase, keepers::Access::kReadWrite,
+    const OpenResult result = Open(path, file.get(), kPassphrase, keepers::Access::kReadWrite,
                                    Context{Owner(), kernel.prefix(), interrupt, keeper, runner});
 
     ASSERT_TRUE(result.error);
@@ -1231,7 +1267,7 @@ class ForAUser : public ::testing::Test {
     ::chmod(tree_.dir().c_str(), 0755);
     tree_.Dir("/mine");
     ASSERT_EQ(::chown(tree_("/mine").c_str(), testing::kActedFor, testing::kActedFor), 0);
-    tree_.File("/mine/work.chest", "");
+    tree_.File("/mine/work.chest", "LUKS\xba\xbe");
     ASSERT_EQ(::chown(tree_("/mine/work.chest").c_str(), testing::kActedFor, testing::kActedFor),
               0);
     tree_.File("/roots/work.chest", "");
@@ -1269,16 +1305,19 @@ TEST_F(ForAUser, MakesTheChestAsTheUsersOwnAndOnlyWhereTheUserMayWrite) {
 }
 
 TEST_F(ForAUser, OpensOnlyAChestTheUserMayReadAndWrite) {
-  const OpenResult refused =
-      Open(tree_("/roots/work.chest"), kPassphrase, keepers::Access::kReadWrite,
-           Context{acting_, kernel_.prefix(), interrupt_, keeper_, runner_});
-  ASSERT_TRUE(refused.error);
-  EXPECT_EQ(refused.error->message(), "open " + tree_("/roots/work.chest") + ": permission denied");
-  EXPECT_TRUE(keeper_.calls.empty());
+  const Context context{acting_, kernel_.prefix(), interrupt_, keeper_, runner_};
+  const text::Result<ChestToOpen> refused =
+      MayOpen(tree_("/roots/work.chest"), keepers::Access::kReadWrite, context);
+  EXPECT_EQ(testing::Why(refused), "open " + tree_("/roots/work.chest") + ": permission denied");
+  EXPECT_TRUE(runner_.calls.empty());
 
-  const OpenResult opened =
-      Open(tree_("/mine/work.chest"), kPassphrase, keepers::Access::kReadWrite,
-           Context{acting_, kernel_.prefix(), interrupt_, keeper_, runner_});
+  const text::Result<ChestToOpen> file =
+      MayOpen(tree_("/mine/work.chest"), keepers::Access::kReadWrite, context);
+  ASSERT_TRUE(file) << file.error().message();
+  // Opened for reading and writing, as the user.
+  EXPECT_EQ(::fcntl(file->file.get(), F_GETFL) & O_ACCMODE, O_RDWR);
+  const OpenResult opened = Open(tree_("/mine/work.chest"), file->file.get(), kPassphrase,
+                                 keepers::Access::kReadWrite, context);
   ASSERT_FALSE(opened.error) << opened.error->message();
   EXPECT_EQ(keeper_.calls.size(), 3U);
 }

@@ -66,17 +66,9 @@ text::Result<std::optional<std::string>> FitsIn(const std::string& path,
                     (*least <= kOwnCost ? kMakeRoomHere : ChangeElsewhere(path)));
 }
 
-text::Result<std::optional<std::string>> UnlockFits(const std::string& path,
+text::Result<std::optional<std::string>> UnlockFits(const std::string& path, int file,
                                                     const Context& context) {
-  sys::Fd file;
-  {
-    const sys::UserRights rights(context.owner);
-    if (!rights.Taken()) return std::nullopt;
-    file = sys::Fd(::open(path.c_str(), O_PATH | O_CLOEXEC));
-  }
-  struct stat st {};
-  if (!file.valid() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return FitsIn(path, KeySlotsOf(file.get(), context.runner), sys::AvailableMemory(context.prefix));
+  return FitsIn(path, KeySlotsOf(file, context.runner), sys::AvailableMemory(context.prefix));
 }
 
 std::string LuksDumpOf(int file, keepers::Runner& runner) {

@@ -35,11 +35,11 @@ inline constexpr std::int64_t kUnlockOverhead = std::int64_t{16} * 1024 * 1024;
                                                               const std::vector<KeySlot>& slots,
                                                               const sys::MemoryRoom& room);
 
-// FitsIn for the chest file at path, its key slots read by `cryptsetup
-// luksDump` from the file opened with the owner's rights, and this machine's
-// memory read under the prefix. A file that cannot be opened or dumped gets no
-// verdict here: the steps that follow say why.
-[[nodiscard]] text::Result<std::optional<std::string>> UnlockFits(const std::string& path,
+// FitsIn for the chest file open as `file` (path names it in words), its key
+// slots read by `cryptsetup luksDump` from that very file, and this
+// machine's memory read under the prefix. A file that cannot be dumped gets
+// no verdict here: the steps that follow say why.
+[[nodiscard]] text::Result<std::optional<std::string>> UnlockFits(const std::string& path, int file,
                                                                   const Context& context);
 
 // The header of the chest file open as `file` (a regular file), as

@@ -1,11 +1,13 @@
 #include "chest/unlock_memory.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "sys/fd.h"
 #include "sys/files.h"
 #include "testing/acting_for.h"
 #include "testing/fake_keeper.h"
@@ -273,37 +275,33 @@ constexpr std::string_view kHostileDump =
 
 // The dump is asked of the file itself, handed over open, and weighed
 // against what the kernel shows of memory and swap; a file that is not
-// there, not a regular file or not dumped gets no verdict here.
+// dumped gets no verdict here.
 TEST(UnlockFits, DumpsTheChestFileAndWeighsItAgainstThisMachine) {
   testing::FixtureTree tree;
   tree.File("/box.chest", "LUKS");
-  tree.Dir("/dir.chest");
   const std::string chest = tree("/box.chest");
+  const sys::Fd file(::open(chest.c_str(), O_PATH | O_CLOEXEC));
   const std::string no_swap = "MemAvailable:  445440 kB\nSwapFree:  0 kB\n";
   const std::string small_swap = "MemAvailable:  445440 kB\nSwapFree:  307200 kB\n";
   const std::string large_swap = "MemAvailable:  445440 kB\nSwapFree:  1048576 kB\n";
   const keepers::Ran costly{std::string(kOneSlotDump), std::nullopt, 0, std::nullopt};
   const struct {
     const char* what;
-    std::string at;
     std::string meminfo;
-    std::optional<keepers::Ran> dump;
+    keepers::Ran dump;
     bool refused;
     bool slow;
-    std::size_t calls;
   } cases[] = {
-      {"too little memory", chest, no_swap, costly, true, false, 1},
-      {"too little even with the swap", chest, small_swap, costly, true, false, 1},
-      {"enough with the swap", chest, large_swap, costly, false, true, 1},
-      {"a hostile figure beside a slot too costly", chest, no_swap,
-       keepers::Ran{std::string(kHostileDump), std::nullopt, 0, std::nullopt}, true, false, 1},
-      {"a dump that fails", chest, no_swap,
+      {"too little memory", no_swap, costly, true, false},
+      {"too little even with the swap", small_swap, costly, true, false},
+      {"enough with the swap", large_swap, costly, false, true},
+      {"a hostile figure beside a slot too costly", no_swap,
+       keepers::Ran{std::string(kHostileDump), std::nullopt, 0, std::nullopt}, true, false},
+      {"a dump that fails", no_swap,
        keepers::Ran{"Device /dev/fd/5 is not a valid LUKS device.",
                     text::Error("cryptsetup: Device /dev/fd/5 is not a valid LUKS device."), 1,
                     std::nullopt},
-       false, false, 1},
-      {"no file", tree("/none.chest"), no_swap, std::nullopt, false, false, 0},
-      {"a directory", tree("/dir.chest"), no_swap, std::nullopt, false, false, 0},
+       false, false},
   };
   for (const auto& c : cases) {
     testing::FixtureTree kernel;
@@ -311,18 +309,18 @@ TEST(UnlockFits, DumpsTheChestFileAndWeighsItAgainstThisMachine) {
     testing::RecordingRunner runner;
     testing::FakeKeeper keeper;
     const sys::Interrupt interrupt;
-    if (c.dump) runner.Answer(*c.dump);
+    runner.Answer(c.dump);
     runner.on_run = [&](const testing::Call& call) {
       EXPECT_EQ(sys::IdOf(call.args.back()), sys::IdOf(chest)) << c.what;
     };
     const text::Result<std::optional<std::string>> fits = UnlockFits(
-        c.at, Context{testing::ItselfAs(::geteuid()), kernel.prefix(), interrupt, keeper, runner});
+        chest, file.get(),
+        Context{testing::ItselfAs(::geteuid()), kernel.prefix(), interrupt, keeper, runner});
     EXPECT_EQ(!fits, c.refused) << c.what;
     if (fits) {
       EXPECT_EQ(fits->has_value(), c.slow) << c.what;
     }
-    ASSERT_EQ(runner.calls.size(), c.calls) << c.what;
-    if (c.calls == 0) continue;
+    ASSERT_EQ(runner.calls.size(), 1u) << c.what;
     EXPECT_EQ(runner.calls[0].program, "cryptsetup");
     ASSERT_EQ(runner.calls[0].args.size(), 2u);
     EXPECT_EQ(runner.calls[0].args[0], "luksDump");

@@ -23,7 +23,7 @@ text::Result<Writable> WritableFor(const std::string& path, const sys::Owner& ow
   if (::fstat(held->get(), &st) == 0 && (st.st_mode & 0222) == 0) return Writable::kNotTheFile;
   // Asked of the very file held, with the rights the kernel checks for the
   // user (AT_EACCESS: the effective and file-system ids, not the real ones).
-  const std::string again = "/proc/self/fd/" + std::to_string(held->get());
+  const std::string again = sys::ThroughDescriptor(held->get());
   const text::Result<int> asked = sys::WithRightsOf(owner, [&]() -> text::Result<int> {
     return ::faccessat(AT_FDCWD, again.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
   });

@@ -126,12 +126,13 @@ text::Result<chest::Opened> openIt(const std::string& path, keepers::Access acce
   if (text::Result<void> ready = ReadyThrough(context.keeper, context.prefix); !ready) {
     return text::Fail(ready.error());
   }
-  const text::Result<std::optional<std::string>> may = chest::MayOpen(path, access, context);
+  // The file judged here is the one every try opens.
+  const text::Result<chest::ChestToOpen> may = chest::MayOpen(path, access, context);
   if (!may) return text::Fail(may.error());
   if (!before.empty()) say(before);
   // Said once, before the first try: the slowness is the machine's, not the
   // passphrase's.
-  if (const std::optional<std::string>& note = *may) say(*note);
+  if (const std::optional<std::string>& note = may->slow) say(*note);
   // Typed on a terminal, a passphrase may be mistyped: it is asked for again,
   // up to kTries in all, as cryptsetup and sudo do. From a file, once.
   const int tries = FromAFile() ? 1 : kTries;
@@ -139,7 +140,7 @@ text::Result<chest::Opened> openIt(const std::string& path, keepers::Access acce
     const text::Result<sys::Secret> secret =
         passphrase("chest passphrase: ", context.owner, context.interrupt, context.prefix);
     if (!secret) return text::Fail(secret.error());
-    chest::OpenResult opened = chest::Open(path, secret->view(), access, context);
+    chest::OpenResult opened = chest::Open(path, may->file.get(), secret->view(), access, context);
     if (!opened.error) return std::move(opened.opened);
     const bool wrong = opened.error->number() == keepers::kWrongPassphrase && opened.left.empty();
     if (!wrong || tried == tries || context.interrupt.Came()) {

@@ -11,6 +11,12 @@ void Fd::Reset() {
   fd_ = -1;
 }
 
+std::string ThroughDescriptor(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+Fd Reopen(int fd, int flags) {
+  return Fd(::open(ThroughDescriptor(fd).c_str(), flags | O_CLOEXEC));
+}
+
 Inherited::Inherited(int fd) : fd_(fd) {
   ::fcntl(fd_, F_SETFD, ::fcntl(fd_, F_GETFD) & ~FD_CLOEXEC);
 }

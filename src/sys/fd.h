@@ -32,6 +32,16 @@ class Fd {
   int fd_ = -1;
 };
 
+// A name that leads to the file open as fd, not to whatever the file's own
+// name leads to by now: /proc/self/fd/N.
+[[nodiscard]] std::string ThroughDescriptor(int fd);
+
+// The file open as fd (a descriptor opened with O_PATH, say), opened again
+// with flags (O_CLOEXEC is added) through the descriptor, not by its name,
+// which may lead elsewhere by now: the kernel checks the caller's rights to
+// the very file. Invalid on failure, with errno set.
+[[nodiscard]] Fd Reopen(int fd, int flags);
+
 // While it lives, the descriptor stays open across exec, so that a program
 // the tool starts reaches the same open file as /dev/fd/N. The tool runs one
 // thread, so no other start can inherit it meanwhile.
