@@ -23,7 +23,7 @@ constexpr const char* kNoOne = "SUDO_UID names no one I can act for: ";
 sys::Owner Itself(bool superuser) {
   sys::Owner owner{
       .uid = ::getuid(), .name = {}, .superuser = superuser, .acted_for = std::nullopt};
-  if (text::Result<sys::User> user = sys::LookUpUser(owner.uid)) owner.name = std::move(user->name);
+  if (text::Result<std::string> name = sys::UserName(owner.uid)) owner.name = std::move(*name);
   return owner;
 }
 

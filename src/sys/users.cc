@@ -9,7 +9,10 @@
 
 namespace mavo::sys {
 
-text::Result<User> LookUpUser(uid_t uid) {
+namespace {
+
+// The password database's entry for uid, without the groups.
+text::Result<User> Entry(uid_t uid) {
   passwd entry{};
   passwd* found = nullptr;
   std::vector<char> strings(1024);
@@ -23,11 +26,25 @@ text::Result<User> LookUpUser(uid_t uid) {
     }
     return text::Fail("there is no user with uid " + std::to_string(uid));
   }
-  User user{.uid = entry.pw_uid,
-            .gid = entry.pw_gid,
-            .groups = {},
-            .name = entry.pw_name,
-            .home = entry.pw_dir};
+  return User{.uid = entry.pw_uid,
+              .gid = entry.pw_gid,
+              .groups = {},
+              .name = entry.pw_name,
+              .home = entry.pw_dir};
+}
+
+}  // namespace
+
+text::Result<std::string> UserName(uid_t uid) {
+  text::Result<User> user = Entry(uid);
+  if (!user) return text::Fail(user.error());
+  return std::move(user->name);
+}
+
+text::Result<User> LookUpUser(uid_t uid) {
+  text::Result<User> found = Entry(uid);
+  if (!found) return found;
+  User& user = *found;
   int count = 16;
   for (;;) {
     user.groups.resize(static_cast<std::size_t>(count));
@@ -38,7 +55,7 @@ text::Result<User> LookUpUser(uid_t uid) {
     if (count <= before) count = before * 2;
   }
   user.groups.resize(static_cast<std::size_t>(count));
-  return user;
+  return found;
 }
 
 }  // namespace mavo::sys

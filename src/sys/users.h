@@ -25,4 +25,10 @@ struct User {
 // password database holds none.
 [[nodiscard]] text::Result<User> LookUpUser(uid_t uid);
 
+// The name alone, as LookUpUser gives it. Asks the password database only:
+// the group database's every source (a module of the system manager's, on
+// Debian) is loaded for the groups alone, and stays in memory for the rest
+// of the command, the fill of a new chest included.
+[[nodiscard]] text::Result<std::string> UserName(uid_t uid);
+
 }  // namespace mavo::sys
