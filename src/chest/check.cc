@@ -3,6 +3,7 @@
 #include "chest/chest_file.h"
 #include "chest/lifecycle_steps.h"
 #include "sys/block_devices.h"
+#include "sys/files.h"
 #include "sys/interrupts.h"
 #include "text/path.h"
 #include "text/quote.h"
@@ -19,7 +20,8 @@ text::Result<keepers::Scrubbed> CheckWhereItIs(const std::string& path, const Op
     // user may read it, not whatever now bears its name.
     text::Result<sys::Fd> file = OpenChestFile(path, ChestUse::kRead, owner);
     if (!file) return text::Fail(std::move(file.error()));
-    if (!sys::IsBackedBy(text::LastElement(found.Loop), file->get(), context.prefix)) {
+    if (!sys::IsBackedBy(text::LastElement(found.Loop), sys::NamedFileOf(path, file->get()),
+                         context.prefix)) {
       return text::Fail(path + " is not open");
     }
   }
@@ -36,8 +38,11 @@ CheckOutcome CheckAndClose(const Opened& opened, const Progress& progress,
                            const keepers::ScrubMeter& meter, const Context& context) {
   progress("reading every block of " + opened.Path + "\u2026");
   text::Result<keepers::Scrubbed> scrubbed = context.keeper.Scrub(opened.Loop, opened.Mount, meter);
-  // Whatever the check did, the chest goes back to what it was: closed.
-  text::Result<void> closed = closeUp(opened, context);
+  // Whatever the check did, the chest goes back to what it was: closed. Its
+  // file is the one the loop device holds, as the check's own open attached
+  // it.
+  text::Result<void> closed =
+      closeUp(opened, sys::HeldFileOf(text::LastElement(opened.Loop), context.prefix), context);
   CheckOutcome outcome;
   if (scrubbed) {
     outcome.scrubbed = std::move(*scrubbed);

@@ -3,12 +3,14 @@
 // fails; what cannot be read counts as absent.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "chest/opened.h"
+#include "sys/files.h"
 #include "sys/prefix.h"
 
 namespace mavo::chest {
@@ -32,10 +34,21 @@ struct Listed {
 // The same chests as their records alone.
 [[nodiscard]] std::vector<Opened> Openings(const sys::Prefix& prefix);
 
-// The open chest whose file is path, and whether there is one. The path is
-// made absolute and cleaned and matched as text first; failing that, a chest
-// whose backing file is the same file (same device and inode, links
-// followed) matches, so a chest is found under any of its names.
+// Whether the listed loop device is backed by file, by the one rule of what
+// is the same file (sys::IsBackedBy): device and inode where the kernel
+// gives them, the name only where it cannot.
+[[nodiscard]] bool Holds(const Listed& listed, const sys::NamedFile& file,
+                         const sys::Prefix& prefix);
+
+// The first chest of the listing whose loop device is backed by file, when
+// there is one.
+[[nodiscard]] std::optional<Opened> OpenAs(const std::vector<Listed>& listing,
+                                           const sys::NamedFile& file, const sys::Prefix& prefix);
+
+// The open chest whose file is path, and whether there is one: OpenAs over a
+// listing of its own, the path made absolute and cleaned and looked up as
+// the caller may, so that a chest is found under any of its names, and a
+// removed file by the name it had.
 [[nodiscard]] std::pair<Opened, bool> Attached(std::string_view path, const sys::Prefix& prefix);
 
 }  // namespace mavo::chest

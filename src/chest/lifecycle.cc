@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <string>
@@ -73,17 +74,15 @@ class NewChest {
   const sys::Interrupt& interrupt_;
 };
 
-// The open chest whose volume has this UUID: the original of a copy, or a
-// copy of it. Its file is read with the owner's rights; one the owner may
-// not read is not looked at.
-// As Attached does, whether there is one.
-std::pair<Opened, bool> OpenTwin(const std::string& uuid, const sys::Owner& owner,
-                                 const sys::Prefix& prefix) {
-  std::vector<Opened> all = Openings(prefix);
-  for (Opened& opened : all) {
-    if (ReadLuksHeader(opened.Path, owner).uuid == uuid) return {std::move(opened), true};
+// The open chest of the listing whose volume has this UUID: the original of
+// a copy, or a copy of it. Its file is read with the owner's rights; one the
+// owner may not read is not looked at.
+std::optional<Opened> OpenTwin(const std::vector<Listed>& listing, const std::string& uuid,
+                               const sys::Owner& owner) {
+  for (const Listed& listed : listing) {
+    if (ReadLuksHeader(listed.opened.Path, owner).uuid == uuid) return listed.opened;
   }
-  return {Opened{}, false};
+  return std::nullopt;
 }
 
 }  // namespace
@@ -145,7 +144,8 @@ text::Result<MadeChest> Make(const std::string& path, std::int64_t size,
   // Counted by the kernel, with everything the new filesystem keeps for
   // itself already taken.
   const MadeChest made{.room = sys::FreeSpace(context.prefix(opened.opened.Mount))};
-  if (text::Result<void> closed = closeUp(opened.opened, context); !closed) {
+  if (text::Result<void> closed = closeUp(opened.opened, sys::IdOf(chest.Descriptor()), context);
+      !closed) {
     return text::Fail(closed.error());
   }
   // Asked again: the name may have been taken away while the filesystem was
@@ -176,17 +176,19 @@ text::Result<ChestToOpen> MayOpen(const std::string& path, keepers::Access acces
   if (!file) return text::Fail(std::move(file.error()));
   const LuksHeader header = ReadLuksHeader(file->get());
   if (header.NoChest()) return text::Fail(path + " is not a chest: it holds no LUKS header");
-  if (auto [found, is_open] = Attached(path, prefix); is_open) {
-    found.Path = path;
-    return text::Fail(AlreadyOpen(found));
+  // One look at what the kernel holds serves both questions.
+  const std::vector<Listed> listing = Listing(prefix);
+  if (std::optional<Opened> found = OpenAs(listing, sys::NamedFileOf(path, file->get()), prefix)) {
+    found->Path = path;
+    return text::Fail(AlreadyOpen(*found));
   }
   if (!header.uuid.empty()) {
-    if (const auto [twin, found] = OpenTwin(header.uuid, owner, prefix); found) {
-      return text::Fail(path + " is a copy of " + text::ShownName(twin.Path) +
-                        ", which is open at " + text::ShownName(twin.Mount) +
+    if (const std::optional<Opened> twin = OpenTwin(listing, header.uuid, owner)) {
+      return text::Fail(path + " is a copy of " + text::ShownName(twin->Path) +
+                        ", which is open at " + text::ShownName(twin->Mount) +
                         ": the two hold the same filesystem, and only one of them can be open at "
                         "a time; close that one first: run mavo-chest close " +
-                        text::ShellWord(twin.Path));
+                        text::ShellWord(twin->Path));
     }
   }
   text::Result<std::optional<std::string>> fits = UnlockFits(path, file->get(), context);
@@ -197,37 +199,39 @@ text::Result<ChestToOpen> MayOpen(const std::string& path, keepers::Access acces
 OpenResult Open(const std::string& path, int file, std::string_view passphrase,
                 keepers::Access access, const Context& context) {
   // Asked again: the passphrase may have taken a while.
-  auto [found, is_open] = Attached(path, context.prefix);
-  if (is_open) {
-    Opened shown = found;
+  const std::optional<Opened> found =
+      OpenAs(Listing(context.prefix), sys::NamedFileOf(path, file), context.prefix);
+  if (found) {
+    Opened shown = *found;
     shown.Path = path;
-    return {std::move(found), text::Error(AlreadyOpen(shown)), {}};
+    return {*found, text::Error(AlreadyOpen(shown)), {}};
   }
   return open(path, file, passphrase, access, std::nullopt, context);
 }
 
 text::Result<void> Close(const std::string& path, const Context& context) {
   const sys::Owner& owner = context.owner;
-  auto [found, is_open] = Attached(path, context.prefix);
-  if (!is_open) return text::Fail(path + " is not open");
+  const sys::Prefix& prefix = context.prefix;
+  const std::vector<Listed> listing = Listing(prefix);
+  sys::NamedFile named = sys::NamedFileAt(path);
+  auto found = std::find_if(listing.begin(), listing.end(),
+                            [&](const Listed& listed) { return Holds(listed, named, prefix); });
+  if (found == listing.end()) return text::Fail(path + " is not open");
   if (owner.ActsForAUser()) {
     // Root running for a user closes only what that user may open: the
     // chest file, read and written as the user (only read, for a chest the
     // kernel holds read-only, which the user may open so), and the very file
     // attached.
-    const ChestUse use = sys::IsReadOnly(text::LastElement(found.Loop), context.prefix)
-                             ? ChestUse::kRead
-                             : ChestUse::kReadWrite;
+    const ChestUse use = found->read_only ? ChestUse::kRead : ChestUse::kReadWrite;
     text::Result<sys::Fd> file = OpenChestFile(path, use, owner);
     if (!file) return text::Fail(file.error());
     // The very file the kernel holds, not whatever now bears its name: a
     // file root attached and then removed leaves its name free for the
     // user's own.
-    if (!sys::IsBackedBy(text::LastElement(found.Loop), file->get(), context.prefix)) {
-      return text::Fail(path + " is not open");
-    }
+    named = sys::NamedFileOf(path, file->get());
+    if (!Holds(*found, named, prefix)) return text::Fail(path + " is not open");
   }
-  return closeUp(found, context);
+  return closeUp(found->opened, named.id, context);
 }
 
 }  // namespace mavo::chest

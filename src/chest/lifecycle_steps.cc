@@ -19,35 +19,24 @@
 namespace mavo::chest {
 namespace {
 
-// Whether two texts name one file: equal as text, or the same inode when both
-// can be looked up (the kernel names a backing file by its resolved path,
-// which a path through a symbolic link does not match as text).
-bool SameFile(const std::string& a, const std::string& b) {
-  return a == b || (sys::IdOf(a) && sys::IdOf(a) == sys::IdOf(b));
-}
-
 // Whether the kernel still shows the loop device backed by the chest file.
-bool StillBacked(const Opened& opened, const sys::Prefix& prefix) {
-  const std::vector<Opened> all = Openings(prefix);
-  return std::any_of(all.begin(), all.end(), [&](const Opened& o) {
-    return o.Loop == opened.Loop && SameFile(o.Path, opened.Path);
-  });
+bool StillBacked(const Opened& opened, const sys::NamedFile& file, const sys::Prefix& prefix) {
+  return sys::IsBackedBy(text::LastElement(opened.Loop), file, prefix);
 }
 
 // Whether the kernel shows the clear device on the chest's loop device
 // mounted anywhere.
 bool StillMounted(const Opened& opened, const sys::Prefix& prefix) {
-  const std::vector<Opened> all = Openings(prefix);
-  return std::any_of(all.begin(), all.end(),
-                     [&](const Opened& o) { return o.Loop == opened.Loop && !o.Mount.empty(); });
+  return !sys::ClearVolumeOn(text::LastElement(opened.Loop), prefix).mount.empty();
 }
 
 // The loop devices the kernel shows backed by the file open as fd, as nodes
 // ("/dev/loop0").
 std::vector<std::string> LoopsBackedBy(int fd, const sys::Prefix& prefix) {
   std::vector<std::string> loops;
+  const sys::NamedFile file = sys::NamedFileOf("", fd);
   for (const std::string& name : sys::AttachedLoops(prefix)) {
-    if (sys::IsBackedBy(name, fd, prefix)) loops.push_back("/dev/" + name);
+    if (sys::IsBackedBy(name, file, prefix)) loops.push_back("/dev/" + name);
   }
   return loops;
 }
@@ -85,17 +74,21 @@ std::string Remaining(const Opened& o, const std::string& path) {
 
 }  // namespace
 
-std::string Left(const std::string& path, const std::string& loop, bool detached,
+std::string Left(const sys::NamedFile& file, const std::string& loop, bool detached,
                  const sys::Prefix& prefix) {
-  for (const Opened& o : Openings(prefix)) {
-    if (!loop.empty() && o.Loop != loop) continue;
-    if (!SameFile(o.Path, path)) continue;
-    // A detach that the kernel took lets go of the device once its last user
-    // (udev, often) closes it, a moment later.
-    if (o.Mount.empty() && o.Clear.empty() && detached) continue;
-    return Remaining(o, path);
+  std::optional<Opened> left;
+  if (loop.empty()) {
+    left = OpenAs(Listing(prefix), file, prefix);
+  } else if (const std::string name = text::LastElement(loop);
+             sys::IsBackedBy(name, file, prefix)) {
+    const sys::ClearVolume clear = sys::ClearVolumeOn(name, prefix);
+    left = Opened{.Path = file.path, .Loop = loop, .Clear = clear.device, .Mount = clear.mount};
   }
-  return "";
+  if (!left) return "";
+  // A detach that the kernel took lets go of the device once its last user
+  // (udev, often) closes it, a moment later.
+  if (left->Mount.empty() && left->Clear.empty() && detached) return "";
+  return Remaining(*left, file.path);
 }
 
 OpenResult open(const std::string& path, int file, std::string_view passphrase,
@@ -109,9 +102,10 @@ OpenResult open(const std::string& path, int file, std::string_view passphrase,
   done.Path = path;
   // Each way out undoes what the record shows done; an interrupt counts as
   // the failure of the step it came before or during.
+  const sys::NamedFile named = sys::NamedFileOf(path, file);
   const auto stop = [&](text::Error error) -> OpenResult {
     const bool detached = Undo(done, keeper, prefix);
-    std::string left = Left(path, done.Loop, detached, prefix);
+    std::string left = Left(named, done.Loop, detached, prefix);
     if (context.interrupt.Came()) {
       error = text::Error(left.empty() ? kOpenInterrupted : "interrupted; " + left);
     } else if (!left.empty()) {
@@ -168,7 +162,11 @@ OpenResult open(const std::string& path, int file, std::string_view passphrase,
   return result;
 }
 
-text::Result<void> closeUp(const Opened& opened, const Context& context) {
+text::Result<void> closeUp(const Opened& opened, std::optional<sys::FileId> file,
+                           const Context& context) {
+  // Shown in the words as the kernel's other names are; in the command, it is
+  // one word for the shell.
+  const sys::NamedFile chest{.path = opened.Path, .id = file};
   keepers::keeper& keeper = context.keeper;
   const sys::Prefix& prefix = context.prefix;
   std::optional<text::Error> first;
@@ -200,10 +198,10 @@ text::Result<void> closeUp(const Opened& opened, const Context& context) {
   // chest makes the detach a failure.
   text::Result<void> detached = keeper.Detach(opened.Loop);
   const bool let_go = detached.has_value();
-  if (!detached && StillBacked(opened, prefix)) keep(std::move(detached));
+  if (!detached && StillBacked(opened, chest, prefix)) keep(std::move(detached));
   // What the kernel shows now is what the user is told, whatever the steps
   // said.
-  const std::string left = Left(opened.Path, opened.Loop, let_go, prefix);
+  const std::string left = Left(chest, opened.Loop, let_go, prefix);
   if (left.empty()) {
     if (first) return text::Fail(std::move(*first));
     return {};

@@ -11,6 +11,7 @@
 #include "chest/lifecycle.h"
 #include "chest/opened.h"
 #include "keepers/keeper.h"
+#include "sys/files.h"
 #include "sys/prefix.h"
 #include "text/error.h"
 
@@ -34,14 +35,15 @@ inline constexpr const char* kOpenInterrupted = "interrupted; nothing was opened
                               std::optional<keepers::FilesystemLayout> format,
                               const Context& context);
 
-// What the kernel still shows of the chest at path on loop (any loop device
-// when empty) after its undo or close, in words for the user that end with
-// how to finish: "/dev/loop0 is still attached to PATH: run mavo-chest close
-// PATH", or "" when nothing is left. With detached (the detach went through),
-// a loop device with nothing stacked on it counts as gone. The path and the
+// What the kernel still shows of the chest file on loop (any loop device
+// when empty: the one listing is read then; else that device alone) after
+// its undo or close, in words for the user that end with how to finish:
+// "/dev/loop0 is still attached to PATH: run mavo-chest close PATH", or ""
+// when nothing is left. With detached (the detach went through), a loop
+// device with nothing stacked on it counts as gone. The path and the
 // kernel's names in the words are shown as text::ShownName shows them, the
 // path in the command as text::ShellWord writes it.
-[[nodiscard]] std::string Left(const std::string& path, const std::string& loop, bool detached,
+[[nodiscard]] std::string Left(const sys::NamedFile& file, const std::string& loop, bool detached,
                                const sys::Prefix& prefix);
 
 // Unmounts (when there is a clear device or a mount point), locks and
@@ -49,7 +51,9 @@ inline constexpr const char* kOpenInterrupted = "interrupted; nothing was opened
 // after the kernel has already let the loop device go does not count. Every
 // step starts in a process group of its own. When the kernel still shows
 // something of the chest afterwards, the error says so (see Left): after
-// the first error, or alone.
-[[nodiscard]] text::Result<void> closeUp(const Opened& opened, const Context& context);
+// the first error, or alone. file is the chest file's device and inode,
+// when they are known; opened.Path is its name, as the kernel shows it.
+[[nodiscard]] text::Result<void> closeUp(const Opened& opened, std::optional<sys::FileId> file,
+                                         const Context& context);
 
 }  // namespace mavo::chest

@@ -1136,8 +1136,8 @@ TEST(CloseUp, TriesEveryStepAndReturnsTheFirstError) {
     Follow(keeper, kernel, "loop3", path);
     for (const std::string& step : c.failing) keeper.FailAt(step);
 
-    const text::Result<void> closed =
-        closeUp(c.record, Context{Owner(), kernel.prefix(), interrupt, keeper, runner});
+    const text::Result<void> closed = closeUp(
+        c.record, std::nullopt, Context{Owner(), kernel.prefix(), interrupt, keeper, runner});
 
     EXPECT_EQ(keeper.calls, c.calls) << c.error;
     if (c.error.empty()) {
@@ -1166,7 +1166,7 @@ TEST(CloseUp, NamesTheProcessesThatKeepABusyFilesystemMounted) {
   keeper.FailAt("Detach");
 
   const text::Result<void> closed =
-      closeUp({path, "/dev/loop3", "/dev/dm-0", "/mnt/work"},
+      closeUp({path, "/dev/loop3", "/dev/dm-0", "/mnt/work"}, std::nullopt,
               Context{Owner(), kernel.prefix(), interrupt, keeper, runner});
 
   ASSERT_FALSE(closed);
@@ -1202,7 +1202,7 @@ TEST(CloseUp, CountsAFailedDetachOnlyWhileTheKernelStillShowsTheChestOnThatLoopD
     keeper.FailAt("Detach");
 
     const text::Result<void> closed =
-        closeUp({path, "/dev/loop3", "/dev/dm-0", ""},
+        closeUp({path, "/dev/loop3", "/dev/dm-0", ""}, std::nullopt,
                 Context{Owner(), kernel.prefix(), interrupt, keeper, runner});
 
     EXPECT_EQ(keeper.calls.size(), 3u) << c.what;
@@ -1229,7 +1229,7 @@ TEST(CloseUp, KnowsTheChestOnItsLoopDeviceByTheFileNotOnlyByItsName) {
   keeper.FailAt("Detach");
 
   const text::Result<void> closed =
-      closeUp({tree("/via/work.chest"), "/dev/loop3", "", ""},
+      closeUp({tree("/via/work.chest"), "/dev/loop3", "", ""}, sys::IdOf(tree("/via/work.chest")),
               Context{Owner(), kernel.prefix(), interrupt, keeper, runner});
 
   ASSERT_FALSE(closed);
@@ -1249,7 +1249,7 @@ TEST(CloseUp, SaysWhatTheKernelStillShowsEvenWhenEveryStepWentThrough) {
   testing::RecordingRunner runner;
 
   const text::Result<void> closed =
-      closeUp({path, "/dev/loop3", "/dev/dm-0", "/mnt/work"},
+      closeUp({path, "/dev/loop3", "/dev/dm-0", "/mnt/work"}, std::nullopt,
               Context{Owner(), kernel.prefix(), interrupt, keeper, runner});
 
   ASSERT_FALSE(closed);

@@ -594,6 +594,43 @@ TEST(CloseCommand, ClosesAChestTheKernelShowsOpenWithEitherKeeper) {
   }
 }
 
+// A file whose own name ends as the kernel marks a removed file's name is no
+// removed file: root, root for its owner and its owner at the desktop close
+// it like any other.
+TEST(CloseCommand, ClosesAChestWhoseNameEndsAsARemovedFilesDoes) {
+  SKIP_UNLESS_ROOT();
+  const struct {
+    const char* who;
+    bool for_owner;  // under sudo, for the owner of the file
+    bool as_user;
+  } cases[] = {
+      {"root", false, false}, {"root for its owner", true, false}, {"its owner", false, true}};
+  for (const auto& c : cases) {
+    StandIns stand;
+    stand.passphrase_file = false;
+    if (!c.for_owner) stand.OwnedBy(std::nullopt);
+    const std::string name = "box.chest (deleted)";
+    const std::string chest = stand.Path("/work/" + name);
+    ASSERT_TRUE(std::ofstream(chest) << std::string(1 << 20, 'c')) << c.who;
+    const uid_t owner = c.as_user ? testing::kUser : c.for_owner ? stand.owner() : 0;
+    ASSERT_EQ(::chown(chest.c_str(), owner, owner), 0);
+    const std::string loop = testing::AttachForReal(chest);
+    ASSERT_TRUE(loop.starts_with("/dev/loop")) << loop;
+    const testing::LoopDevicesReleased released(loop);
+
+    const testing::ProgramResult ran = stand.Run({"close", name}, c.as_user);
+
+    EXPECT_EQ(ran.err, "") << c.who;
+    EXPECT_EQ(ran.out, "closed. " + chest + " is one file again.\n") << c.who;
+    const Calls want =
+        c.as_user ? Calls{"udisksctl [lock] [-b] [" + loop + "] [--no-user-interaction]",
+                          "udisksctl [loop-delete] [-b] [" + loop + "] [--no-user-interaction]"}
+                  : Calls{"cryptsetup [close] [mavo-" + loop.substr(5) + "]",
+                          "losetup [-d] [" + loop + "]"};
+    EXPECT_EQ(stand.Calls(), want) << c.who;
+  }
+}
+
 TEST(CloseCommand, SaysAChestThatIsNotOpenIsNotOpenAndAsksForNothing) {
   StandIns stand;
   stand.passphrase_file = false;

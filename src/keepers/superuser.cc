@@ -141,8 +141,8 @@ text::Result<std::string> superuser::Attach(const std::string& file, Access acce
     // losetup opens the file again by its name; what it attached must be
     // the very file the keeper was given (an open descriptor's /dev/fd/N),
     // or the name was turned to another file meanwhile.
-    const std::optional<sys::FileId> given = sys::IdOf(file);
-    if (given && sys::IsBackedBy(text::LastElement(loop), *given, prefix_)) return loop;
+    const sys::NamedFile given = sys::NamedFileAt(file);
+    if (given.id && sys::IsBackedBy(text::LastElement(loop), given, prefix_)) return loop;
     (void)r.Run(std::nullopt, "losetup", {"-d", loop}, sys::Group::kOwn, kDeviceStep);
     return text::Fail("the chest file changed while it was being attached; I let go of " + loop +
                       " again");

@@ -20,9 +20,9 @@ constexpr std::string_view kRemoved = " (deleted)";
 
 std::string Device(std::string_view name) { return "/sys/block/" + std::string(name); }
 
-// The backing file's device and inode as the loop device reports them; none
-// when the device cannot be opened or asked.
-std::optional<FileId> HeldId(std::string_view loop, const Prefix& prefix) {
+}  // namespace
+
+std::optional<FileId> HeldFileOf(std::string_view loop, const Prefix& prefix) {
   const Fd device(::open(prefix("/dev/" + std::string(loop)).c_str(),
                          O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!device.valid()) return std::nullopt;
@@ -32,8 +32,6 @@ std::optional<FileId> HeldId(std::string_view loop, const Prefix& prefix) {
   const auto encoded = static_cast<dev_t>(info.lo_device);
   return FileId{::makedev(major(encoded), minor(encoded)), static_cast<ino_t>(info.lo_inode)};
 }
-
-}  // namespace
 
 std::vector<std::string> AttachedLoops(const Prefix& prefix) {
   std::vector<std::string> loops;
@@ -50,21 +48,28 @@ std::optional<BackingFile> BackingFileOf(std::string_view loop, const Prefix& pr
   // blanks or other white space.
   std::string_view path = *content;
   if (path.ends_with('\n')) path.remove_suffix(1);
-  const bool removed = path.ends_with(kRemoved);
-  if (removed) path.remove_suffix(kRemoved.size());
-  return BackingFile{.path = std::string(path), .removed = removed};
+  if (!path.ends_with(kRemoved)) return BackingFile{.path = std::string(path), .removed = false};
+  // Its own name, when that leads to the very file the device holds (or, where
+  // the device does not say, to a file at all).
+  std::string whole(path);
+  if (const std::optional<FileId> named = IdOf(whole)) {
+    const std::optional<FileId> held = HeldFileOf(loop, prefix);
+    if (!held || *held == *named) return BackingFile{.path = std::move(whole), .removed = false};
+  }
+  path.remove_suffix(kRemoved.size());
+  return BackingFile{.path = std::string(path), .removed = true};
 }
 
-bool IsBackedBy(std::string_view loop, const FileId& file, const Prefix& prefix) {
+bool IsBackedBy(std::string_view loop, const BackingFile& shown, const NamedFile& file,
+                const Prefix& prefix) {
+  if (!file.id) return !file.path.empty() && shown.path == file.path;
+  if (const std::optional<FileId> held = HeldFileOf(loop, prefix)) return *held == *file.id;
+  return !shown.removed && !shown.path.empty() && IdOf(shown.path) == file.id;
+}
+
+bool IsBackedBy(std::string_view loop, const NamedFile& file, const Prefix& prefix) {
   const std::optional<BackingFile> shown = BackingFileOf(loop, prefix);
-  if (!shown || shown->path.empty() || shown->removed) return false;
-  if (const std::optional<FileId> held = HeldId(loop, prefix)) return *held == file;
-  return IdOf(shown->path) == file;
-}
-
-bool IsBackedBy(std::string_view loop, int fd, const Prefix& prefix) {
-  const std::optional<FileId> file = IdOf(fd);
-  return file.has_value() && IsBackedBy(loop, *file, prefix);
+  return shown.has_value() && IsBackedBy(loop, *shown, file, prefix);
 }
 
 std::string HolderOf(std::string_view loop, const Prefix& prefix) {

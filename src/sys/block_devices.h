@@ -19,22 +19,34 @@ namespace mavo::sys {
 [[nodiscard]] std::vector<std::string> AttachedLoops(const Prefix& prefix);
 
 // The file behind an attached loop device as the kernel names it, and whether
-// the kernel marks it removed from its directory (the name may then lead to
-// another file, or nowhere).
+// it has been removed from its directory since (its name may then lead to
+// another file, or nowhere). The kernel marks the name of a removed file
+// with " (deleted)", which is taken off; a file whose own name ends so is
+// told apart by that name leading to the very file the loop device holds.
 struct BackingFile {
   std::string path;
   bool removed = false;
 };
 [[nodiscard]] std::optional<BackingFile> BackingFileOf(std::string_view loop, const Prefix& prefix);
 
-// Whether the loop device is backed by the very file `file`: as the kernel
-// holds it (device and inode, asked of the loop device itself) where the
-// device can be opened, as root can; else through the name the kernel shows.
-// A file the kernel marks removed is never `file`, even where its old name
-// now leads to it: that name was given to another file since.
-[[nodiscard]] bool IsBackedBy(std::string_view loop, const FileId& file, const Prefix& prefix);
-// The same for the file open as descriptor fd.
-[[nodiscard]] bool IsBackedBy(std::string_view loop, int fd, const Prefix& prefix);
+// The device and inode of the file behind the loop device, as the loop
+// device itself reports them; none where the device cannot be opened (only
+// root and the disk group may) or asked.
+[[nodiscard]] std::optional<FileId> HeldFileOf(std::string_view loop, const Prefix& prefix);
+
+// The one rule for "the same file": whether the loop device, whose backing
+// file the kernel shows as `shown`, is backed by `file`. Device and inode
+// decide where both are known: the file's, and the loop device's own
+// (HeldFileOf). Where the loop device gives none, the name it shows stands
+// in: it must lead to the file (a removed file's name never does: it was
+// given to another file, or to none). A file that cannot be looked at at all
+// (removed, so that its path leads nowhere) is known by its name alone: the
+// name the kernel still shows for it.
+[[nodiscard]] bool IsBackedBy(std::string_view loop, const BackingFile& shown,
+                              const NamedFile& file, const Prefix& prefix);
+// The same, with the backing file read first; false for a loop device that
+// holds no file.
+[[nodiscard]] bool IsBackedBy(std::string_view loop, const NamedFile& file, const Prefix& prefix);
 
 // The first device stacked on the loop device, or "" when there is none: a
 // chest has one clear device.

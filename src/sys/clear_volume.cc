@@ -7,14 +7,11 @@
 
 namespace mavo::sys {
 
-ClearVolume ClearVolumeOn(std::string_view loop, const Prefix& prefix) {
-  const std::string holder = HolderOf(loop, prefix);
-  if (holder.empty()) return {};
+ClearVolume ClearVolumeOf(const std::string& holder, const text::Result<std::string>& table,
+                          const Prefix& prefix) {
   ClearVolume volume;
   volume.device = "/dev/" + holder;
-
-  // The table is read first: when it cannot be read, the name is not needed.
-  const text::Result<std::string> table = ReadMountTable(prefix);
+  // When the table cannot be read, the name is not needed.
   if (!table) return volume;
   volume.mounts_read = true;
   std::vector<std::string> names = {volume.device};
@@ -23,6 +20,13 @@ ClearVolume ClearVolumeOn(std::string_view loop, const Prefix& prefix) {
   }
   volume.mount = MountOf(*table, names);
   return volume;
+}
+
+ClearVolume ClearVolumeOn(std::string_view loop, const Prefix& prefix) {
+  const std::string holder = HolderOf(loop, prefix);
+  // The table is read only for a volume there is.
+  if (holder.empty()) return {};
+  return ClearVolumeOf(holder, ReadMountTable(prefix), prefix);
 }
 
 }  // namespace mavo::sys

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "sys/prefix.h"
+#include "text/error.h"
 
 namespace mavo::sys {
 
@@ -27,5 +28,11 @@ struct ClearVolume {
 // its node (/dev/dm-0) or its device-mapper name (/dev/mapper/mavo-loop0),
 // whichever the first matching line of the mount table names.
 [[nodiscard]] ClearVolume ClearVolumeOn(std::string_view loop, const Prefix& prefix);
+// The volume that is the loop device's holder (HolderOf: "dm-0"), found in
+// the mount table as it was read already (ReadMountTable): for a listing of
+// every loop device, which reads the table once.
+[[nodiscard]] ClearVolume ClearVolumeOf(const std::string& holder,
+                                        const text::Result<std::string>& table,
+                                        const Prefix& prefix);
 
 }  // namespace mavo::sys

@@ -42,4 +42,8 @@ std::optional<FileId> IdOf(int fd) {
   return FileId{st.st_dev, st.st_ino};
 }
 
+NamedFile NamedFileAt(const std::string& path) { return {.path = path, .id = IdOf(path)}; }
+
+NamedFile NamedFileOf(const std::string& path, int fd) { return {.path = path, .id = IdOf(fd)}; }
+
 }  // namespace mavo::sys

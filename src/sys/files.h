@@ -30,4 +30,16 @@ struct FileId {
 [[nodiscard]] std::optional<FileId> IdOf(const std::string& path);
 [[nodiscard]] std::optional<FileId> IdOf(int fd);
 
+// A file as a command names it, for the one rule of what is the same file
+// (see IsBackedBy): its absolute path, and its device and inode when it
+// could be looked at.
+struct NamedFile {
+  std::string path;
+  std::optional<FileId> id;
+};
+// The file at path, looked up (following links) as the caller may.
+[[nodiscard]] NamedFile NamedFileAt(const std::string& path);
+// The file open as fd, which path names.
+[[nodiscard]] NamedFile NamedFileOf(const std::string& path, int fd);
+
 }  // namespace mavo::sys
