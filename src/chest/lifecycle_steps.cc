@@ -11,7 +11,6 @@
 #include "sys/fd.h"
 #include "sys/files.h"
 #include "sys/interrupts.h"
-#include "sys/process.h"
 #include "sys/processes_using.h"
 #include "text/path.h"
 #include "text/quote.h"

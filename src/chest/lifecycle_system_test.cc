@@ -14,7 +14,7 @@
 #include "keepers/superuser.h"
 #include "keepers/system.h"
 #include "sys/files.h"
-#include "sys/process.h"
+#include "sys/program_search.h"
 #include "testing/acting_for.h"
 #include "testing/fixture_tree.h"
 #include "testing/loop_devices.h"

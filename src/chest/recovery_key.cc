@@ -9,8 +9,8 @@
 #include "keepers/deadlines.h"
 #include "keepers/keeper.h"
 #include "sys/interrupts.h"
-#include "sys/process.h"
 #include "sys/secret_pipe.h"
+#include "sys/spawn.h"
 #include "sys/user_rights.h"
 #include "text/quote.h"
 

@@ -9,7 +9,7 @@
 
 #include "sys/files.h"
 #include "sys/interrupts.h"
-#include "sys/process.h"
+#include "sys/spawn.h"
 #include "testing/acting_for.h"
 #include "testing/fake_keeper.h"
 #include "testing/fixture_tree.h"

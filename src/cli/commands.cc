@@ -27,7 +27,7 @@
 #include "sys/output.h"
 #include "sys/random_bytes.h"
 #include "text/quote.h"
-#include "text/recovery_key.h"
+#include "text/recovery_key_form.h"
 
 namespace mavo::cli {
 namespace {

@@ -12,7 +12,7 @@
 #include "cli/check.h"
 #include "cli/commands.h"
 #include "cli/enter.h"
-#include "cli/owner.h"
+#include "cli/settle_owner.h"
 #include "cli/status.h"
 #include "cli/usage.h"
 #include "cli/version.h"

@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "sys/interrupts.h"
-#include "sys/process.h"
 #include "testing/emulation.h"
 #include "testing/scoped_env.h"
 #include "testing/stand_ins.h"

@@ -16,14 +16,16 @@
 
 #include "keepers/deadlines.h"
 #include "keepers/runner.h"
+#include "sys/child_wait.h"
 #include "sys/deadline.h"
 #include "sys/fd.h"
 #include "sys/interrupts.h"
 #include "sys/io.h"
 #include "sys/output.h"
-#include "sys/process.h"
+#include "sys/program_search.h"
+#include "sys/spawn.h"
 #include "sys/user_rights.h"
-#include "text/recovery_key.h"
+#include "text/recovery_key_form.h"
 #include "text/system_error.h"
 
 namespace mavo::cli {

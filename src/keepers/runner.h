@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sys/process.h"
+#include "sys/spawn.h"
 #include "text/error.h"
 
 namespace mavo::keepers {

@@ -27,7 +27,7 @@
 #include "sys/kernel_log.h"
 #include "sys/memory.h"
 #include "sys/mount_table.h"
-#include "sys/process.h"
+#include "sys/spawn.h"
 #include "sys/temp_dir.h"
 #include "sys/users.h"
 #include "text/path.h"

@@ -14,7 +14,7 @@
 
 #include "keepers/deadlines.h"
 #include "sys/interrupts.h"
-#include "sys/process.h"
+#include "sys/spawn.h"
 #include "testing/acting_for.h"
 #include "testing/fixture_tree.h"
 #include "testing/recording_runner.h"

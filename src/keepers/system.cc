@@ -9,11 +9,13 @@
 #include <cerrno>
 #include <functional>
 
+#include "sys/child_wait.h"
 #include "sys/deadline.h"
 #include "sys/fd.h"
 #include "sys/interrupts.h"
 #include "sys/io.h"
-#include "sys/process.h"
+#include "sys/program_search.h"
+#include "sys/spawn.h"
 #include "text/system_error.h"
 #include "text/white_space.h"
 

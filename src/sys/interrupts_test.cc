@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "sys/child_wait.h"
 #include "sys/fd.h"
-#include "sys/process.h"
 #include "testing/run_program.h"
 #include "testing/terminal.h"
 

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "keepers/keeper.h"
-#include "sys/process.h"
 
 namespace mavo::testing {
 

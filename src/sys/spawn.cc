@@ -1,40 +1,27 @@
-#include "sys/process.h"
+#include "sys/spawn.h"
 
 #include <fcntl.h>
 #include <grp.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/signalfd.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdlib>
 #include <string_view>
 
+#include "sys/child_wait.h"
 #include "sys/fd.h"
 #include "sys/interrupts.h"
 #include "sys/io.h"
-#include "sys/root_only.h"
 #include "sys/secret_variables.h"
-#include "text/split.h"
 #include "text/system_error.h"
 
 extern char** environ;
 
 namespace mavo::sys {
 namespace {
-
-// A regular file that someone may execute; directories and other files on
-// PATH are passed over, as a shell would.
-bool IsExecutable(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
-}
 
 // posix_spawn's attributes and file actions, destroyed on every way out.
 class SpawnSetup {
@@ -168,38 +155,6 @@ text::Result<pid_t> StartForked(const SpawnOptions& options, const std::string& 
 
 }  // namespace
 
-text::Result<std::string> FindProgram(const std::string& name) {
-  if (name.find('/') != std::string::npos) return name;
-  const char* env = std::getenv("PATH");
-  const std::string_view path = env == nullptr ? "" : env;
-  if (!name.empty()) {
-    // Root takes programs only from directories that are root's alone: an
-    // empty or relative element would run whatever lies in the working
-    // directory, and a directory someone else may write (a user's own bin
-    // on the PATH sudo kept) would run what that user put there, as root.
-    const bool roots_only = ::geteuid() == 0;
-    for (const std::string_view element : text::Split(path, ':')) {
-      if (roots_only && !OnlyRootMayChange(std::string(element))) continue;
-      // An empty element stands for the working directory.
-      std::string dir = element.empty() ? "." : std::string(element);
-      dir += '/';
-      dir += name;
-      if (IsExecutable(dir)) return dir;
-    }
-  }
-  return text::Fail("exec: \"" + name + "\": executable file not found in $PATH");
-}
-
-text::Result<std::string> FindSystemProgram(const std::string& name, const Prefix& prefix) {
-  text::Result<std::string> on_path = FindProgram(name);
-  if (on_path || name.empty()) return on_path;
-  for (const std::string_view dir : kSystemDirs) {
-    std::string candidate = prefix(std::string(dir) + "/" + name);
-    if (IsExecutable(candidate)) return candidate;
-  }
-  return on_path;
-}
-
 text::Result<pid_t> Spawn(const std::string& path, const std::vector<std::string>& argv,
                           const SpawnOptions& options) {
   const Stdio& stdio = options.stdio;
@@ -241,141 +196,6 @@ text::Result<pid_t> Spawn(const std::string& path, const std::vector<std::string
       ::posix_spawn(&pid, path.c_str(), setup.actions(), setup.attr(), args.data(), envp.data());
   if (err != 0) return text::Fail(text::FileError("exec", path, err));
   return pid;
-}
-
-namespace {
-
-// Whether the child has ended (left for Wait to reap); nothing when it is no
-// child of this process.
-std::optional<bool> Ended(pid_t pid) {
-  siginfo_t info{};
-  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
-    return std::nullopt;
-  }
-  return info.si_pid == pid;
-}
-
-// While it lives, a child's end is a readable descriptor: SIGCHLD is blocked
-// and read through a signalfd. (A pidfd would do, but not every kernel and
-// checker the tool runs under knows it.)
-class ChildEnds {
- public:
-  ChildEnds() : fd_(SignalDescriptor(ChildSignal())) {}
-  [[nodiscard]] int fd() const { return fd_.get(); }
-  // Empties the descriptor, for the next end to wake a wait again.
-  void Drain() const {
-    signalfd_siginfo info{};
-    while (::read(fd_.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-    }
-  }
-
- private:
-  static sigset_t ChildSignal() {
-    sigset_t chld;
-    ::sigemptyset(&chld);
-    ::sigaddset(&chld, SIGCHLD);
-    return chld;
-  }
-
-  SignalsBlocked blocked_{ChildSignal()};
-  Fd fd_;
-};
-
-// How a watch over a child ended.
-enum class Awaited {
-  kEnded,
-  // The child's end cannot be watched: waitpid waits for the rest.
-  kLeftToWaitpid,
-  kOverdue,
-  kNotAChild,
-};
-
-// How often a child is looked at when its end cannot be watched for (no
-// signalfd could be made) yet a deadline must be kept.
-constexpr int kLookAgainMs = 100;
-
-// Waits until the child has ended or until `by` has passed; on_interrupt is
-// called whenever the descriptor `interrupts` is readable (-1 watches none).
-Awaited AwaitChild(pid_t pid, int interrupts, const std::function<void()>& on_interrupt,
-                   std::optional<Clock::time_point> by) {
-  const ChildEnds ends;
-  if (ends.fd() < 0 && !by) return Ended(pid) ? Awaited::kLeftToWaitpid : Awaited::kNotAChild;
-  for (;;) {
-    const std::optional<bool> ended = Ended(pid);
-    if (!ended) return Awaited::kNotAChild;
-    if (*ended) return Awaited::kEnded;
-    int timeout = PollTimeout(by);
-    if (timeout == 0) return Awaited::kOverdue;
-    if (ends.fd() < 0) timeout = std::min(timeout, kLookAgainMs);
-    std::array<pollfd, 2> ready = {{{ends.fd(), POLLIN, 0}, {interrupts, POLLIN, 0}}};
-    if (::poll(ready.data(), ready.size(), timeout) < 0 && errno != EINTR) {
-      return Ended(pid) ? Awaited::kLeftToWaitpid : Awaited::kNotAChild;
-    }
-    ends.Drain();
-    if ((ready[1].revents & POLLIN) != 0) on_interrupt();
-  }
-}
-
-// Ends a child whose time is up, and with it its group when it leads one of
-// its own. The child is not reaped until the caller does, so neither its pid
-// nor its group's id can name another process meanwhile.
-void EndOverdue(pid_t pid, std::chrono::milliseconds grace) {
-  const pid_t target = ::getpgid(pid) == pid ? -pid : pid;
-  ::kill(target, SIGTERM);
-  // A stopped program (stty in the background, stopped by SIGTTOU) acts on
-  // the termination only once it runs again.
-  ::kill(target, SIGCONT);
-  (void)AwaitChild(pid, -1, {}, Clock::now() + grace);
-  // Whatever of its group is still there, or the child itself should it have
-  // ignored the request.
-  ::kill(target, SIGKILL);
-}
-
-// Collects the ended child's status: the raw wait status, or -1.
-int Reap(pid_t pid) {
-  int status = 0;
-  if (RetryOnEintr([&] { return ::waitpid(pid, &status, 0); }) < 0) return -1;
-  return status;
-}
-
-}  // namespace
-
-int Wait(pid_t pid) { return Reap(pid); }
-
-Waited Wait(pid_t pid, const Interrupt& interrupt, const Deadline& deadline) {
-  Waited waited;
-  const Awaited awaited = AwaitChild(
-      pid, interrupt.fd(), [&] { (void)interrupt.Came(); }, deadline.at);
-  if (awaited == Awaited::kOverdue) {
-    EndOverdue(pid, deadline.grace);
-    waited.overdue = true;
-  }
-  waited.status = Reap(pid);
-  return waited;
-}
-
-bool AwaitEnd(pid_t pid, const Interrupt& interrupt,
-              const std::function<void(const TakenSignal&)>& on_signal) {
-  const auto take_all = [&] {
-    while (const std::optional<TakenSignal> taken = interrupt.TakeNext()) on_signal(*taken);
-  };
-  const Awaited awaited = AwaitChild(pid, interrupt.fd(), take_all, std::nullopt);
-  // What came as it ended.
-  take_all();
-  return awaited != Awaited::kNotAChild;
-}
-
-std::string DescribeEnd(int wait_status) {
-  if (WIFEXITED(wait_status)) {
-    const int code = WEXITSTATUS(wait_status);
-    return code == 0 ? "" : "exit status " + std::to_string(code);
-  }
-  if (WIFSIGNALED(wait_status)) {
-    std::string described = "signal: " + text::SignalText(WTERMSIG(wait_status));
-    if (WCOREDUMP(wait_status)) described += " (core dumped)";
-    return described;
-  }
-  return "unknown wait status " + std::to_string(wait_status);
 }
 
 }  // namespace mavo::sys

@@ -1,4 +1,4 @@
-#include "text/recovery_key.h"
+#include "text/recovery_key_form.h"
 
 #include <gtest/gtest.h>
 

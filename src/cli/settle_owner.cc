@@ -1,4 +1,4 @@
-#include "cli/owner.h"
+#include "cli/settle_owner.h"
 
 #include <fcntl.h>
 #include <unistd.h>
