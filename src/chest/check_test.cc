@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "chest/lifecycle.h"
+#include "chest/open_refusals.h"
 #include "sys/interrupts.h"
 #include "testing/acting_for.h"
 #include "testing/fake_keeper.h"

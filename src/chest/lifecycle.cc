@@ -15,6 +15,7 @@
 #include "chest/fill.h"
 #include "chest/key_derivation.h"
 #include "chest/lifecycle_steps.h"
+#include "chest/open_refusals.h"
 #include "chest/unlock_memory.h"
 #include "keepers/deadlines.h"
 #include "sys/block_devices.h"
@@ -73,17 +74,6 @@ class NewChest {
   const sys::Owner& owner_;
   const sys::Interrupt& interrupt_;
 };
-
-// The open chest of the listing whose volume has this UUID: the original of
-// a copy, or a copy of it. Its file is read with the owner's rights; one the
-// owner may not read is not looked at.
-std::optional<Opened> OpenTwin(const std::vector<Listed>& listing, const std::string& uuid,
-                               const sys::Owner& owner) {
-  for (const Listed& listed : listing) {
-    if (ReadLuksHeader(listed.opened.Path, owner).uuid == uuid) return listed.opened;
-  }
-  return std::nullopt;
-}
 
 }  // namespace
 
@@ -157,43 +147,6 @@ text::Result<MadeChest> Make(const std::string& path, std::int64_t size,
                       "the chest made there no longer goes by that name");
   }
   return made;
-}
-
-std::string AlreadyOpen(const Opened& found) {
-  const std::string& path = found.Path;
-  if (!found.Mount.empty()) return path + " is already open at " + text::ShownName(found.Mount);
-  const std::string state =
-      found.Clear.empty() ? "attached to " + text::ShownName(found.Loop) + " but locked"
-                          : "unlocked on " + text::ShownName(found.Clear) + " but mounted nowhere";
-  return path + " is already open, " + state + ": run mavo-chest close " + text::ShellWord(path);
-}
-
-text::Result<ChestToOpen> MayOpen(const std::string& path, keepers::Access access,
-                                  const Context& context) {
-  const sys::Owner& owner = context.owner;
-  const sys::Prefix& prefix = context.prefix;
-  text::Result<sys::Fd> file = OpenChestFile(path, UseFor(owner, access), owner);
-  if (!file) return text::Fail(std::move(file.error()));
-  const LuksHeader header = ReadLuksHeader(file->get());
-  if (header.NoChest()) return text::Fail(path + " is not a chest: it holds no LUKS header");
-  // One look at what the kernel holds serves both questions.
-  const std::vector<Listed> listing = Listing(prefix);
-  if (std::optional<Opened> found = OpenAs(listing, sys::NamedFileOf(path, file->get()), prefix)) {
-    found->Path = path;
-    return text::Fail(AlreadyOpen(*found));
-  }
-  if (!header.uuid.empty()) {
-    if (const std::optional<Opened> twin = OpenTwin(listing, header.uuid, owner)) {
-      return text::Fail(path + " is a copy of " + text::ShownName(twin->Path) +
-                        ", which is open at " + text::ShownName(twin->Mount) +
-                        ": the two hold the same filesystem, and only one of them can be open at "
-                        "a time; close that one first: run mavo-chest close " +
-                        text::ShellWord(twin->Path));
-    }
-  }
-  text::Result<std::optional<std::string>> fits = UnlockFits(path, file->get(), context);
-  if (!fits) return text::Fail(fits.error());
-  return ChestToOpen{.file = std::move(*file), .slow = std::move(*fits)};
 }
 
 OpenResult Open(const std::string& path, int file, std::string_view passphrase,

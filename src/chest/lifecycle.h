@@ -53,25 +53,6 @@ struct OpenResult {
   std::optional<text::Error> error;
   std::string left;
 };
-// What refuses an open before any passphrase is asked: no chest at path, a
-// file that holds no LUKS header, a chest the kernel shows open already (in
-// words for each state it is in: see AlreadyOpen), and one this machine has
-// not the memory to unlock. Otherwise the chest file, opened once with the
-// owner's rights (OpenChestFile, as UseFor says for the access), for every
-// later step of the open: the file whose header and key slots were judged
-// is the one attached; and, when the unlock will have to use swap, the line
-// that says so (see FitsIn).
-struct ChestToOpen {
-  sys::Fd file;
-  std::optional<std::string> slow;
-};
-[[nodiscard]] text::Result<ChestToOpen> MayOpen(const std::string& path, keepers::Access access,
-                                                const Context& context);
-
-// The refusal for a chest found open: where it is mounted, or, when it is
-// only attached or unlocked, that and the command that ends it.
-[[nodiscard]] std::string AlreadyOpen(const Opened& found);
-
 // Opens the chest file that MayOpen gave as `file` (path names it in words)
 // for its access, unless the kernel shows it open by now: see open.
 [[nodiscard]] OpenResult Open(const std::string& path, int file, std::string_view passphrase,

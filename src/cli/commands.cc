@@ -12,6 +12,8 @@
 #include "chest/keeper_choice.h"
 #include "chest/kernel.h"
 #include "chest/lifecycle.h"
+#include "chest/make_refusals.h"
+#include "chest/open_refusals.h"
 #include "chest/passphrase_change.h"
 #include "chest/recovery_key.h"
 #include "chest/recovery_marks.h"
@@ -20,7 +22,6 @@
 #include "cli/args.h"
 #include "cli/fill_meter.h"
 #include "cli/passphrase.h"
-#include "cli/room.h"
 #include "cli/say.h"
 #include "size/size.h"
 #include "sys/interrupts.h"
@@ -160,7 +161,7 @@ text::Result<Ending> make_(const Args& args, const chest::Context& context) {
   }
   const text::Result<std::int64_t> size = size::Parse(size_text);
   if (!size) return text::Fail(size.error());
-  if (text::Result<void> room = RoomFor(*path, *size, owner); !room) {
+  if (text::Result<void> room = chest::RoomToMake(*path, *size, owner); !room) {
     return text::Fail(room.error());
   }
   if (text::Result<void> ready = ReadyThrough(context.keeper, context.prefix); !ready) {

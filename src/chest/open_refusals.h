@@ -1,0 +1,35 @@
+// What refuses an open before any passphrase is asked, the open command's
+// counterpart of make_refusals: no chest at the path, a file that holds no
+// LUKS header, a chest the kernel shows open already, a copy of one that is
+// open, and a chest this machine has not the memory to unlock.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "chest/context.h"
+#include "chest/opened.h"
+#include "keepers/keeper.h"
+#include "sys/fd.h"
+#include "text/error.h"
+
+namespace mavo::chest {
+
+// The refusals above, each in its own words (a chest open already as
+// AlreadyOpen says). Otherwise the chest file, opened once with the owner's
+// rights (OpenChestFile, as UseFor says for the access), for every later
+// step of the open: the file whose header and key slots were judged is the
+// one attached; and, when the unlock will have to use swap, the line that
+// says so (see FitsIn).
+struct ChestToOpen {
+  sys::Fd file;
+  std::optional<std::string> slow;
+};
+[[nodiscard]] text::Result<ChestToOpen> MayOpen(const std::string& path, keepers::Access access,
+                                                const Context& context);
+
+// The refusal for a chest found open: where it is mounted, or, when it is
+// only attached or unlocked, that and the command that ends it.
+[[nodiscard]] std::string AlreadyOpen(const Opened& found);
+
+}  // namespace mavo::chest
