@@ -166,7 +166,9 @@ TEST(EnterCommand, PrefersTheLedgerProgramBesideTheToolAndPassesOverADirectory) 
     PutChest(stand);
     stand.Program("mavo", "exit 5\n");
     std::filesystem::copy_file(stand.Path("/bin/mavo"), stand.Path("/tool/mavo"));
-    // The stand-in beside the tool records into the tool's folder.
+    // The stand-in beside the tool records into the tool's folder, with the
+    // recording it sources beside it.
+    std::filesystem::copy_file(stand.Path("/bin/record.sh"), stand.Path("/tool/record.sh"));
     const testing::ProgramResult ran = stand.Run({"enter", "box.chest"});
     EXPECT_EQ(ran.exit_code, 5);
     EXPECT_EQ(stand.Calls(), Joined(

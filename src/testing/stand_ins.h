@@ -31,6 +31,7 @@
 #include "testing/machine_overlay.h"
 #include "testing/run_program.h"
 #include "testing/signal_service.h"
+#include "testing/stand_in_calls.h"
 
 namespace mavo::testing {
 
@@ -41,44 +42,13 @@ inline constexpr const char* kPassphrase = "correct horse";
 // names one.
 inline constexpr const char* kNewPassphrase = "battery staple";
 
-// What the stand-in disk service is asked to unlock and format.
-inline const std::string kServiceUnlock =
-    "udisksctl [unlock] [-b] [/dev/loop7] [--key-file] [/dev/stdin] "
-    "[--no-user-interaction] <correct horse>";
-inline const std::string kServiceFormat =
-    "gdbus [call] [--system] [--dest] [org.freedesktop.UDisks2] [--object-path] "
-    "[/org/freedesktop/UDisks2/block_devices/dm_2d3] [--method] "
-    "[org.freedesktop.UDisks2.Block.Format] [btrfs] "
-    "[{'label': <'mavo'>, 'take-ownership': <true>, 'no-discard': <true>}]";
-
-// What an ordinary user's run asks before anything else, as the stand-in
-// gdbus records it: whether the disk service answers, and whether polkit
-// lets this process set up a loop device. Calls shows the subject's pid and
-// start time as PID and START.
-inline const std::string kServiceAsked =
-    "gdbus [call] [--system] [--dest] [org.freedesktop.UDisks2] [--object-path] "
-    "[/org/freedesktop/UDisks2/Manager] [--timeout] [10] [--method] "
-    "[org.freedesktop.DBus.Properties.Get] [org.freedesktop.UDisks2.Manager] [Version]";
-inline const std::string kAuthorityAsked =
-    "gdbus [call] [--system] [--dest] [org.freedesktop.PolicyKit1] [--object-path] "
-    "[/org/freedesktop/PolicyKit1/Authority] [--timeout] [10] [--method] "
-    "[org.freedesktop.PolicyKit1.Authority.CheckAuthorization] "
-    "[('unix-process', {'pid': <uint32 PID>, 'start-time': <uint64 START>})] "
-    "[org.freedesktop.udisks2.loop-setup] [@a{ss} {}] [uint32 0] ['']";
-
-// What open, enter and passphrase ask of the chest file before the
-// passphrase: its key slots, to know whether this machine can unlock one.
-inline const std::string kKeySlotsAsked = "cryptsetup [luksDump] [/dev/fd/N]";
-
-// How the stand-in disk service and polkit answer those questions: shell
-// commands that print gdbus's reply, or fail as gdbus does.
-inline const std::string kServiceRuns = "echo \"(<'2.9.4'>,)\"\n";
-inline const std::string kServiceMasked =
-    "echo 'Error: GDBus.Error:org.freedesktop.systemd1.UnitMasked: Unit udisks2.service is "
-    "masked.' >&2; exit 1\n";
-inline const std::string kAuthorized = "echo '((true, false, @a{ss} {}),)'\n";
-inline const std::string kChallenge =
-    "echo \"((false, true, {'polkit.retains_authorization_after_challenge': '1'}),)\"\n";
+// How the stand-in disk service and polkit answer those questions: the
+// scripts of src/testing/stand_ins/answers, by name, which print gdbus's
+// reply or fail as gdbus does.
+inline constexpr const char* kServiceRuns = "service-runs";
+inline constexpr const char* kServiceMasked = "service-masked";
+inline constexpr const char* kAuthorized = "authorized";
+inline constexpr const char* kChallenge = "challenge";
 
 // btrfs's figures for a scrub of 352 KB (64 KiB of data, 288 KiB of the
 // filesystem's trees) that found csum_errors blocks no longer matching their
@@ -100,55 +70,6 @@ inline std::string ScrubFigures(int csum_errors) {
   SKIP_UNLESS_LOOP_DEVICES();                                                         \
   if (::geteuid() != 0) GTEST_SKIP() << "needs root: attaches loop devices for real"; \
   if (::mavo::testing::RealLosetup().empty()) GTEST_SKIP() << "needs losetup"
-
-// Every stand-in writes one line to calls.log: its name and each argument in
-// brackets, then what it read on its standard input in angle brackets (not
-// when that is a terminal, which it must leave alone).
-inline constexpr const char* kRecord =
-    "#!/bin/sh\n"
-    "here=\"${0%/*}\"\n"
-    // While a file `busy` is there, each holds a lock on it for as long as
-    // it and what it starts run, for a test to wait until they are done; on
-    // a descriptor the tool did not hand over, which it names as /dev/fd/N.
-    "if [ -e \"$here/busy\" ]; then\n"
-    "  for fd in 9 8 7 6 5 4 3; do [ -e /proc/$$/fd/$fd ] || break; done\n"
-    "  eval \"exec $fd>>\\\"\\$here/busy\\\"\"; flock $fd\n"
-    "fi\n"
-    "line=\"${0##*/}\"\n"
-    "for a in \"$@\"; do line=\"$line [$a]\"; done\n"
-    "input=\n"
-    "if [ ! -t 0 ]; then input=$(cat); fi\n"
-    "if [ -n \"$input\" ]; then line=\"$line <$input>\"; fi\n"
-    "echo \"$line\" >> \"$here/calls.log\"\n"
-    // A stand-in that may not signal the tool (one root started as the
-    // user it runs for) has the test's signal service send it.
-    "send() {\n"
-    "  if kill -0 \"$PPID\" 2>/dev/null; then kill -\"$1\" \"$2\"; return; fi\n"
-    "  exec 3<>\"$here/signalled\"\n"
-    "  echo \"$1 $2\" > \"$here/signals\"\n"
-    "  read -r _ <&3\n"
-    "  exec 3<&-\n"
-    "}\n"
-    // A test may make the Nth call fail, or have another process send the
-    // tool a signal (and then go on as usual): the files fail_at, or
-    // signal_at and signal.
-    "n=$(($(cat \"$here/count\" 2>/dev/null || echo 0) + 1)); echo $n > \"$here/count\"\n"
-    // Or wait, before anything else, until a line comes through the FIFO
-    // `hold`, for a test to do something at that very point (file hold_at).
-    "if [ \"$n\" = \"$(cat \"$here/hold_at\" 2>/dev/null)\" ]; then read -r _ < \"$here/hold\"; "
-    "fi\n"
-    "if [ \"$n\" = \"$(cat \"$here/fail_at\" 2>/dev/null)\" ]; then\n"
-    "  echo \"injected failure\"; exit 1\n"
-    "fi\n"
-    "if [ \"$n\" = \"$(cat \"$here/signal_at\" 2>/dev/null)\" ]; then\n"
-    "  (send \"$(cat \"$here/signal\")\" $PPID)\n"
-    "fi\n"
-    // Or have it send SIGINT to the tool's whole process group, as a
-    // terminal's Ctrl-C does (file group_at): a stand-in in that group dies
-    // of it like a real program, and does nothing of its own.
-    "if [ \"$n\" = \"$(cat \"$here/group_at\" 2>/dev/null)\" ]; then\n"
-    "  send 2 -\"$(cut -d' ' -f5 /proc/$PPID/stat)\"\n"
-    "fi\n";
 
 // The uid of the user nobody, or a uid no one has when the system lacks it
 // (the tests that need an owner the user database knows then fail plainly).
@@ -181,50 +102,18 @@ class StandIns {
     fs::copy_file(MAVO_CHEST_BINARY, tool());
     ::chmod(tool().c_str(), 0755);
 
-    const std::string losetup = RealLosetup();
-    Program("losetup",
-            "case \"$1\" in\n"
-            "  --find) node=$(" +
-                losetup +
-                " \"$@\") || exit 1\n"
-                "    echo \"$node\" > \"$here/loop\"; echo \"$node\" ;;\n"
-                "  -d) " +
-                losetup +
-                " \"$@\" || exit 1 ;;\n"
-                "esac\n");
-    Program("cryptsetup", "");
-    Program("mkfs.btrfs", "echo 'btrfs-progs v6.2'\n");
-    Program("mount", "");
-    // Shows who owns a directory by the time it is unmounted.
-    Program("umount",
-            "if [ -d \"$1\" ]; then stat -c 'owner %u' \"$1\" >> \"$here/calls.log\"; fi\n");
-    // With a LoopService running, loop-setup and loop-delete have it attach
-    // and let go of the file for real; without one, nothing is attached.
-    Program("udisksctl",
-            "case \"$1\" in\n"
-            "  loop-setup)\n"
-            "    if [ -p \"$here/service\" ]; then\n"
-            "      echo \"loop-setup /proc/$$/fd/${3#/dev/fd/}\" > \"$here/service\"\n"
-            "      node=$(cat \"$here/answer\")\n"
-            "      [ -n \"$node\" ] || { echo 'Error setting up loop device' >&2; exit 1; }\n"
-            "    else\n"
-            "      node=/dev/loop7\n"
-            "    fi\n"
-            "    echo \"Mapped file $3 as $node.\" ;;\n"
-            "  loop-delete)\n"
-            "    if [ -p \"$here/service\" ]; then\n"
-            "      echo \"loop-delete $3\" > \"$here/service\"\n"
-            "      [ \"$(cat \"$here/answer\")\" = deleted ] || exit 1\n"
-            "    fi ;;\n"
-            "  unlock) echo \"Unlocked $3 as /dev/dm-3.\" ;;\n"
-            "  mount) echo \"Mounted $3 at /media/u/mavo\" ;;\n"
-            "  unmount) echo \"Unmounted $3.\" ;;\n"
-            "  lock) echo \"Locked $3.\" ;;\n"
-            "esac\n");
+    // The stand-ins are the scripts of src/testing/stand_ins, each under
+    // the name of the program it stands in for.
+    for (const char* name :
+         {"record.sh", "losetup", "mkfs.btrfs", "btrfs", "umount", "udisksctl", "gdbus"}) {
+      Install(name, name);
+    }
+    for (const char* name : {"cryptsetup", "mount", "mavo"}) Install("plain", name);
+    tree_.File("/bin/real-losetup", RealLosetup());
+    // qemu-user shows the program it runs a /proc/self/stat of its own
+    // making: the stand-in polkit compares only the pid there.
+    if (!SpawnReportsStartFailures()) tree_.File("/bin/emulated", "");
     Answers(kServiceRuns, kAuthorized);
-    Program("mavo", "");
-    // A scrub finds what the file scrub holds.
-    Program("btrfs", "cat \"$here/scrub\"\n");
     ScrubFinds(ScrubFigures(0));
 
     // The kernel the tool reads: this machine's, but for the loop driver and
@@ -252,41 +141,22 @@ class StandIns {
   // system knows). The mount points are made in the fixture kernel's /run.
   void OwnedBy(std::optional<int> uid) { sudo_uid_ = uid; }
 
-  // A stand-in that records its call, then runs body and exits 0.
+  // A stand-in that records its call (record.sh), then runs body and exits
+  // 0: for what one test alone needs of a program.
   void Program(const std::string& name, const std::string& body) {
-    tree_.File("/bin/" + name, std::string(kRecord) + body + "exit 0\n");
+    tree_.File("/bin/" + name, "#!/bin/sh\n. \"${0%/*}/record.sh\"\n" + body + "exit 0\n");
     ::chmod(tree_("/bin/" + name).c_str(), 0755);
   }
   void Remove(const std::string& name) { ::unlink(tree_("/bin/" + name).c_str()); }
 
   // The stand-in gdbus answers the question whether the disk service runs
-  // with service, and polkit's question with authority when it is asked
-  // about the tool itself (the process that started it, named by its pid and
-  // start time), and with a no otherwise. Every other call gets "()".
+  // with the answer script named service, and polkit's question with the one
+  // named authority when it is asked about the tool itself (the process that
+  // started it, named by its pid and start time), and with a no otherwise.
+  // Every other call gets "()".
   void Answers(const std::string& service, const std::string& authority) {
-    Program(
-        "gdbus",
-        "case \"$6\" in\n"
-        "  /org/freedesktop/UDisks2/Manager)\n" +
-            service +
-            "  ;;\n"
-            "  /org/freedesktop/PolicyKit1/Authority)\n"
-            "    start=$(sed 's/.*) //' /proc/$PPID/stat | cut -d' ' -f20)\n" +
-            // qemu-user shows the program it runs a /proc/self/stat of its
-            // own making, whose start time is not the kernel's: under
-            // emulation only the pid can be compared.
-            (SpawnReportsStartFailures()
-                 ? std::string()
-                 : std::string("    start=$(echo \"${11}\" | sed 's/.*<uint64 //; s/>.*//')\n")) +
-            "    self=\"('unix-process', {'pid': <uint32 $PPID>, 'start-time': <uint64 "
-            "$start>})\"\n"
-            "    if [ \"${11}\" != \"$self\" ]; then\n"
-            "      echo \"((false, false, {'not the tool': '${11}'}),)\"; exit 0\n"
-            "    fi\n" +
-            authority +
-            "  ;;\n"
-            "  *) echo '()' ;;\n"
-            "esac\n");
+    Install("answers/" + service + ".sh", "service-answer");
+    Install("answers/" + authority + ".sh", "authority-answer");
   }
 
   // What the stand-in btrfs prints for a scrub.
@@ -455,6 +325,16 @@ class StandIns {
   bool device_mapper = true;
 
  private:
+  // Copies the script src/testing/stand_ins/<script> to /bin/<name>, where
+  // the tool finds it on PATH.
+  void Install(const std::string& script, const std::string& name) {
+    namespace fs = std::filesystem;
+    const std::string to = tree_("/bin/" + name);
+    fs::copy_file(std::string(MAVO_STAND_INS) + "/" + script, to,
+                  fs::copy_options::overwrite_existing);
+    ::chmod(to.c_str(), 0755);
+  }
+
   FixtureTree tree_;
   int owner_;
   std::optional<int> sudo_uid_ = owner_;
@@ -478,23 +358,12 @@ class LoopService {
       EXPECT_EQ(::mkfifo(fifo.c_str(), 0666), 0) << fifo;
       ::chmod(fifo.c_str(), 0666);
     }
-    const std::string script =
-        "here=\"$1\"; losetup=\"$2\"\n"
-        "while read -r what name < \"$here/service\"; do\n"
-        "  case \"$what\" in\n"
-        "    loop-setup)\n"
-        "      node=$(\"$losetup\" --find --show \"$name\") && echo \"$node\" > \"$here/loop\"\n"
-        "      echo \"$node\" > \"$here/answer\" ;;\n"
-        "    loop-delete)\n"
-        "      if \"$losetup\" -d \"$name\"; then echo deleted; else echo failed; fi "
-        "> \"$here/answer\" ;;\n"
-        "  esac\n"
-        "done\n";
     const std::string here = stand.Path("/bin");
     const std::string losetup = RealLosetup();
     pid_ = ::fork();
     if (pid_ == 0) {
-      ::execl("/bin/sh", "sh", "-c", script.c_str(), "sh", here.c_str(), losetup.c_str(),
+      const std::string script = std::string(MAVO_STAND_INS) + "/loop_service.sh";
+      ::execl("/bin/sh", "sh", script.c_str(), here.c_str(), losetup.c_str(),
               static_cast<char*>(nullptr));
       ::_exit(127);
     }
