@@ -27,40 +27,40 @@ constexpr char kDevicesWithLoop[] =
 
 std::string ErrorOf(const text::Result<void>& r) { return r ? "(none)" : r.error().message(); }
 
+// The releases are named as the message names them: in the order of their
+// names, quoted where they would not print plainly, "nothing" when there are
+// none on disk.
 TEST(Ready, ExplainsAKernelUpdatedOnDiskButNotRestarted) {
-  FixtureTree tree;
-  tree.File("/dev/loop-control", "");
-  tree.File("/proc/devices", kDevicesWithoutLoop);
-  tree.File("/proc/sys/kernel/osrelease", "6.1.0-18-armmp\n");
-  tree.Dir("/lib/modules/6.1.0-22-armmp");
-  tree.Dir("/lib/modules/6.1.0-21-armmp");
+  const struct {
+    const char* release;
+    std::vector<std::string> on_disk;  // directories under /lib/modules
+    std::string running;               // as the message names them
+    std::string there;
+  } cases[] = {
+      {"6.1.0-18-armmp\n",
+       {"6.1.0-22-armmp", "6.1.0-21-armmp"},
+       "6.1.0-18-armmp",
+       "6.1.0-21-armmp, 6.1.0-22-armmp"},
+      {"6.1\x1b[2J\n",
+       {"6.2\nno \u2014 forged", "6.3"},
+       "\"6.1\\x1b[2J\"",
+       "\"6.2\\nno \u2014 forged\", 6.3"},
+      {"6.1.0-18-armmp\n", {}, "6.1.0-18-armmp", "nothing"},
+  };
+  for (const auto& c : cases) {
+    FixtureTree tree;
+    tree.File("/dev/loop-control", "");
+    tree.File("/proc/devices", kDevicesWithoutLoop);
+    tree.File("/proc/sys/kernel/osrelease", c.release);
+    for (const std::string& dir : c.on_disk) tree.Dir("/lib/modules/" + dir);
 
-  EXPECT_EQ(ErrorOf(Ready(tree.prefix())),
-            "the loop driver is not in the running kernel, so a file cannot be mapped as a "
-            "volume.\n"
-            "This machine is running 6.1.0-18-armmp and the modules on disk are for "
-            "6.1.0-21-armmp, 6.1.0-22-armmp: it was updated and has not been restarted since, "
-            "and every driver that was not\n"
-            "already loaded is gone until it is. Restarting puts them back");
-}
-
-// The release names come from the kernel and from /lib/modules, not from the
-// tool: one that would not print plainly must neither move the terminal nor
-// start a line of the message's own.
-TEST(Ready, ShowsReleaseNamesThatWouldNotPrintPlainlyQuoted) {
-  FixtureTree tree;
-  tree.File("/dev/loop-control", "");
-  tree.File("/proc/devices", kDevicesWithoutLoop);
-  tree.File("/proc/sys/kernel/osrelease", "6.1\x1b[2J\n");
-  tree.Dir("/lib/modules/6.2\nno \u2014 forged");
-  tree.Dir("/lib/modules/6.3");
-
-  EXPECT_EQ(ErrorOf(Ready(tree.prefix())),
-            std::string(kNoLoopDriver) +
-                ".\nThis machine is running \"6.1\\x1b[2J\" and the modules on disk are for "
-                "\"6.2\\nno \u2014 forged\", 6.3: it was updated and has not been restarted since, "
-                "and every driver that was not\nalready loaded is gone until it is. Restarting "
-                "puts them back");
+    EXPECT_EQ(ErrorOf(Ready(tree.prefix())),
+              std::string(kNoLoopDriver) + ".\nThis machine is running " + c.running +
+                  " and the modules on disk are for " + c.there +
+                  ": it was updated and has not been restarted since, and every driver that was "
+                  "not\nalready loaded is gone until it is. Restarting puts them back")
+        << c.there;
+  }
 }
 
 TEST(Ready, NeedsTheLoopControlDeviceWhateverTheDriverList) {
@@ -137,18 +137,6 @@ TEST(ModulesMissing, ReportsTheReleasesOnDisk) {
     EXPECT_EQ(got.on_disk, c.want.on_disk) << c.what;
     EXPECT_EQ(got.missing, c.want.missing) << c.what;
   }
-}
-
-TEST(Ready, ReportsNothingOnDiskWhenLibModulesIsMissing) {
-  FixtureTree tree;
-  tree.File("/dev/loop-control", "");
-  tree.File("/proc/devices", kDevicesWithoutLoop);
-  tree.File("/proc/sys/kernel/osrelease", "6.1.0-18-armmp\n");
-  EXPECT_EQ(ErrorOf(Ready(tree.prefix())),
-            std::string(kNoLoopDriver) +
-                ".\nThis machine is running 6.1.0-18-armmp and the modules on disk are for "
-                "nothing: it was updated and has not been restarted since, and every driver that "
-                "was not\nalready loaded is gone until it is. Restarting puts them back");
 }
 
 // A kernel that has loop devices: what differs is what it says of the

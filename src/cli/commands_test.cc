@@ -572,6 +572,39 @@ TEST(RootForAUser, RefusesASudoUidThatNamesNoOneBeforeAnything) {
   EXPECT_FALSE(std::filesystem::exists(stand.Path("/work/new.chest")));
 }
 
+// Root running for a user lends the programs that work on the user's own
+// chest file nothing: make's luksFormat and the look at the key slots that
+// make and open take run as the user; the privileged steps as root.
+TEST(RootForAUser, RunsTheProgramsOnTheUsersChestFileAsTheUser) {
+  SKIP_UNLESS_ROOT();
+  for (const Calls& args :
+       {Calls{"make", "new.chest", "--size", "128M"}, Calls{"open", "box.chest"}}) {
+    StandIns stand;
+    stand.PutChest();
+    stand.Program("cryptsetup", "echo \"uid $(id -u)\" >> \"$here/calls.log\"\n");
+    const testing::ProgramResult ran = stand.Run(args);
+    ASSERT_EQ(ran.exit_code, 0) << args[0] << ": " << ran.err;
+    const std::string user = "uid " + std::to_string(stand.owner());
+    Calls programs;
+    for (const std::string& line : stand.Calls()) {
+      if (line.starts_with("cryptsetup [luksFormat]") ||
+          line.starts_with("cryptsetup [luksDump]") || line.starts_with("cryptsetup [open]") ||
+          line.starts_with("cryptsetup [close]")) {
+        programs.push_back(line.substr(0, line.find(']') + 1));
+      } else if (line.starts_with("uid ")) {
+        programs.back() += " as " + (line == user ? std::string("the user") : line);
+      }
+    }
+    const Calls opened = {"cryptsetup [luksDump] as the user", "cryptsetup [open] as uid 0"};
+    const Calls want =
+        args[0] == "open"
+            ? opened
+            : Calls{"cryptsetup [luksFormat] as the user", "cryptsetup [luksDump] as the user",
+                    "cryptsetup [open] as uid 0", "cryptsetup [close] as uid 0"};
+    EXPECT_EQ(programs, want) << args[0];
+  }
+}
+
 TEST(CloseCommand, ClosesAChestTheKernelShowsOpenWithEitherKeeper) {
   SKIP_UNLESS_ROOT();
   for (const bool as_user : {false, true}) {

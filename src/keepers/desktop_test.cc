@@ -273,21 +273,13 @@ TEST(Desktop, RunsEachStepWithItsExactArguments) {
       {"udisksctl", "lock", "-b", "/dev/loop0", "--no-user-interaction"},
       {"udisksctl", "loop-delete", "-b", "/dev/loop0", "--no-user-interaction"},
   };
-  // Each step may take its own time: a key derivation and a filesystem far
-  // longer than a device's change.
-  const std::vector<std::chrono::milliseconds> deadlines = {
-      kDeviceStep, kKeyStep, kFilesystemStep, kDeviceStep, kDeviceStep, kDeviceStep, kDeviceStep};
   ASSERT_EQ(runner.calls.size(), want.size());
   for (std::size_t i = 0; i < want.size(); ++i) {
     std::vector<std::string> got = runner.calls[i].args;
     got.insert(got.begin(), runner.calls[i].program);
     EXPECT_EQ(got, want[i]) << i;
-    // Only the unlock step reads anything, and that is the passphrase.
-    EXPECT_EQ(runner.calls[i].input.has_value(), i == 1) << i;
-    // The last three go back, out of the terminal's reach.
-    EXPECT_EQ(runner.calls[i].group, i >= 4 ? sys::Group::kOwn : sys::Group::kTool) << i;
-    EXPECT_EQ(runner.calls[i].deadline, deadlines[i]) << i;
   }
+  // Their input, groups and deadlines: KeeperContract (keeper_test.cc).
 }
 
 TEST(Desktop, PassesThePassphraseOnlyOnStandardInputByteForByte) {

@@ -71,16 +71,7 @@ TEST(Superuser, RunsEachStepWithItsExactArguments) {
   EXPECT_EQ(runner.Lines(), want);
   EXPECT_EQ(runner.calls[1].args,
             (std::vector<std::string>{"open", "--key-file", "-", "/dev/loop0", "mavo-loop0"}));
-  // Only the unlock derives a key, and takes time for it.
-  const std::vector<std::chrono::milliseconds> deadlines = {kDeviceStep, kKeyStep, kDeviceStep,
-                                                            kDeviceStep, kDeviceStep};
-  ASSERT_EQ(runner.calls.size(), deadlines.size());
-  for (std::size_t i = 0; i < runner.calls.size(); ++i) {
-    EXPECT_EQ(runner.calls[i].input.has_value(), i == 1) << i;
-    // The last three go back, out of the terminal's reach.
-    EXPECT_EQ(runner.calls[i].group, i >= 2 ? sys::Group::kOwn : sys::Group::kTool) << i;
-    EXPECT_EQ(runner.calls[i].deadline, deadlines[i]) << i;
-  }
+  // Their input, groups and deadlines: KeeperContract (keeper_test.cc).
 }
 
 TEST(Superuser, PassesThePassphraseOnlyOnStandardInputByteForByte) {
@@ -378,24 +369,45 @@ class SuperuserMount : public ::testing::Test {
   superuser keeper_{runner_, tree_.prefix()};
 };
 
-TEST_F(SuperuserMount, MountsUnderTheOwnersNameOrNumberWithoutSetUidOrDevices) {
-  const std::pair<sys::Owner, std::string> cases[] = {
-      {owner_, Home("/mavo")},
-      {testing::ItselfAs(0, "root"), "/run/media/root/mavo"},
-      // No user has it: the uid names the directory.
-      {testing::ItselfAs(4747), "/run/media/4747/mavo"},
+// The mount point is the first of mavo, mavo1, mavo2, ... in the owner's
+// directory (named after the owner, or the uid when no user has it) with
+// nothing mounted on it or below it, as the mount table shows; the chest is
+// mounted there without set-user-id programs or devices.
+TEST_F(SuperuserMount, MountsAtTheOwnersFirstFreeMountPointWithoutSetUidOrDevices) {
+  // A line of the mount table for what is mounted at the owner's place.
+  const auto at = [this](const std::string& device, const std::string& place) {
+    return device + " " + Home(place) + " btrfs rw 0 0\n";
   };
-  for (const auto& [owner, point] : cases) {
-    SCOPED_TRACE(point);
+  const struct {
+    sys::Owner owner;
+    std::string table;
+    std::string point;
+  } cases[] = {
+      {owner_, "", Home("/mavo")},
+      {testing::ItselfAs(0, "root"), "", "/run/media/root/mavo"},
+      // No user has it: the uid names the directory.
+      {testing::ItselfAs(4747), "", "/run/media/4747/mavo"},
+      {owner_, at("/dev/sda1", "/mavo-old") + at("/dev/sda2", "/mavo2"), Home("/mavo")},
+      {owner_, at("/dev/mapper/mavo-loop0", "/mavo"), Home("/mavo1")},
+      {owner_,
+       at("/dev/mapper/mavo-loop0", "/mavo") + at("/dev/sdb1", "/mavo1/stick") +
+           at("/dev/mapper/mavo-loop2", "/mavo3"),
+       Home("/mavo2")},
+      {owner_, at("/dev/mapper/mavo-loop0", "/mavo") + at("/dev/mapper/mavo-loop0", "/mavo"),
+       Home("/mavo1")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.point + " with " + c.table);
+    tree_.File("/proc/self/mounts", c.table);
     runner_.calls.clear();
-    const auto mounted = keeper_.Mount("/dev/mapper/mavo-loop0", owner, Access::kReadWrite);
+    const auto mounted = keeper_.Mount("/dev/mapper/mavo-loop5", c.owner, Access::kReadWrite);
     ASSERT_TRUE(mounted) << mounted.error().message();
-    EXPECT_EQ(*mounted, point);
+    EXPECT_EQ(*mounted, c.point);
     EXPECT_EQ(runner_.Lines(),
-              std::vector<std::string>{"mount -o nosuid,nodev /dev/mapper/mavo-loop0 " + point});
+              std::vector<std::string>{"mount -o nosuid,nodev /dev/mapper/mavo-loop5 " + c.point});
     EXPECT_EQ(runner_.calls.at(0).args,
-              (std::vector<std::string>{"-o", "nosuid,nodev", "/dev/mapper/mavo-loop0", point}));
-    EXPECT_TRUE(IsDirectory(point));
+              (std::vector<std::string>{"-o", "nosuid,nodev", "/dev/mapper/mavo-loop5", c.point}));
+    EXPECT_TRUE(IsDirectory(c.point));
   }
 }
 
@@ -461,33 +473,6 @@ TEST_F(SuperuserMount, GivesTwoMountsAtOnceTwoMountPoints) {
   const std::vector<std::string> points = {*one, *two};
   EXPECT_TRUE(std::is_permutation(points.begin(), points.end(),
                                   std::vector<std::string>{Home("/mavo"), Home("/mavo1")}.begin()));
-}
-
-TEST_F(SuperuserMount, TakesTheFirstMountPointWithNothingMountedOnOrBelowIt) {
-  // A line of the mount table for what is mounted at the owner's place.
-  const auto at = [this](const std::string& device, const std::string& place) {
-    return device + " " + Home(place) + " btrfs rw 0 0\n";
-  };
-  const std::pair<std::string, std::string> cases[] = {
-      {"", Home("/mavo")},
-      {at("/dev/sda1", "/mavo-old") + at("/dev/sda2", "/mavo2"), Home("/mavo")},
-      {at("/dev/mapper/mavo-loop0", "/mavo"), Home("/mavo1")},
-      {at("/dev/mapper/mavo-loop0", "/mavo") + at("/dev/sdb1", "/mavo1/stick") +
-           at("/dev/mapper/mavo-loop2", "/mavo3"),
-       Home("/mavo2")},
-      {at("/dev/mapper/mavo-loop0", "/mavo") + at("/dev/mapper/mavo-loop0", "/mavo"),
-       Home("/mavo1")},
-  };
-  for (const auto& [table, point] : cases) {
-    SCOPED_TRACE(table);
-    tree_.File("/proc/self/mounts", table);
-    runner_.calls.clear();
-    const auto mounted = keeper_.Mount("/dev/mapper/mavo-loop5", owner_, Access::kReadWrite);
-    ASSERT_TRUE(mounted) << mounted.error().message();
-    EXPECT_EQ(*mounted, point);
-    EXPECT_EQ(runner_.Lines(),
-              std::vector<std::string>{"mount -o nosuid,nodev /dev/mapper/mavo-loop5 " + point});
-  }
 }
 
 TEST_F(SuperuserMount, RefusesToGuessWithoutAMountTable) {
