@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "chest/fill.h"
+#include "sys/interrupts.h"
+#include "sys/owner.h"
 
 extern char** environ;
 
@@ -127,7 +129,11 @@ Timed TimeFill(const std::string& path) {
   const Clock::time_point start = Clock::now();
   const pid_t pid = ::fork();
   if (pid == 0) {
-    const mavo::chest::Filled filled = mavo::chest::fill(path, kChest);
+    // For itself, as the tool works for an ordinary user or for root.
+    const mavo::sys::Owner owner{
+        .uid = ::geteuid(), .name = "", .superuser = ::geteuid() == 0, .acted_for = std::nullopt};
+    const mavo::sys::Interrupt interrupt;
+    const mavo::chest::Filled filled = mavo::chest::fill(path, kChest, owner, interrupt);
     if (filled.error) std::fprintf(stderr, "fill: %s\n", filled.error->message().c_str());
     std::_Exit(filled.error ? 1 : 0);
   }
