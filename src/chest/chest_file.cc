@@ -79,6 +79,12 @@ LuksHeader ReadLuksHeader(int file) {
   return HeaderIn(read.get());
 }
 
+text::Result<LuksHeader> ChestHeader(const std::string& path, int file) {
+  LuksHeader header = ReadLuksHeader(file);
+  if (header.NoChest()) return text::Fail(path + " is not a chest: it holds no LUKS header");
+  return header;
+}
+
 ChestUse UseFor(const sys::Owner& owner, keepers::Access access) {
   if (!owner.ActsForAUser()) return ChestUse::kHold;
   return access == keepers::Access::kReadOnly ? ChestUse::kRead : ChestUse::kReadWrite;

@@ -52,4 +52,11 @@ struct LuksHeader {
 // The start of the chest file open as `file` (as OpenChestFile opened it).
 [[nodiscard]] LuksHeader ReadLuksHeader(int file);
 
+// The one answer to whether the chest file open as `file` (path names it in
+// words) is a chest, for every command: its header, or "PATH is not a chest:
+// it holds no LUKS header" when it was read and begins as no LUKS volume
+// does. A header that could not be read is left to the programs that read
+// it next to say so.
+[[nodiscard]] text::Result<LuksHeader> ChestHeader(const std::string& path, int file);
+
 }  // namespace mavo::chest

@@ -41,16 +41,16 @@ text::Result<ChestToOpen> MayOpen(const std::string& path, keepers::Access acces
   const sys::Prefix& prefix = context.prefix;
   text::Result<sys::Fd> file = OpenChestFile(path, UseFor(owner, access), owner);
   if (!file) return text::Fail(std::move(file.error()));
-  const LuksHeader header = ReadLuksHeader(file->get());
-  if (header.NoChest()) return text::Fail(path + " is not a chest: it holds no LUKS header");
+  const text::Result<LuksHeader> header = ChestHeader(path, file->get());
+  if (!header) return text::Fail(header.error());
   // One look at what the kernel holds serves both questions.
   const std::vector<Listed> listing = Listing(prefix);
   if (std::optional<Opened> found = OpenAs(listing, sys::NamedFileOf(path, file->get()), prefix)) {
     found->Path = path;
     return text::Fail(AlreadyOpen(*found));
   }
-  if (!header.uuid.empty()) {
-    if (const std::optional<Opened> twin = OpenTwin(listing, header.uuid, owner)) {
+  if (!header->uuid.empty()) {
+    if (const std::optional<Opened> twin = OpenTwin(listing, header->uuid, owner)) {
       return text::Fail(path + " is a copy of " + text::ShownName(twin->Path) +
                         ", which is open at " + text::ShownName(twin->Mount) +
                         ": the two hold the same filesystem, and only one of them can be open at "

@@ -28,10 +28,7 @@
 #include "text/system_error.h"
 
 namespace mavo::chest {
-namespace {
 
-// The key slot that "Key slot 3 unlocked." names in cryptsetup's verbose
-// output; none when no line does.
 std::optional<int> SlotUnlockedIn(std::string_view output) {
   constexpr std::string_view kBefore = "Key slot ";
   constexpr std::string_view kAfter = " unlocked.";
@@ -45,12 +42,6 @@ std::optional<int> SlotUnlockedIn(std::string_view output) {
   return std::nullopt;
 }
 
-std::string NotAChest(const std::string& path, std::string_view why) {
-  return path + " is not a chest: " + std::string(why);
-}
-
-}  // namespace
-
 text::Error WrongPassphrase(const ClosedChest& chest) {
   return text::Error("the passphrase does not open " + chest.path + "; nothing was changed");
 }
@@ -62,21 +53,22 @@ text::Result<ClosedChest> ClosedChestAt(const std::string& path, std::string_vie
   const sys::Prefix& prefix = context.prefix;
   text::Result<sys::Fd> file = OpenChestFile(path, ChestUse::kReadWrite, owner);
   if (!file) return text::Fail(std::move(file.error()));
-  keepers::Ran ran;
-  {
-    const sys::Inherited shared(file->get());
-    ran = runner.Run(std::nullopt, "cryptsetup", {"isLuks", shared.path()}, sys::Group::kTool,
-                     keepers::kDeviceStep);
+  // Every step of the change is cryptsetup's: without it, nothing is done,
+  // as a run of it would say.
+  if (text::Result<void> found = runner.Finds("cryptsetup"); !found) {
+    return text::Fail("cryptsetup: " + found.error().message());
   }
-  // A program that ran and said no found no LUKS header; one that could not
-  // run says why itself.
-  if (ran.error && ran.exit_code) return text::Fail(NotAChest(path, "it holds no LUKS header"));
-  if (ran.error) return text::Fail(*std::move(ran.error));
-  if (Attached(path, prefix).second) {
+  // A chest as open judges one: by the header the file begins with, and
+  // open when the kernel holds that very file.
+  if (text::Result<LuksHeader> header = ChestHeader(path, file->get()); !header) {
+    return text::Fail(std::move(header.error()));
+  }
+  if (OpenAs(Listing(prefix), sys::NamedFileOf(path, file->get()), prefix)) {
     return text::Fail(path + " is open; close it first, then " + std::string(change));
   }
   // What the change keeps, empties and says rests on the key slots and the
   // marks the header lists: without them, nothing is done.
+  keepers::Ran ran;
   {
     const sys::Inherited shared(file->get());
     ran = runner.Run(std::nullopt, "cryptsetup", {"luksDump", shared.path()}, sys::Group::kTool,

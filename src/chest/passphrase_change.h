@@ -60,6 +60,10 @@ struct PassphraseChanged {
 // The refusal of a passphrase that opens none of the chest's key slots.
 [[nodiscard]] text::Error WrongPassphrase(const ClosedChest& chest);
 
+// The key slot that "Key slot 3 unlocked." names in the output of
+// cryptsetup --verbose; none when no line does.
+[[nodiscard]] std::optional<int> SlotUnlockedIn(std::string_view output);
+
 // Whether passphrase opens a key slot of the chest, as cryptsetup finds by
 // deriving its key (asking it nothing else): "the passphrase does not open
 // PATH; nothing was changed" when none. Asked before a new passphrase is

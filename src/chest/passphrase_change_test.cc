@@ -57,47 +57,62 @@ struct Fixture {
 TEST(ClosedChestAt, RefusesWhatCannotHaveItsPassphraseChanged) {
   struct Case {
     const char* what;
-    std::string at;                           // under the fixture's tree
-    std::optional<keepers::Ran> luks_answer;  // what isLuks answers, when asked
+    std::string at;  // under the fixture's tree
+    // What the chest file begins with, in place of a LUKS header's magic.
+    std::optional<std::string> content;
+    bool no_cryptsetup = false;
     bool attached = false;
     std::string error;  // {chest} stands for the path
     Lines calls;
     std::optional<keepers::Ran> dump_answer = {};  // what luksDump answers, when asked
   };
-  const std::string is_luks = "cryptsetup isLuks /dev/fd/N";
   const std::vector<Case> cases = {
-      {"missing", "/none.chest", {}, false, "there is no chest at {chest}", {}},
-      {"in a missing directory", "/none/box.chest", {}, false, "there is no chest at {chest}", {}},
-      {"a directory", "/dir", {}, false, "{chest} is not a chest: a chest is a regular file", {}},
+      {"missing", "/none.chest", {}, false, false, "there is no chest at {chest}", {}},
+      {"in a missing directory",
+       "/none/box.chest",
+       {},
+       false,
+       false,
+       "there is no chest at {chest}",
+       {}},
+      {"a directory",
+       "/dir",
+       {},
+       false,
+       false,
+       "{chest} is not a chest: a chest is a regular file",
+       {}},
+      // As open answers it: by the magic a LUKS header begins with.
       {"no LUKS header",
        "/box.chest",
-       Exited(1, ""),
+       std::string(4096, 'c'),
+       false,
        false,
        "{chest} is not a chest: it holds no LUKS header",
-       {is_luks}},
+       {}},
       {"no cryptsetup",
-       "/box.chest",
-       keepers::Ran{"",
-                    text::Error("cryptsetup: exec: \"cryptsetup\": executable file not "
-                                "found in $PATH"),
-                    std::nullopt, std::nullopt},
-       false,
-       "cryptsetup: exec: \"cryptsetup\": executable file not found in $PATH",
-       {is_luks}},
-      {"open",
        "/box.chest",
        {},
        true,
+       false,
+       "cryptsetup: exec: \"cryptsetup\": executable file not found in $PATH",
+       {}},
+      {"open",
+       "/box.chest",
+       {},
+       false,
+       true,
        "{chest} is open; close it first, then change its passphrase",
-       {is_luks}},
+       {}},
       // What a change keeps or empties rests on the key slots and marks it
       // lists.
       {"key slots that cannot be listed",
        "/box.chest",
-       keepers::Ran{"", std::nullopt, 0, std::nullopt},
+       {},
+       false,
        false,
        "the key slots of {chest} could not be read: cryptsetup: Device /dev/fd/5 is busy.",
-       {is_luks, "cryptsetup luksDump /dev/fd/N"},
+       {"cryptsetup luksDump /dev/fd/N"},
        Exited(5, "Device /dev/fd/5 is busy.")},
   };
   for (const Case& c : cases) {
@@ -105,7 +120,8 @@ TEST(ClosedChestAt, RefusesWhatCannotHaveItsPassphraseChanged) {
     Fixture f;
     f.tree.Dir("/dir");
     const std::string at = f.tree(c.at);
-    if (c.luks_answer) f.runner.Answer(*c.luks_answer);
+    if (c.content) f.tree.File(c.at, *c.content);
+    if (c.no_cryptsetup) f.runner.missing = {"cryptsetup"};
     if (c.dump_answer) f.runner.Answer(*c.dump_answer);
     if (c.attached) f.kernel.File("/sys/block/loop3/loop/backing_file", at + "\n");
 
@@ -128,7 +144,6 @@ TEST(ClosedChestAt, RefusesWhatCannotHaveItsPassphraseChanged) {
 TEST(ClosedChestAt, RefusesAChestThisMachineHasNotTheMemoryToUnlock) {
   Fixture f;
   f.kernel.File("/proc/meminfo", "MemAvailable:  445440 kB\n");
-  f.runner.Succeed();
   f.runner.Succeed(
       "Keyslots:\n  0: luks2\n\tPBKDF:      argon2id\n\tMemory:     1048576\nTokens:\n");
 
@@ -138,7 +153,7 @@ TEST(ClosedChestAt, RefusesAChestThisMachineHasNotTheMemoryToUnlock) {
   EXPECT_TRUE(found.error().message().starts_with(
       f.path + " needs 1 GB of memory to unlock, and this machine can give it 435 MB; "))
       << found.error().message();
-  EXPECT_EQ(f.runner.calls.size(), 2u);
+  EXPECT_EQ(f.runner.calls.size(), 1u);
 }
 
 TEST(ClosedChestAt, HoldsTheVeryFileItAskedAboutUnderAnyOfItsNames) {
@@ -153,11 +168,9 @@ TEST(ClosedChestAt, HoldsTheVeryFileItAskedAboutUnderAnyOfItsNames) {
   ASSERT_TRUE(found) << found.error().message();
   EXPECT_EQ(found->path, f.tree("/link.chest"));
   EXPECT_EQ(sys::IdOf(found->file.get()), sys::IdOf(f.path));
-  ASSERT_EQ(f.runner.calls.size(), 2u);
-  EXPECT_EQ(f.runner.calls[0].args[0], "isLuks");
-  EXPECT_EQ(f.runner.calls[1].args[0], "luksDump");
+  ASSERT_EQ(f.runner.calls.size(), 1u);
+  EXPECT_EQ(f.runner.calls[0].args[0], "luksDump");
   EXPECT_FALSE(f.runner.calls[0].input);
-  EXPECT_FALSE(f.runner.calls[1].input);
 }
 
 // Each secret travels its own way, neither on the command line: the current
@@ -251,7 +264,7 @@ TEST(ClosedChestAt, ForAUserTakesOnlyAChestTheUserMayWrite) {
   Fixture f;
   ::chmod(f.tree.dir().c_str(), 0755);
   ::chmod(f.path.c_str(), 0644);
-  f.tree.File("/mine.chest", "");
+  f.tree.File("/mine.chest", "LUKS\xba\xbe");
   ASSERT_EQ(::chown(f.tree("/mine.chest").c_str(), testing::kActedFor, testing::kActedFor), 0);
   f.owner = testing::ActingForAUser();
 
@@ -261,7 +274,7 @@ TEST(ClosedChestAt, ForAUserTakesOnlyAChestTheUserMayWrite) {
   ASSERT_FALSE(roots);
   EXPECT_EQ(roots.error().message(), "open " + f.path + ": permission denied");
   EXPECT_TRUE(mine) << mine.error().message();
-  EXPECT_EQ(f.runner.calls.size(), 2u);
+  EXPECT_EQ(f.runner.calls.size(), 1u);
 }
 
 }  // namespace

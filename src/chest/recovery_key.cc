@@ -63,13 +63,19 @@ keepers::Ran Step(const ClosedChest& chest, std::optional<std::string_view> inpu
   return runner.Run(input, "cryptsetup", args(file.path()), sys::Group::kOwn, deadline);
 }
 
+// Whether an add names the key slot its unlocking secret opened.
+enum class Opened { kKnown, kToBeNamed };
+
 // Adds `fresh` in key slot `slot`, unlocked by `unlocking` on cryptsetup's
 // standard input; fresh goes through a pipe that is the chest owner's. An
 // unlocking secret that opens no key slot is refused as the wrong
-// passphrase; any other failure says `failed` first.
-text::Result<void> AddKey(const ClosedChest& chest, std::string_view unlocking,
-                          std::string_view fresh, int slot, std::string_view failed,
-                          keepers::Runner& runner) {
+// passphrase; any other failure says `failed` first. With kToBeNamed,
+// cryptsetup says which key slot the unlocking secret opened (--verbose),
+// and that is what the add gives back: the unlock that checks the secret is
+// the add's own.
+text::Result<std::optional<int>> AddKey(const ClosedChest& chest, std::string_view unlocking,
+                                        std::string_view fresh, int slot, Opened opened,
+                                        std::string_view failed, keepers::Runner& runner) {
   text::Result<sys::Fd> pipe =
       sys::WithRightsOf(chest.owner, [&] { return sys::SecretPipe(fresh); });
   if (!pipe) return text::Fail(std::move(pipe.error()));
@@ -80,12 +86,13 @@ text::Result<void> AddKey(const ClosedChest& chest, std::string_view unlocking,
         std::vector<std::string> args = {"luksAddKey"};
         const std::vector<std::string> derivation = KeyDerivationOptions();
         args.insert(args.end(), derivation.begin(), derivation.end());
+        if (opened == Opened::kToBeNamed) args.emplace_back("--verbose");
         args.insert(args.end(), {"--key-file", "-", "--new-key-slot", std::to_string(slot), file,
                                  fresh_file.path()});
         return args;
       },
       keepers::kKeyStep, runner);
-  if (!ran.error) return {};
+  if (!ran.error) return SlotUnlockedIn(ran.output);
   if (ran.exit_code == keepers::kCryptsetupNoKey) return text::Fail(WrongPassphrase(chest));
   return text::Fail(text::Error::Wrap(std::string(failed), std::move(*ran.error)));
 }
@@ -171,26 +178,25 @@ void SayLeftAlone(const std::vector<JudgedMark>& marks, std::string_view on_open
 }  // namespace
 
 text::Result<RecoveryKeySet> SetRecoveryKey(const ClosedChest& chest, std::string_view current,
-                                            std::optional<int> opened, std::string_view key,
-                                            const ShowKey& show, const Say& say,
-                                            const Context& context) {
+                                            std::string_view key, const ShowKey& show,
+                                            const Say& say, const Context& context) {
   keepers::Runner& runner = context.runner;
-  const std::vector<JudgedMark> marks = JudgeMarks(chest.slots, chest.tokens, opened);
-  // The passphrase given keeps its key slot whatever a mark says of it: it
-  // may be all the owner holds.
-  SayLeftAlone(marks, "the passphrase given opens", say);
   if (context.interrupt.Came()) return text::Fail("interrupted; nothing was changed");
   const text::Result<int> slot = FreeSlot(chest);
   if (!slot) return text::Fail(slot.error());
   const text::Result<int> token = FreeToken(chest);
   if (!token) return text::Fail(token.error());
-  if (text::Result<void> added =
-          AddKey(chest, current, key, *slot,
-                 "the recovery key could not be added; nothing was changed: ", runner);
-      !added) {
-    return text::Fail(std::move(added.error()));
-  }
+  // The add's unlock checks the passphrase given, and names the key slot it
+  // opened: its key is derived once.
+  const text::Result<std::optional<int>> opened =
+      AddKey(chest, current, key, *slot, Opened::kToBeNamed,
+             "the recovery key could not be added; nothing was changed: ", runner);
+  if (!opened) return text::Fail(opened.error());
   Added added{.slot = *slot, .token = std::nullopt};
+  const std::vector<JudgedMark> marks = JudgeMarks(chest.slots, chest.tokens, *opened);
+  // The passphrase given keeps its key slot whatever a mark says of it: it
+  // may be all the owner holds.
+  SayLeftAlone(marks, "the passphrase given opens", say);
   constexpr std::string_view kNoun = "recovery key";
   if (context.interrupt.Came()) {
     return text::Fail(Undone(chest, added, kNoun, "", std::nullopt, runner));
@@ -260,8 +266,9 @@ text::Result<PassphraseChanged> ReplacePassphrase(const ClosedChest& chest, std:
   if (context.interrupt.Came()) return text::Fail("interrupted; nothing was changed");
   const text::Result<int> slot = FreeSlot(chest);
   if (!slot) return text::Fail(slot.error());
-  if (text::Result<void> added =
-          AddKey(chest, key, fresh, *slot, "the passphrase could not be changed: ", runner);
+  if (text::Result<std::optional<int>> added =
+          AddKey(chest, key, fresh, *slot, Opened::kKnown,
+                 "the passphrase could not be changed: ", runner);
       !added) {
     return text::Fail(std::move(added.error()));
   }

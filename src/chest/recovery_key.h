@@ -37,18 +37,20 @@ struct RecoveryKeySet {
 };
 
 // Gives the chest `key` as its recovery key, unlocked by `current` (its
-// passphrase or its recovery key, which opened key slot `opened`): in a free
-// key slot, with the derivation every key slot gets, marked by a token; then
-// `show` shows it; then the recovery keys before it stop opening the chest,
-// their key slots emptied and their marks removed. A mark that cannot be
-// trusted (recovery_marks.h) is left alone, and `say` says so in one line;
-// `say` also names the key slots before they are emptied. A failure or an
+// passphrase or its recovery key): in a free key slot, with the derivation
+// every key slot gets, marked by a token; then `show` shows it; then the
+// recovery keys before it stop opening the chest, their key slots emptied
+// and their marks removed. The add's own unlock checks `current` ("the
+// passphrase does not open PATH; nothing was changed" when it opens no key
+// slot) and names the key slot it opened, which the marks are judged
+// against: its key is derived once. A mark that cannot be trusted
+// (recovery_marks.h) is left alone, and `say` says so in one line; `say`
+// also names the key slots before they are emptied. A failure or an
 // interrupt before `show` has succeeded takes the new key out again: nothing
 // is changed. Once it has, the change is finished whatever comes, and a
 // failure then says exactly which secrets open the chest.
 [[nodiscard]] text::Result<RecoveryKeySet> SetRecoveryKey(const ClosedChest& chest,
                                                           std::string_view current,
-                                                          std::optional<int> opened,
                                                           std::string_view key, const ShowKey& show,
                                                           const Say& say, const Context& context);
 

@@ -64,7 +64,6 @@ struct Fixture {
 
   explicit Fixture(const std::string& dump) {
     tree.File("/box.chest", "LUKS\xba\xbe");
-    runner.Succeed();
     runner.Succeed(dump);
   }
   ClosedChest Found() {
@@ -113,6 +112,18 @@ std::string AddKey(int slot, std::string_view unlocking) {
   return "cryptsetup luksAddKey " + std::string(kDerivation) + " --key-file - --new-key-slot " +
          std::to_string(slot) + " FILE PIPE | " + std::string(unlocking);
 }
+// The recovery key's add, which names the key slot the unlocking secret
+// opened.
+std::string AddRecovery(int slot, std::string_view unlocking) {
+  return "cryptsetup luksAddKey " + std::string(kDerivation) + " --verbose --key-file - " +
+         "--new-key-slot " + std::to_string(slot) + " FILE PIPE | " + std::string(unlocking);
+}
+// What cryptsetup says of an add unlocked through key slot `opened`: the
+// slot by number, or, for none, nothing about it.
+keepers::Ran Added(std::optional<int> opened) {
+  std::string said = opened ? "Key slot " + std::to_string(*opened) + " unlocked.\n" : "";
+  return {said + "Key slot 9 created.\nCommand successful.", std::nullopt, 0, std::nullopt};
+}
 std::string MarkCall(int token, int slot) {
   return "cryptsetup token import --json-file - --token-id " + std::to_string(token) +
          " --key-slot " + std::to_string(slot) +
@@ -138,23 +149,23 @@ TEST(SetRecoveryKey, AddsMarksAndShowsTheKeyBeforeItEmptiesTheOneBefore) {
     std::vector<int> retired;
     Lines said;
   } cases[] = {
-      {"the first", Dump({0}), 0, {AddKey(1, kPassphrase), MarkCall(0, 1), kShow}, {}, {}},
+      {"the first", Dump({0}), 0, {AddRecovery(1, kPassphrase), MarkCall(0, 1), kShow}, {}, {}},
       {"a second, unlocked by the passphrase",
        Dump({0, 1}, Mark(0, {1})),
        0,
-       {AddKey(2, kPassphrase), MarkCall(1, 2), kShow, Kill(1), Unmark(0)},
+       {AddRecovery(2, kPassphrase), MarkCall(1, 2), kShow, Kill(1), Unmark(0)},
        {1},
        {"emptying key slot 1, where the recovery key before this one is…"}},
       {"after a gap in the slots",
        Dump({0, 2}),
        0,
-       {AddKey(1, kPassphrase), MarkCall(0, 1), kShow},
+       {AddRecovery(1, kPassphrase), MarkCall(0, 1), kShow},
        {},
        {}},
       {"two marks before it, each of its own",
        Dump({0, 1, 2}, Mark(0, {1}) + Mark(2, {2})),
        0,
-       {AddKey(3, kPassphrase), MarkCall(1, 3), kShow, Kill(1), Kill(2), Unmark(0), Unmark(2)},
+       {AddRecovery(3, kPassphrase), MarkCall(1, 3), kShow, Kill(1), Kill(2), Unmark(0), Unmark(2)},
        {1, 2},
        {"emptying key slots 1 and 2, where the recovery key before this one is…"}},
   };
@@ -163,8 +174,10 @@ TEST(SetRecoveryKey, AddsMarksAndShowsTheKeyBeforeItEmptiesTheOneBefore) {
     Fixture f(c.dump);
     const ClosedChest chest = f.Found();
 
+    f.runner.Answer(Added(c.opened));
+
     const text::Result<RecoveryKeySet> set =
-        SetRecoveryKey(chest, kPassphrase, c.opened, kKey, f.Show(), f.Says(), f.context);
+        SetRecoveryKey(chest, kPassphrase, kKey, f.Show(), f.Says(), f.context);
 
     ASSERT_TRUE(set) << set.error().message();
     EXPECT_EQ(set->retired, c.retired);
@@ -189,37 +202,37 @@ TEST(SetRecoveryKey, LeavesAloneEveryMarkThatCouldCostTheOwnerTheChest) {
       {"naming the opened slot",
        Dump({0}, Mark(0, {0})),
        0,
-       {AddKey(1, kPassphrase), MarkCall(1, 1), kShow},
+       {AddRecovery(1, kPassphrase), MarkCall(1, 1), kShow},
        {"token 0 marks key slot 0 as the recovery key's, but the passphrase given opens key slot "
         "0: the mark is left alone"}},
       {"naming the opened slot beside another",
        Dump({0, 1}, Mark(0, {1, 0})),
        0,
-       {AddKey(2, kPassphrase), MarkCall(1, 2), kShow},
+       {AddRecovery(2, kPassphrase), MarkCall(1, 2), kShow},
        {"token 0 marks key slots 1 and 0 as the recovery key's, but the passphrase given opens "
         "key slot 0: the mark is left alone"}},
       {"naming no slot",
        Dump({0}, Mark(3, {})),
        0,
-       {AddKey(1, kPassphrase), MarkCall(0, 1), kShow},
+       {AddRecovery(1, kPassphrase), MarkCall(0, 1), kShow},
        {"token 3 of type mavo-chest-recovery marks no key slot: it is left alone"}},
       {"naming a slot the chest lacks, which the new key must not take",
        Dump({0}, Mark(0, {1})),
        0,
-       {AddKey(2, kPassphrase), MarkCall(1, 2), kShow},
+       {AddRecovery(2, kPassphrase), MarkCall(1, 2), kShow},
        {"token 0 marks key slot 1 as the recovery key's, but the chest has no key slot 1: the "
         "mark is left alone"}},
       {"beside a sound one",
        Dump({0, 1}, Mark(0, {0}) + Mark(1, {1})),
        0,
-       {AddKey(2, kPassphrase), MarkCall(2, 2), kShow, Kill(1), Unmark(1)},
+       {AddRecovery(2, kPassphrase), MarkCall(2, 2), kShow, Kill(1), Unmark(1)},
        {"token 0 marks key slot 0 as the recovery key's, but the passphrase given opens key slot "
         "0: the mark is left alone",
         "emptying key slot 1, where the recovery key before this one is…"}},
       {"when cryptsetup named no slot",
        Dump({0, 1}, Mark(0, {1})),
        std::nullopt,
-       {AddKey(2, kPassphrase), MarkCall(1, 2), kShow},
+       {AddRecovery(2, kPassphrase), MarkCall(1, 2), kShow},
        {"token 0 marks key slot 1 as the recovery key's, but cryptsetup did not say which key "
         "slot the secret given opens: the mark is left alone"}},
   };
@@ -228,8 +241,10 @@ TEST(SetRecoveryKey, LeavesAloneEveryMarkThatCouldCostTheOwnerTheChest) {
     Fixture f(c.dump);
     const ClosedChest chest = f.Found();
 
+    f.runner.Answer(Added(c.opened));
+
     const text::Result<RecoveryKeySet> set =
-        SetRecoveryKey(chest, kPassphrase, c.opened, kKey, f.Show(), f.Says(), f.context);
+        SetRecoveryKey(chest, kPassphrase, kKey, f.Show(), f.Says(), f.context);
 
     ASSERT_TRUE(set) << set.error().message();
     EXPECT_EQ(f.events, c.events);
@@ -258,36 +273,36 @@ TEST(SetRecoveryKey, TakesTheNewKeyOutAgainWhenAnythingFailsBeforeItIsShown) {
       {"a wrong passphrase",
        {no_key},
        {},
-       {AddKey(2, "wrong")},
+       {AddRecovery(2, "wrong")},
        "the passphrase does not open {chest}; nothing was changed"},
       {"the key not added",
        {failed("Failed to add key.")},
        {},
-       {AddKey(2, "wrong")},
+       {AddRecovery(2, "wrong")},
        "the recovery key could not be added; nothing was changed: cryptsetup: Failed to add key."},
       {"the key not marked",
        {ok, failed("Failed to import token from file.")},
        {},
-       {AddKey(2, "wrong"), MarkCall(1, 2), Kill(2)},
+       {AddRecovery(2, "wrong"), MarkCall(1, 2), Kill(2)},
        "the recovery key could not be marked as one, and was taken out again; nothing was "
        "changed: cryptsetup: Failed to import token from file."},
       {"the key not shown",
        {},
        text::Fail(full),
-       {AddKey(2, "wrong"), MarkCall(1, 2), kShow, Kill(2), Unmark(1)},
+       {AddRecovery(2, "wrong"), MarkCall(1, 2), kShow, Kill(2), Unmark(1)},
        "the recovery key could not be shown, and was taken out again; nothing was changed: write "
        "standard output: no space left on device"},
       {"the key not shown, nor taken out",
        {ok, ok, failed("Keyslot 2 is busy.")},
        text::Fail(full),
-       {AddKey(2, "wrong"), MarkCall(1, 2), kShow, Kill(2)},
+       {AddRecovery(2, "wrong"), MarkCall(1, 2), kShow, Kill(2)},
        "the recovery key could not be shown: write standard output: no space left on device; its "
        "key slot 2 could not be emptied again (cryptsetup: Keyslot 2 is busy.), so {chest} opens "
        "as it did, and with the new one as well"},
       {"the key not shown, and its mark left",
        {ok, ok, ok, failed("Token 1 is busy.")},
        text::Fail(full),
-       {AddKey(2, "wrong"), MarkCall(1, 2), kShow, Kill(2), Unmark(1)},
+       {AddRecovery(2, "wrong"), MarkCall(1, 2), kShow, Kill(2), Unmark(1)},
        "the recovery key could not be shown: write standard output: no space left on device; its "
        "key slot 2 was emptied again, but its mark, token 1, could not be removed (cryptsetup: "
        "Token 1 is busy.); {chest} opens as it did"},
@@ -299,7 +314,7 @@ TEST(SetRecoveryKey, TakesTheNewKeyOutAgainWhenAnythingFailsBeforeItIsShown) {
     for (const keepers::Ran& answer : c.answers) f.runner.Answer(answer);
 
     const text::Result<RecoveryKeySet> set =
-        SetRecoveryKey(chest, "wrong", 0, kKey, f.Show(c.shown), f.Says(), f.context);
+        SetRecoveryKey(chest, "wrong", kKey, f.Show(c.shown), f.Says(), f.context);
 
     ASSERT_FALSE(set);
     std::string want = c.error;
@@ -321,12 +336,12 @@ TEST(SetRecoveryKey, SaysWhatOpensTheChestWhenTheKeyBeforeItStays) {
     Lines events;
     std::string error;  // {chest} stands for the path
   } cases[] = {
-      {{ok, ok, busy},
-       {AddKey(2, kPassphrase), MarkCall(1, 2), kShow, Kill(1)},
+      {{Added(0), ok, busy},
+       {AddRecovery(2, kPassphrase), MarkCall(1, 2), kShow, Kill(1)},
        "{chest} opens with the passphrase given and the new recovery key, and still with the one "
        "before it: its key slot 1 could not be emptied: cryptsetup: busy"},
-      {{ok, ok, ok, busy},
-       {AddKey(2, kPassphrase), MarkCall(1, 2), kShow, Kill(1), Unmark(0)},
+      {{Added(0), ok, ok, busy},
+       {AddRecovery(2, kPassphrase), MarkCall(1, 2), kShow, Kill(1), Unmark(0)},
        "the recovery key before this one no longer opens {chest}, but its mark, token 0, could "
        "not be removed: cryptsetup: busy"},
   };
@@ -336,7 +351,7 @@ TEST(SetRecoveryKey, SaysWhatOpensTheChestWhenTheKeyBeforeItStays) {
     for (const keepers::Ran& answer : c.answers) f.runner.Answer(answer);
 
     const text::Result<RecoveryKeySet> set =
-        SetRecoveryKey(chest, kPassphrase, 0, kKey, f.Show(), f.Says(), f.context);
+        SetRecoveryKey(chest, kPassphrase, kKey, f.Show(), f.Says(), f.context);
 
     ASSERT_FALSE(set);
     std::string want = c.error;
@@ -357,19 +372,19 @@ TEST(SetRecoveryKey, AnInterruptBeforeTheShowTakesTheKeyOutAndOneAfterItWaits) {
   } cases[] = {
       {"while the key is added",
        1,
-       {AddKey(2, kPassphrase), Kill(2)},
+       {AddRecovery(2, kPassphrase), Kill(2)},
        "interrupted; nothing was changed"},
       {"while it is marked",
        2,
-       {AddKey(2, kPassphrase), MarkCall(1, 2), Kill(2), Unmark(1)},
+       {AddRecovery(2, kPassphrase), MarkCall(1, 2), Kill(2), Unmark(1)},
        "interrupted; nothing was changed"},
       {"while it is shown",
        0,
-       {AddKey(2, kPassphrase), MarkCall(1, 2), kShow, Kill(1), Unmark(0)},
+       {AddRecovery(2, kPassphrase), MarkCall(1, 2), kShow, Kill(1), Unmark(0)},
        ""},
       {"while the one before goes",
        3,
-       {AddKey(2, kPassphrase), MarkCall(1, 2), kShow, Kill(1), Unmark(0)},
+       {AddRecovery(2, kPassphrase), MarkCall(1, 2), kShow, Kill(1), Unmark(0)},
        ""},
   };
   for (const auto& c : cases) {
@@ -379,9 +394,10 @@ TEST(SetRecoveryKey, AnInterruptBeforeTheShowTakesTheKeyOutAndOneAfterItWaits) {
     f.during = [&](std::size_t call) {
       if (call == c.at) (void)::raise(SIGTERM);
     };
+    f.runner.Answer(Added(0));
 
     const text::Result<RecoveryKeySet> set =
-        SetRecoveryKey(chest, kPassphrase, 0, kKey, f.Show(), f.Says(), f.context);
+        SetRecoveryKey(chest, kPassphrase, kKey, f.Show(), f.Says(), f.context);
 
     EXPECT_EQ(f.interrupt.Signal(), SIGTERM);
     EXPECT_EQ(set ? "" : set.error().message(), c.error);

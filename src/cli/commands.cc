@@ -73,31 +73,43 @@ text::Result<sys::Secret> ChosenPassphrase(std::string_view prompt, const chest:
   return first;
 }
 
-// A closed chest whose header its owner may change, and the secret, asked
-// for and checked, that opens one of its key slots: its passphrase or its
-// recovery key. What would refuse the change is found before anything is
-// asked.
-struct CheckedChest {
+// A closed chest whose header its owner may change, and the secret that is
+// to open one of its key slots: its passphrase or its recovery key. What
+// would refuse the change is found before anything is asked; once the
+// secret is in, the line says that it is checked, which takes a while: the
+// step that takes it next derives its key.
+struct GivenChest {
   chest::ClosedChest chest;
   sys::Secret current;
-  std::optional<int> opened;  // the key slot current opens, when cryptsetup says
 };
-text::Result<CheckedChest> CheckedBy(const std::string& path, std::string_view change,
-                                     const chest::Context& context) {
+text::Result<GivenChest> AskedFor(const std::string& path, std::string_view change,
+                                  const chest::Context& context) {
   text::Result<chest::ClosedChest> chest = chest::ClosedChestAt(path, change, context);
   if (!chest) return text::Fail(chest.error());
   if (const std::optional<std::string>& note = chest->memory_note) say(*note);
   text::Result<sys::Secret> current =
       passphrase("chest passphrase: ", context.owner, context.interrupt, context.prefix);
   if (!current) return text::Fail(current.error());
-  // Checked before anything new is asked for or made; the key derivation
-  // takes a while.
   say("checking the passphrase\u2026");
+  return GivenChest{.chest = std::move(*chest), .current = std::move(*current)};
+}
+
+// The same, with the secret checked at once, before anything new is asked
+// for: the key slot it opens, when cryptsetup says.
+struct CheckedChest {
+  chest::ClosedChest chest;
+  sys::Secret current;
+  std::optional<int> opened;
+};
+text::Result<CheckedChest> CheckedBy(const std::string& path, std::string_view change,
+                                     const chest::Context& context) {
+  text::Result<GivenChest> given = AskedFor(path, change, context);
+  if (!given) return text::Fail(given.error());
   const text::Result<std::optional<int>> opened =
-      chest::CheckPassphrase(*chest, current->view(), context);
+      chest::CheckPassphrase(given->chest, given->current.view(), context);
   if (!opened) return text::Fail(opened.error());
   return CheckedChest{
-      .chest = std::move(*chest), .current = std::move(*current), .opened = *opened};
+      .chest = std::move(given->chest), .current = std::move(given->current), .opened = *opened};
 }
 
 // What opens a chest whose passphrase was changed: "the new passphrase
@@ -254,8 +266,9 @@ text::Result<Ending> NewPassphrase(const Args& args, const chest::Context& conte
 text::Result<Ending> NewRecoveryKey(const Args& args, const chest::Context& context) {
   const text::Result<std::string> path = pathAnd(args, {});
   if (!path) return text::Fail(path.error());
-  const text::Result<CheckedChest> checked = CheckedBy(*path, "give it a recovery key", context);
-  if (!checked) return text::Fail(checked.error());
+  // The passphrase given is checked by the unlock that adds the new key.
+  const text::Result<GivenChest> given = AskedFor(*path, "give it a recovery key", context);
+  if (!given) return text::Fail(given.error());
 
   sys::Secret random(std::string(text::kRecoveryKeySymbolCount, '\0'));
   const std::span<unsigned char> bytes(reinterpret_cast<unsigned char*>(random.buffer().data()),
@@ -289,8 +302,8 @@ text::Result<Ending> NewRecoveryKey(const Args& args, const chest::Context& cont
   };
   // An interrupt waits until cryptsetup is done: before the key is shown, it
   // is taken out again; once it is, the change is finished first.
-  const text::Result<chest::RecoveryKeySet> set = chest::SetRecoveryKey(
-      checked->chest, checked->current.view(), checked->opened, key.view(), show, say, context);
+  const text::Result<chest::RecoveryKeySet> set =
+      chest::SetRecoveryKey(given->chest, given->current.view(), key.view(), show, say, context);
   if (!set) return text::Fail(set.error());
   if (!set->retired.empty()) {
     constexpr std::string_view kRetired = "The recovery key it had before no longer opens it.\n";

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "chest/discovery.h"
@@ -685,7 +686,8 @@ TEST(CloseCommand, SaysAChestThatIsNotOpenIsNotOpenAndAsksForNothing) {
 // A chest as far as the stand-in cryptsetup can tell: it begins with LUKS's
 // magic. The stand-in changes the passphrase only for the right current one,
 // and records what it read as the new one and whether the passphrase files'
-// names reached it.
+// names reached it; asked to be verbose, the add names the key slot its
+// secret opened (0 the passphrase's, 1 the recovery key's).
 const std::string kLuksChest = "LUKS\xba\xbe" + std::string(4096, 'c');
 
 // With tell_uid, the key slot's rewrite also says whose it ran as.
@@ -694,7 +696,6 @@ void ChangingCryptsetup(StandIns& stand, bool tell_uid = false) {
       "cryptsetup",
       std::string(tell_uid ? "tell_uid=1\n" : "") +
           "case \"$1\" in\n"
-          "  isLuks) [ \"$(head -c 4 \"$2\")\" = LUKS ] || exit 1 ;;\n"
           "  open)\n"
           "    case \"$input\" in\n"
           "      'correct horse') echo 'Key slot 0 unlocked.' ;;\n"
@@ -713,13 +714,35 @@ void ChangingCryptsetup(StandIns& stand, bool tell_uid = false) {
           "\"${tell_uid:+ as uid $(id -u)}\" \\\n"
           "      >> \"$here/calls.log\"\n"
           "    case \"$input\" in\n"
-          "      'correct horse' | ABCDE-FGHJK-LMNPQ-RSTUV-WXYZ2-34567) ;;\n"
+          "      'correct horse') opened=0 ;;\n"
+          "      ABCDE-FGHJK-LMNPQ-RSTUV-WXYZ2-34567) opened=1 ;;\n"
           "      *) echo 'No key available with this passphrase.'; exit 2 ;;\n"
-          "    esac ;;\n"
+          "    esac\n"
+          "    case \" $* \" in *' --verbose '*) echo \"Key slot $opened unlocked.\" ;; esac ;;\n"
           "esac\n");
 }
 
-const std::string kIsLuksCall = "cryptsetup [isLuks] [/dev/fd/N]";
+// What every passphrase and recovery-key command test starts from: the
+// stand-ins, with the stand-in cryptsetup above and a chest it takes for
+// one, the owner's own for an ordinary user's run.
+struct ChestToChange {
+  explicit ChestToChange(bool as_user = false, bool tell_uid = false) {
+    ChangingCryptsetup(stand, tell_uid);
+    stand.PutChest(kLuksChest);
+    if (as_user && ::geteuid() == 0) {
+      EXPECT_EQ(::chown(stand.Chest().c_str(), testing::kUser, testing::kUser), 0);
+    }
+  }
+  // The uid the programs on the chest file run as: the owner's, for root
+  // running for the owner and for an ordinary user alike.
+  [[nodiscard]] int RunsAs(bool as_user) const {
+    if (::geteuid() != 0) return static_cast<int>(::getuid());
+    return as_user ? testing::kUser : stand.owner();
+  }
+
+  StandIns stand;
+};
+
 // The current passphrase, checked before a new one is asked for.
 const std::string kCheckCall =
     "cryptsetup [open] [--test-passphrase] [--verbose] [--key-file] [-] [/dev/fd/N] <correct "
@@ -730,6 +753,39 @@ const std::string kChangeArgs =
     "[--pbkdf-force-iterations] [4] [--pbkdf-parallel] [4] [--key-file] [-] [/dev/fd/N] "
     "[/dev/fd/N] ";
 const std::string kChangeCall = kChangeArgs + "<correct horse>";
+// A recovery key's add: the derivation every key slot gets, and the key slot
+// the secret given opened named, as its own unlock checks that secret.
+std::string RecoveryKeyAdd(int slot, const std::string& unlocking) {
+  return "cryptsetup [luksAddKey] [--pbkdf] [argon2id] [--pbkdf-memory] [262144] "
+         "[--pbkdf-force-iterations] [4] [--pbkdf-parallel] [4] [--verbose] [--key-file] [-] "
+         "[--new-key-slot] [" +
+         std::to_string(slot) + "] [/dev/fd/N] [/dev/fd/N] <" + unlocking + ">";
+}
+std::string RecoveryMark(int token, int slot) {
+  return "cryptsetup [token] [import] [--json-file] [-] [--token-id] [" + std::to_string(token) +
+         "] [--key-slot] [" + std::to_string(slot) +
+         "] [/dev/fd/N] <{\"type\":\"mavo-chest-recovery\",\"keyslots\":[]}>";
+}
+
+// The calls with each recovery key but `known` (the one the test typed)
+// written NEW-KEY: the one the run made, which no test can know.
+Calls WithNewKeysNamed(Calls calls, const std::string& known) {
+  static const std::regex kKey("(?:[2-9A-HJ-NP-Z]{5}-){5}[2-9A-HJ-NP-Z]{5}");
+  for (std::string& call : calls) {
+    std::string named;
+    std::sregex_iterator it(call.begin(), call.end(), kKey);
+    std::size_t from = 0;
+    for (; it != std::sregex_iterator(); ++it) {
+      const auto at = static_cast<std::size_t>(it->position());
+      named.append(call, from, at - from);
+      named += it->str() == known ? known : "NEW-KEY";
+      from = at + it->str().size();
+    }
+    named.append(call, from);
+    call = std::move(named);
+  }
+  return calls;
+}
 
 // Root for the owner (SUDO_UID) and an ordinary user alike run cryptsetup on
 // the chest file itself, as the owner: no loop device, no disk service, and
@@ -737,31 +793,25 @@ const std::string kChangeCall = kChangeArgs + "<correct horse>";
 TEST(PassphraseCommand, ChangesItWithEachSecretOffTheCommandLineForEitherKindOfUser) {
   for (const bool as_user : {false, true}) {
     SCOPED_TRACE(as_user ? "an ordinary user" : "root for the owner");
-    StandIns stand;
-    ChangingCryptsetup(stand, true);
-    stand.PutChest(kLuksChest);
-    if (as_user && ::geteuid() == 0) {
-      ASSERT_EQ(::chown(stand.Chest().c_str(), testing::kUser, testing::kUser), 0);
-    }
+    ChestToChange chest(as_user, true);
+    StandIns& stand = chest.stand;
     const testing::ProgramResult ran = stand.Run({"passphrase", "./box.chest"}, as_user);
     EXPECT_EQ(ran.out, "changed. " + stand.Chest() + " opens with the new passphrase only.\n");
     EXPECT_EQ(ran.err, "checking the passphrase…\n");
     EXPECT_EQ(ran.exit_code, 0);
-    const int uid = ::geteuid() != 0 ? static_cast<int>(::getuid())
-                    : as_user        ? testing::kUser
-                                     : stand.owner();
-    EXPECT_EQ(stand.Calls(), (Calls{kIsLuksCall, testing::kKeySlotsAsked, kCheckCall, kChangeCall,
-                                    "new <" + std::string(testing::kNewPassphrase) +
-                                        "> withheld <> as uid " + std::to_string(uid),
-                                    testing::kKeySlotsAsked}));
+    EXPECT_EQ(stand.Calls(),
+              (Calls{testing::kKeySlotsAsked, kCheckCall, kChangeCall,
+                     "new <" + std::string(testing::kNewPassphrase) + "> withheld <> as uid " +
+                         std::to_string(chest.RunsAs(as_user)),
+                     testing::kKeySlotsAsked}));
   }
 }
 
 // With no way to give a passphrase (no file, no terminal), a refusal that
 // came after a prompt would read differently.
 TEST(PassphraseCommand, RefusesBeforeAskingForAnyPassphrase) {
-  StandIns stand;
-  ChangingCryptsetup(stand);
+  ChestToChange to_change;
+  StandIns& stand = to_change.stand;
   stand.passphrase_file = false;
   stand.new_passphrase_file = false;
   stand.PutChest(std::string(1 << 20, 'c'));
@@ -770,15 +820,12 @@ TEST(PassphraseCommand, RefusesBeforeAskingForAnyPassphrase) {
   const struct {
     Calls args;
     std::string error;
-    Calls calls;
   } cases[] = {
-      {{"nothing.chest"}, "there is no chest at " + stand.Path("/work/nothing.chest"), {}},
-      {{"dir.chest"},
-       stand.Path("/work/dir.chest") + " is not a chest: a chest is a regular file",
-       {}},
-      {{"box.chest"}, chest + " is not a chest: it holds no LUKS header", {kIsLuksCall}},
-      {{"box.chest", "--size", "2G"}, "I do not know the flag \"--size\"", {}},
-      {{}, "name the chest's file", {}},
+      {{"nothing.chest"}, "there is no chest at " + stand.Path("/work/nothing.chest")},
+      {{"dir.chest"}, stand.Path("/work/dir.chest") + " is not a chest: a chest is a regular file"},
+      {{"box.chest"}, chest + " is not a chest: it holds no LUKS header"},
+      {{"box.chest", "--size", "2G"}, "I do not know the flag \"--size\""},
+      {{}, "name the chest's file"},
   };
   for (const char* command : {"passphrase", "recovery-key"}) {
     for (const auto& c : cases) {
@@ -789,17 +836,17 @@ TEST(PassphraseCommand, RefusesBeforeAskingForAnyPassphrase) {
       EXPECT_EQ(ran.err, "no — " + c.error + "\n") << command;
       EXPECT_EQ(ran.out, "");
       EXPECT_EQ(ran.exit_code, 1);
-      EXPECT_EQ(stand.Calls(), c.calls) << command << ": " << c.error;
+      // Each refusal is the tool's own: nothing was run.
+      EXPECT_EQ(stand.Calls(), Calls{}) << command << ": " << c.error;
     }
   }
 }
 
 TEST(PassphraseCommand, RefusesAChestThatIsOpenBeforeAskingForAnyPassphrase) {
   SKIP_UNLESS_ROOT();
-  StandIns stand;
-  ChangingCryptsetup(stand);
+  ChestToChange to_change;
+  StandIns& stand = to_change.stand;
   stand.passphrase_file = false;
-  stand.PutChest(kLuksChest);
   const std::string loop = stand.AttachChest();
   ASSERT_FALSE(loop.empty());
   for (const auto& [command, change] : {std::pair{"passphrase", "change its passphrase"},
@@ -808,39 +855,49 @@ TEST(PassphraseCommand, RefusesAChestThatIsOpenBeforeAskingForAnyPassphrase) {
     const testing::ProgramResult ran = stand.Run({command, "box.chest"});
     EXPECT_EQ(ran.err, "no — " + stand.Chest() + " is open; close it first, then " + change + "\n");
     EXPECT_EQ(ran.exit_code, 1);
-    EXPECT_EQ(stand.Calls(), Calls{kIsLuksCall});
+    EXPECT_EQ(stand.Calls(), Calls{});
   }
 }
 
+// Found out before anything new is read or made: by the check for the
+// passphrase command, by the new key's own unlock for recovery-key, whose
+// key is derived once.
 TEST(PassphraseCommand, AWrongCurrentPassphraseChangesNothing) {
-  StandIns stand;
-  ChangingCryptsetup(stand);
-  stand.PutChest(kLuksChest);
-  ASSERT_TRUE(std::ofstream(stand.Path("/phrase")) << "correct horse \n");
-  const testing::ProgramResult ran = stand.Run({"passphrase", "box.chest"});
-  // Found out before the new passphrase is even read.
-  EXPECT_EQ(ran.err, "checking the passphrase…\nno — the passphrase does not open " +
-                         stand.Chest() + "; nothing was changed\n");
-  EXPECT_EQ(ran.out, "");
-  EXPECT_EQ(ran.exit_code, 1);
-  EXPECT_EQ(stand.Calls(),
-            (Calls{kIsLuksCall, testing::kKeySlotsAsked,
-                   "cryptsetup [open] [--test-passphrase] [--verbose] [--key-file] [-] "
-                   "[/dev/fd/N] <correct horse >"}));
+  const std::string wrong = "correct horse ";
+  const struct {
+    const char* command;
+    Calls calls;
+  } cases[] = {
+      {"passphrase",
+       {testing::kKeySlotsAsked,
+        "cryptsetup [open] [--test-passphrase] [--verbose] [--key-file] [-] [/dev/fd/N] <" + wrong +
+            ">"}},
+      {"recovery-key",
+       {testing::kKeySlotsAsked, RecoveryKeyAdd(1, wrong), "new <NEW-KEY> withheld <>"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    ChestToChange to_change;
+    StandIns& stand = to_change.stand;
+    ASSERT_TRUE(std::ofstream(stand.Path("/phrase")) << wrong << "\n");
+    const testing::ProgramResult ran = stand.Run({c.command, "box.chest"});
+    EXPECT_EQ(ran.err, "checking the passphrase…\nno — the passphrase does not open " +
+                           stand.Chest() + "; nothing was changed\n");
+    EXPECT_EQ(ran.out, "");
+    EXPECT_EQ(ran.exit_code, 1);
+    EXPECT_EQ(WithNewKeysNamed(stand.Calls(), ""), c.calls);
+  }
 }
 
 // The recovery key a command line would never see: made here, handed to
 // cryptsetup through a pipe, shown once on standard output; for root acting
-// for the owner and an ordinary user alike, as the owner.
+// for the owner and an ordinary user alike, as the owner. The passphrase
+// given is checked by the new key's own unlock.
 TEST(RecoveryKeyCommand, ShowsANewKeyOnceThatOnlyAPipeCarriesForEitherKindOfUser) {
   for (const bool as_user : {false, true}) {
     SCOPED_TRACE(as_user ? "an ordinary user" : "root for the owner");
-    StandIns stand;
-    ChangingCryptsetup(stand, true);
-    stand.PutChest(kLuksChest);
-    if (as_user && ::geteuid() == 0) {
-      ASSERT_EQ(::chown(stand.Chest().c_str(), testing::kUser, testing::kUser), 0);
-    }
+    ChestToChange chest(as_user, true);
+    StandIns& stand = chest.stand;
     const testing::ProgramResult ran = stand.Run({"recovery-key", "box.chest"}, as_user);
     EXPECT_EQ(ran.err, "checking the passphrase…\n");
     EXPECT_EQ(ran.exit_code, 0);
@@ -855,19 +912,10 @@ TEST(RecoveryKeyCommand, ShowsANewKeyOnceThatOnlyAPipeCarriesForEitherKindOfUser
     EXPECT_EQ(m[1], stand.Chest());
     EXPECT_EQ(m[3], stand.Chest());
     const std::string key = m[2];
-    const int uid = ::geteuid() != 0 ? static_cast<int>(::getuid())
-                    : as_user        ? testing::kUser
-                                     : stand.owner();
-    const std::string add =
-        "cryptsetup [luksAddKey] [--pbkdf] [argon2id] [--pbkdf-memory] [262144] "
-        "[--pbkdf-force-iterations] [4] [--pbkdf-parallel] [4] [--key-file] [-] "
-        "[--new-key-slot] [1] [/dev/fd/N] [/dev/fd/N] <correct horse>";
-    const std::string mark =
-        "cryptsetup [token] [import] [--json-file] [-] [--token-id] [0] [--key-slot] [1] "
-        "[/dev/fd/N] <{\"type\":\"mavo-chest-recovery\",\"keyslots\":[]}>";
-    EXPECT_EQ(stand.Calls(),
-              (Calls{kIsLuksCall, testing::kKeySlotsAsked, kCheckCall, add,
-                     "new <" + key + "> withheld <> as uid " + std::to_string(uid), mark}));
+    EXPECT_EQ(stand.Calls(), (Calls{testing::kKeySlotsAsked, RecoveryKeyAdd(1, "correct horse"),
+                                    "new <" + key + "> withheld <> as uid " +
+                                        std::to_string(chest.RunsAs(as_user)),
+                                    RecoveryMark(0, 1)}));
   }
 }
 
@@ -876,56 +924,50 @@ TEST(RecoveryKeyCommand, ShowsANewKeyOnceThatOnlyAPipeCarriesForEitherKindOfUser
 // secret given opened is never emptied, and a new passphrase replaces the
 // forgotten one and keeps it.
 TEST(RecoveryKeyCommand, TakesTheRecoveryKeyAsTypedWhereThePassphraseIsAsked) {
-  const std::string typed = "abcde fghjk lmnpq rstuv wxyz2 34567\n";
   const std::string key = "ABCDE-FGHJK-LMNPQ-RSTUV-WXYZ2-34567";
-  const std::string check =
-      "cryptsetup [open] [--test-passphrase] [--verbose] [--key-file] [-] [/dev/fd/N] <" + key +
-      ">";
-  const std::string add =
-      "cryptsetup [luksAddKey] [--pbkdf] [argon2id] [--pbkdf-memory] [262144] "
-      "[--pbkdf-force-iterations] [4] [--pbkdf-parallel] [4] [--key-file] [-] [--new-key-slot] "
-      "[2] [/dev/fd/N] [/dev/fd/N] <" +
-      key + ">";
-  {
-    StandIns stand;
-    ChangingCryptsetup(stand);
-    stand.PutChest(kLuksChest);
+  const struct {
+    const char* command;
+    std::string err;
+    std::string out_ends;  // {chest} stands for the path
+    Calls calls;
+  } cases[] = {
+      {"recovery-key",
+       "checking the passphrase…\n"
+       "token 0 marks key slot 1 as the recovery key's, but the passphrase given opens key slot 1: "
+       "the mark is left alone\n",
+       "only this once.\n",
+       {testing::kKeySlotsAsked, RecoveryKeyAdd(2, key), "new <NEW-KEY> withheld <>",
+        RecoveryMark(1, 2)}},
+      {"passphrase",
+       "checking the passphrase…\n"
+       "the new passphrase is in key slot 2; emptying key slot 0, the forgotten one's: it is the "
+       "one key slot besides the recovery key's…\n",
+       "changed. {chest} opens with the new passphrase and its recovery key.\n",
+       {testing::kKeySlotsAsked,
+        "cryptsetup [open] [--test-passphrase] [--verbose] [--key-file] [-] [/dev/fd/N] <" + key +
+            ">",
+        "cryptsetup [luksAddKey] [--pbkdf] [argon2id] [--pbkdf-memory] [262144] "
+        "[--pbkdf-force-iterations] [4] [--pbkdf-parallel] [4] [--key-file] [-] [--new-key-slot] "
+        "[2] [/dev/fd/N] [/dev/fd/N] <" +
+            key + ">",
+        "new <" + std::string(testing::kNewPassphrase) + "> withheld <>",
+        "cryptsetup [luksKillSlot] [--batch-mode] [/dev/fd/N] [0]", testing::kKeySlotsAsked}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    ChestToChange to_change;
+    StandIns& stand = to_change.stand;
     ASSERT_TRUE(std::ofstream(stand.Path("/bin/has-recovery")) << "yes");
-    ASSERT_TRUE(std::ofstream(stand.Path("/phrase")) << typed);
-    const testing::ProgramResult ran = stand.Run({"recovery-key", "box.chest"});
+    ASSERT_TRUE(std::ofstream(stand.Path("/phrase")) << "abcde fghjk lmnpq rstuv wxyz2 34567\n");
+    const testing::ProgramResult ran = stand.Run({c.command, "box.chest"});
     EXPECT_EQ(ran.exit_code, 0) << ran.err;
-    EXPECT_EQ(ran.err,
-              "checking the passphrase…\n"
-              "token 0 marks key slot 1 as the recovery key's, but the passphrase given opens key "
-              "slot 1: the mark is left alone\n");
-    EXPECT_TRUE(ran.out.ends_with("only this once.\n")) << ran.out;
-    const Calls calls = stand.Calls();
-    ASSERT_EQ(calls.size(), 6u);
-    EXPECT_EQ(calls[2], check);
-    EXPECT_EQ(calls[3], add);
-    EXPECT_EQ(calls[5],
-              "cryptsetup [token] [import] [--json-file] [-] [--token-id] [1] [--key-slot] [2] "
-              "[/dev/fd/N] <{\"type\":\"mavo-chest-recovery\",\"keyslots\":[]}>");
-  }
-  {
-    StandIns stand;
-    ChangingCryptsetup(stand);
-    stand.PutChest(kLuksChest);
-    ASSERT_TRUE(std::ofstream(stand.Path("/bin/has-recovery")) << "yes");
-    ASSERT_TRUE(std::ofstream(stand.Path("/phrase")) << typed);
-    const testing::ProgramResult ran = stand.Run({"passphrase", "box.chest"});
-    EXPECT_EQ(ran.exit_code, 0) << ran.err;
-    EXPECT_EQ(ran.err,
-              "checking the passphrase…\n"
-              "the new passphrase is in key slot 2; emptying key slot 0, the forgotten one's: it "
-              "is the one key slot besides the recovery key's…\n");
-    EXPECT_EQ(ran.out, "changed. " + stand.Chest() +
-                           " opens with the new passphrase and its recovery key.\n");
-    EXPECT_EQ(stand.Calls(),
-              (Calls{kIsLuksCall, testing::kKeySlotsAsked, check, add,
-                     "new <" + std::string(testing::kNewPassphrase) + "> withheld <>",
-                     "cryptsetup [luksKillSlot] [--batch-mode] [/dev/fd/N] [0]",
-                     testing::kKeySlotsAsked}));
+    EXPECT_EQ(ran.err, c.err);
+    std::string out_ends = c.out_ends;
+    if (const std::size_t at = out_ends.find("{chest}"); at != std::string::npos) {
+      out_ends.replace(at, 7, stand.Chest());
+    }
+    EXPECT_TRUE(ran.out.ends_with(out_ends)) << ran.out;
+    EXPECT_EQ(WithNewKeysNamed(stand.Calls(), key), c.calls);
   }
 }
 
@@ -950,15 +992,14 @@ TEST(PassphraseCommand, AsksForTheNewPassphraseTwiceOnTheTerminal) {
        "checking the passphrase…\n"},
   };
   for (const auto& c : cases) {
-    StandIns stand;
-    ChangingCryptsetup(stand);
+    ChestToChange to_change;
+    StandIns& stand = to_change.stand;
     stand.Program("stty", "");
     stand.passphrase_file = c.current_from_file;
     stand.new_passphrase_file = false;
-    stand.PutChest(kLuksChest);
     const OnTerminal on = RunOnTerminal(stand, {"passphrase", "box.chest"}, c.dialogue);
     std::string shown;
-    Calls calls = {kIsLuksCall, testing::kKeySlotsAsked};
+    Calls calls = {testing::kKeySlotsAsked};
     // The current passphrase is checked as soon as it is in.
     if (c.current_from_file) calls.push_back(kCheckCall);
     for (const auto& [prompt, typed] : c.dialogue) {

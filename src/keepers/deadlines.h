@@ -20,7 +20,7 @@ inline constexpr std::chrono::seconds kBusQuestion{25};
 
 // Attaching, mounting, unmounting, locking and detaching (losetup, mount,
 // umount, cryptsetup close, and udisksctl for the same), and reading a key
-// slot's header (cryptsetup isLuks and luksDump): seconds of kernel work, and
+// slot's header (cryptsetup luksDump): seconds of kernel work, and
 // a wait for udev to settle, which a busy board can draw out.
 inline constexpr std::chrono::minutes kDeviceStep{2};
 
