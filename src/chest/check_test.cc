@@ -15,6 +15,7 @@
 #include "testing/acting_for.h"
 #include "testing/fake_keeper.h"
 #include "testing/fixture_tree.h"
+#include "testing/held_chest.h"
 #include "testing/recording_runner.h"
 #include "testing/why.h"
 
@@ -169,7 +170,8 @@ TEST(Open, OpensReadOnlyAChestTheUserMayOnlyRead) {
   const sys::Interrupt interrupt;
   const Context context{owner, kernel.prefix(), interrupt, keeper, runner};
   const text::Result<ChestToOpen> file =
-      MayOpen(tree("/work.chest"), keepers::Access::kReadOnly, context);
+      MayOpen(tree("/work.chest"), testing::HeldChest(tree("/work.chest"), owner),
+              keepers::Access::kReadOnly, context);
   ASSERT_TRUE(file) << file.error().message();
   const OpenResult result =
       Open(tree("/work.chest"), file->file.get(), "s3cret", keepers::Access::kReadOnly, context);
@@ -180,9 +182,9 @@ TEST(Open, OpensReadOnlyAChestTheUserMayOnlyRead) {
                    "Mount /dev/mapper/mavo-loop7 " + uid + " read-only"}));
   if (!root) return;
   FakeKeeper refused;
-  const text::Result<ChestToOpen> rw =
-      MayOpen(tree("/work.chest"), keepers::Access::kReadWrite,
-              Context{owner, kernel.prefix(), interrupt, refused, runner});
+  const text::Result<ChestToOpen> rw = MayOpen(
+      tree("/work.chest"), testing::HeldChest(tree("/work.chest"), owner),
+      keepers::Access::kReadWrite, Context{owner, kernel.prefix(), interrupt, refused, runner});
   EXPECT_EQ(testing::Why(rw), "open " + tree("/work.chest") + ": permission denied");
   EXPECT_EQ(refused.calls, Lines{});
 }

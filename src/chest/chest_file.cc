@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "sys/io.h"
 #include "sys/user_rights.h"
@@ -16,7 +17,7 @@
 namespace mavo::chest {
 namespace {
 
-text::Result<sys::Fd> Open(const std::string& path, ChestUse use) {
+text::Result<sys::Fd> Hold(const std::string& path) {
   // Looked up without being opened: whatever is there is asked nothing.
   sys::Fd held(::open(path.c_str(), O_PATH | O_CLOEXEC));
   if (!held.valid()) {
@@ -28,6 +29,10 @@ text::Result<sys::Fd> Open(const std::string& path, ChestUse use) {
   if (!S_ISREG(st.st_mode)) {
     return text::Fail(path + " is not a chest: a chest is a regular file");
   }
+  return held;
+}
+
+text::Result<sys::Fd> Use(sys::Fd held, const std::string& path, ChestUse use) {
   if (use == ChestUse::kHold) return held;
   // Opened again through the descriptor, not the name, which may lead
   // elsewhere by now; the kernel checks the user's rights to the very file.
@@ -92,7 +97,16 @@ ChestUse UseFor(const sys::Owner& owner, keepers::Access access) {
 
 text::Result<sys::Fd> OpenChestFile(const std::string& path, ChestUse use,
                                     const sys::Owner& owner) {
-  return sys::WithRightsOf(owner, [&] { return Open(path, use); });
+  return sys::WithRightsOf(owner, [&]() -> text::Result<sys::Fd> {
+    text::Result<sys::Fd> held = Hold(path);
+    if (!held) return held;
+    return Use(std::move(*held), path, use);
+  });
+}
+
+text::Result<sys::Fd> UseChestFile(sys::Fd held, const std::string& path, ChestUse use,
+                                   const sys::Owner& owner) {
+  return sys::WithRightsOf(owner, [&] { return Use(std::move(held), path, use); });
 }
 
 }  // namespace mavo::chest

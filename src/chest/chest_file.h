@@ -33,6 +33,14 @@ enum class ChestUse { kHold, kRead, kReadWrite };
 [[nodiscard]] text::Result<sys::Fd> OpenChestFile(const std::string& path, ChestUse use,
                                                   const sys::Owner& owner);
 
+// The chest file that OpenChestFile held (ChestUse::kHold) as `held` (path
+// names it in words), for `use`: held itself to hold it, else the very file
+// opened again through it, with the owner's rights and OpenChestFile's
+// errors. A command that looks at its chest file before it uses it holds it
+// once, so that the file looked at is the file used.
+[[nodiscard]] text::Result<sys::Fd> UseChestFile(sys::Fd held, const std::string& path,
+                                                 ChestUse use, const sys::Owner& owner);
+
 // What the start of a file tells of it: whether it could be read at all,
 // whether it begins as a LUKS volume does, and the volume's UUID then, which
 // a copy of a chest shares with it and no other chest has.

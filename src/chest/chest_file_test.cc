@@ -25,6 +25,7 @@ TEST(OpenChestFile, OpensOnlyARegularFileAndSaysWhatElseIsThere) {
   ASSERT_EQ(::mkfifo(tree("/fifo.chest").c_str(), 0666), 0);
   tree.Link("/device.chest", "/dev/null");
   tree.Link("/link.chest", tree("/box.chest"));
+  tree.Link("/to-dir.chest", tree("/dir.chest"));
   struct Case {
     std::string name;
     std::string error;  // "" when it opens
@@ -36,6 +37,7 @@ TEST(OpenChestFile, OpensOnlyARegularFileAndSaysWhatElseIsThere) {
       {"/none/box.chest", "there is no chest at {p}"},
       {"/box.chest/inside", "there is no chest at {p}"},
       {"/dir.chest", "{p} is not a chest: a chest is a regular file"},
+      {"/to-dir.chest", "{p} is not a chest: a chest is a regular file"},
       {"/fifo.chest", "{p} is not a chest: a chest is a regular file"},
       {"/device.chest", "{p} is not a chest: a chest is a regular file"},
   };

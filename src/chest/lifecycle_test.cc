@@ -21,6 +21,7 @@
 #include "testing/acting_for.h"
 #include "testing/fake_keeper.h"
 #include "testing/fixture_tree.h"
+#include "testing/held_chest.h"
 #include "testing/recording_runner.h"
 #include "testing/sysfs_devices.h"
 #include "testing/why.h"
@@ -1184,12 +1185,14 @@ TEST_F(ForAUser, MakesTheChestAsTheUsersOwnAndOnlyWhereTheUserMayWrite) {
 TEST_F(ForAUser, OpensOnlyAChestTheUserMayReadAndWrite) {
   const Context context{acting_, kernel_.prefix(), interrupt_, keeper_, runner_};
   const text::Result<ChestToOpen> refused =
-      MayOpen(tree_("/roots/work.chest"), keepers::Access::kReadWrite, context);
+      MayOpen(tree_("/roots/work.chest"), testing::HeldChest(tree_("/roots/work.chest"), acting_),
+              keepers::Access::kReadWrite, context);
   EXPECT_EQ(testing::Why(refused), "open " + tree_("/roots/work.chest") + ": permission denied");
   EXPECT_TRUE(runner_.calls.empty());
 
   const text::Result<ChestToOpen> file =
-      MayOpen(tree_("/mine/work.chest"), keepers::Access::kReadWrite, context);
+      MayOpen(tree_("/mine/work.chest"), testing::HeldChest(tree_("/mine/work.chest"), acting_),
+              keepers::Access::kReadWrite, context);
   ASSERT_TRUE(file) << file.error().message();
   // Opened for reading and writing, as the user.
   EXPECT_EQ(::fcntl(file->file.get(), F_GETFL) & O_ACCMODE, O_RDWR);

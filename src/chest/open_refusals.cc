@@ -35,11 +35,11 @@ std::string AlreadyOpen(const Opened& found) {
   return path + " is already open, " + state + ": run mavo-chest close " + text::ShellWord(path);
 }
 
-text::Result<ChestToOpen> MayOpen(const std::string& path, keepers::Access access,
+text::Result<ChestToOpen> MayOpen(const std::string& path, sys::Fd held, keepers::Access access,
                                   const Context& context) {
   const sys::Owner& owner = context.owner;
   const sys::Prefix& prefix = context.prefix;
-  text::Result<sys::Fd> file = OpenChestFile(path, UseFor(owner, access), owner);
+  text::Result<sys::Fd> file = UseChestFile(std::move(held), path, UseFor(owner, access), owner);
   if (!file) return text::Fail(std::move(file.error()));
   const text::Result<LuksHeader> header = ChestHeader(path, file->get());
   if (!header) return text::Fail(header.error());

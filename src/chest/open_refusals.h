@@ -1,7 +1,9 @@
 // What refuses an open before any passphrase is asked, the open command's
-// counterpart of make_refusals: no chest at the path, a file that holds no
-// LUKS header, a chest the kernel shows open already, a copy of one that is
-// open, and a chest this machine has not the memory to unlock.
+// counterpart of make_refusals: once the chest file is held (OpenChestFile
+// refuses a path with no chest or no regular file at it), a file the owner
+// may not use so, one that holds no LUKS header, a chest the kernel shows
+// open already, a copy of one that is open, and a chest this machine has
+// not the memory to unlock.
 #pragma once
 
 #include <optional>
@@ -16,17 +18,18 @@
 namespace mavo::chest {
 
 // The refusals above, each in its own words (a chest open already as
-// AlreadyOpen says). Otherwise the chest file, opened once with the owner's
-// rights (OpenChestFile, as UseFor says for the access), for every later
-// step of the open: the file whose header and key slots were judged is the
-// one attached; and, when the unlock will have to use swap, the line that
-// says so (see FitsIn).
+// AlreadyOpen says), for the chest file the command holds as `held` (path
+// names it in words). Otherwise that file, used as UseFor says for the
+// access (UseChestFile, with the owner's rights), for every later step of
+// the open: the file whose writability, header and key slots were judged is
+// the one attached; and, when the unlock will have to use swap, the line
+// that says so (see FitsIn).
 struct ChestToOpen {
   sys::Fd file;
   std::optional<std::string> slow;
 };
-[[nodiscard]] text::Result<ChestToOpen> MayOpen(const std::string& path, keepers::Access access,
-                                                const Context& context);
+[[nodiscard]] text::Result<ChestToOpen> MayOpen(const std::string& path, sys::Fd held,
+                                                keepers::Access access, const Context& context);
 
 // The refusal for a chest found open: where it is mounted, or, when it is
 // only attached or unlocked, that and the command that ends it.

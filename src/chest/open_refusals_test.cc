@@ -17,6 +17,7 @@
 #include "testing/acting_for.h"
 #include "testing/fake_keeper.h"
 #include "testing/fixture_tree.h"
+#include "testing/held_chest.h"
 #include "testing/recording_runner.h"
 #include "testing/sysfs_devices.h"
 #include "testing/why.h"
@@ -30,44 +31,6 @@ using testing::ShowAttached;
 // Root, opening chests for itself; the filesystem goes to uid 1000.
 sys::Owner Owner() { return testing::ItselfAs(1000, "ann", true); }
 constexpr std::string_view kPassphrase = "s3cret p\xc3\xa4ss \xff";
-
-TEST(MayOpen, RefusesAPathWithNoChest) {
-  const testing::FixtureTree tree;
-  const testing::FixtureTree kernel;
-  FakeKeeper keeper;
-  const sys::Interrupt interrupt;
-  testing::RecordingRunner runner;
-
-  const text::Result<ChestToOpen> file =
-      MayOpen(tree("/work.chest"), keepers::Access::kReadWrite,
-              Context{Owner(), kernel.prefix(), interrupt, keeper, runner});
-
-  EXPECT_EQ(testing::Why(file), "there is no chest at " + tree("/work.chest"));
-  EXPECT_TRUE(keeper.calls.empty());
-  EXPECT_TRUE(runner.calls.empty());
-}
-
-// A chest is a regular file: a directory, a device node or a pipe at the path
-// (or a link to one) is refused before anything is attached.
-TEST(MayOpen, RefusesAnythingButARegularFile) {
-  testing::FixtureTree tree;
-  const testing::FixtureTree kernel;
-  tree.Dir("/dir.chest");
-  tree.Link("/to-dir.chest", tree("/dir.chest"));
-  ASSERT_EQ(::mkfifo(tree("/pipe.chest").c_str(), 0600), 0);
-  for (const std::string& path :
-       {tree("/dir.chest"), tree("/to-dir.chest"), tree("/pipe.chest"), std::string("/dev/null")}) {
-    FakeKeeper keeper;
-    const sys::Interrupt interrupt;
-    testing::RecordingRunner runner;
-    const text::Result<ChestToOpen> file =
-        MayOpen(path, keepers::Access::kReadWrite,
-                Context{Owner(), kernel.prefix(), interrupt, keeper, runner});
-    EXPECT_EQ(testing::Why(file), path + " is not a chest: a chest is a regular file");
-    EXPECT_TRUE(keeper.calls.empty()) << path;
-    EXPECT_TRUE(runner.calls.empty()) << path;
-  }
-}
 
 // The start of a LUKS volume with this UUID.
 std::string LuksHead(const std::string& uuid) {
@@ -105,7 +68,8 @@ TEST(MayOpen, RefusesWhatNoPassphraseCouldOpen) {
     FakeKeeper keeper;
     const sys::Interrupt interrupt;
     testing::RecordingRunner runner;
-    EXPECT_EQ(testing::Why(MayOpen(tree(name), keepers::Access::kReadWrite,
+    EXPECT_EQ(testing::Why(MayOpen(tree(name), testing::HeldChest(tree(name), Owner()),
+                                   keepers::Access::kReadWrite,
                                    Context{Owner(), kernel.prefix(), interrupt, keeper, runner})),
               refusal)
         << name;
@@ -125,7 +89,8 @@ TEST(MayOpen, GivesTheFileItJudgedForTheOpenToAttach) {
   const sys::Interrupt interrupt;
   testing::RecordingRunner runner;
   const Context context{Owner(), kernel.prefix(), interrupt, keeper, runner};
-  const text::Result<ChestToOpen> file = MayOpen(path, keepers::Access::kReadWrite, context);
+  const text::Result<ChestToOpen> file =
+      MayOpen(path, testing::HeldChest(path, Owner()), keepers::Access::kReadWrite, context);
   ASSERT_TRUE(file) << file.error().message();
   ASSERT_EQ(runner.calls.size(), 1u);
   const std::optional<sys::FileId> judged = sys::IdOf(path);

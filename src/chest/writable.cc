@@ -7,23 +7,21 @@
 
 #include <cerrno>
 
-#include "chest/chest_file.h"
+#include "sys/fd.h"
 #include "sys/user_rights.h"
 
 namespace mavo::chest {
 
-text::Result<Writable> WritableFor(const std::string& path, const sys::Owner& owner) {
-  text::Result<sys::Fd> held = OpenChestFile(path, ChestUse::kHold, owner);
-  if (!held) return text::Fail(std::move(held.error()));
+text::Result<Writable> WritableOf(int held, const sys::Owner& owner) {
   struct statvfs fs {};
-  if (::fstatvfs(held->get(), &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0) {
+  if (::fstatvfs(held, &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0) {
     return Writable::kNotTheFileSystem;
   }
   struct stat st {};
-  if (::fstat(held->get(), &st) == 0 && (st.st_mode & 0222) == 0) return Writable::kNotTheFile;
+  if (::fstat(held, &st) == 0 && (st.st_mode & 0222) == 0) return Writable::kNotTheFile;
   // Asked of the very file held, with the rights the kernel checks for the
   // user (AT_EACCESS: the effective and file-system ids, not the real ones).
-  const std::string again = sys::ThroughDescriptor(held->get());
+  const std::string again = sys::ThroughDescriptor(held);
   const text::Result<int> asked = sys::WithRightsOf(owner, [&]() -> text::Result<int> {
     return ::faccessat(AT_FDCWD, again.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
   });

@@ -22,10 +22,10 @@ enum class Writable {
   kNotTheFileSystem,
 };
 
-// Whether the chest file at path can be written, looked at with the owner's
-// rights; the errors of OpenChestFile when there is no chest file to look
-// at.
-[[nodiscard]] text::Result<Writable> WritableFor(const std::string& path, const sys::Owner& owner);
+// Whether the chest file held as `held` (as OpenChestFile holds it) can be
+// written, looked at with the owner's rights: the very file the open that
+// follows uses.
+[[nodiscard]] text::Result<Writable> WritableOf(int held, const sys::Owner& owner);
 
 // The access a chest is opened with: read-only when that is asked for or
 // when the file cannot be written.

@@ -9,6 +9,7 @@
 
 #include "testing/acting_for.h"
 #include "testing/fixture_tree.h"
+#include "testing/held_chest.h"
 
 namespace mavo::chest {
 namespace {
@@ -49,18 +50,16 @@ TEST(Writable, TakesAFileTheUserMayReadButNotWriteAsReadOnly) {
   for (const auto& c : cases) {
     if (self != 0 && c.owner != self) continue;
     const std::string path = Put(tree, c.name, c.mode, c.owner);
-    const text::Result<Writable> itself = WritableFor(path, testing::ItselfAs(self));
+    const text::Result<Writable> itself = WritableOf(
+        testing::HeldChest(path, testing::ItselfAs(self)).get(), testing::ItselfAs(self));
     ASSERT_TRUE(itself) << c.name << ": " << itself.error().message();
     EXPECT_EQ(*itself, c.for_itself) << c.name;
     if (self != 0) continue;
-    const text::Result<Writable> for_user = WritableFor(path, testing::ActingForAUser());
+    const text::Result<Writable> for_user = WritableOf(
+        testing::HeldChest(path, testing::ActingForAUser()).get(), testing::ActingForAUser());
     ASSERT_TRUE(for_user) << c.name << ": " << for_user.error().message();
     EXPECT_EQ(*for_user, c.for_the_user) << c.name;
   }
-  // A path that is no chest file is OpenChestFile's to refuse.
-  const text::Result<Writable> none = WritableFor(tree("/none.chest"), testing::ItselfAs(self));
-  ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().message(), "there is no chest at " + tree("/none.chest"));
 }
 
 // A file system mounted read-only (here a read-only bind mount of the
@@ -78,9 +77,12 @@ TEST(Writable, TakesAFileOnAReadOnlyFileSystemAsReadOnly) {
   }
   ASSERT_EQ(::mount(nullptr, ro.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0);
   const std::string path = ro + "/box.chest";
-  const text::Result<Writable> itself = WritableFor(path, testing::ItselfAs(0));
-  const text::Result<Writable> for_user = WritableFor(path, testing::ActingForAUser());
-  const text::Result<Writable> writable = WritableFor(real + "/box.chest", testing::ItselfAs(0));
+  const text::Result<Writable> itself =
+      WritableOf(testing::HeldChest(path, testing::ItselfAs(0)).get(), testing::ItselfAs(0));
+  const text::Result<Writable> for_user = WritableOf(
+      testing::HeldChest(path, testing::ActingForAUser()).get(), testing::ActingForAUser());
+  const text::Result<Writable> writable = WritableOf(
+      testing::HeldChest(real + "/box.chest", testing::ItselfAs(0)).get(), testing::ItselfAs(0));
   EXPECT_EQ(::umount(ro.c_str()), 0);
   ASSERT_TRUE(itself && for_user && writable);
   EXPECT_EQ(*itself, Writable::kNotTheFileSystem);

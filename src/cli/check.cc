@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "chest/check.h"
+#include "chest/chest_file.h"
 #include "chest/discovery.h"
 #include "cli/check_report.h"
 #include "cli/fill_meter.h"
@@ -64,7 +65,8 @@ text::Result<Ending> CheckChest(const Args& args, const chest::Context& context)
   } else {
     // Read-only, whatever the file allows: a check changes nothing.
     const text::Result<chest::Opened> opened =
-        openIt(*path, keepers::Access::kReadOnly, "", context);
+        openIt(*path, chest::OpenChestFile(*path, chest::ChestUse::kHold, context.owner),
+               keepers::Access::kReadOnly, "", context);
     if (!opened) return text::Fail(opened.error());
     outcome = chest::CheckAndClose(*opened, say, meter, context);
   }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "chest/chest_file.h"
 #include "chest/filesystem_room.h"
 #include "chest/keeper_choice.h"
 #include "chest/kernel.h"
@@ -134,13 +135,16 @@ std::string OpensWith(const chest::PassphraseChanged& changed) {
 
 }  // namespace
 
-text::Result<chest::Opened> openIt(const std::string& path, keepers::Access access,
-                                   const std::string& before, const chest::Context& context) {
+text::Result<chest::Opened> openIt(const std::string& path, text::Result<sys::Fd> held,
+                                   keepers::Access access, const std::string& before,
+                                   const chest::Context& context) {
   if (text::Result<void> ready = ReadyThrough(context.keeper, context.prefix); !ready) {
     return text::Fail(ready.error());
   }
+  if (!held) return text::Fail(held.error());
   // The file judged here is the one every try opens.
-  const text::Result<chest::ChestToOpen> may = chest::MayOpen(path, access, context);
+  const text::Result<chest::ChestToOpen> may =
+      chest::MayOpen(path, std::move(*held), access, context);
   if (!may) return text::Fail(may.error());
   if (!before.empty()) say(before);
   // Said once, before the first try: the slowness is the machine's, not the
@@ -207,12 +211,15 @@ text::Result<Ending> open(const Args& args, const chest::Context& context) {
   if (!path) return text::Fail(path.error());
   // A chest that cannot be written opens read-only rather than not at all,
   // and says so. A file that is no chest file is refused in its place, as
-  // for any open.
+  // for any open. The file held here is the one every later step uses.
+  text::Result<sys::Fd> held = chest::OpenChestFile(*path, chest::ChestUse::kHold, context.owner);
   const chest::Writable writable =
-      chest::WritableFor(*path, context.owner).value_or(chest::Writable::kYes);
+      held ? chest::WritableOf(held->get(), context.owner).value_or(chest::Writable::kYes)
+           : chest::Writable::kYes;
   const keepers::Access access = chest::AccessFor(read_only, writable);
   const text::Result<chest::Opened> opened =
-      openIt(*path, access, read_only ? "" : chest::ReadOnlyBecause(*path, writable), context);
+      openIt(*path, std::move(held), access,
+             read_only ? "" : chest::ReadOnlyBecause(*path, writable), context);
   if (!opened) return text::Fail(opened.error());
   // The mount point comes from the kernel or the disk service, named after
   // the label inside the chest, which whoever made the chest chose.

@@ -34,10 +34,13 @@ struct Ending {
 
 // Checks the kernel and that the keeper will serve this process, asks for
 // the passphrase and opens the chest at the absolute path through the
-// context's keeper, with the access given; `before`, when not empty, is said
-// once nothing refuses the chest, before the passphrase is asked for. On
-// failure nothing this call opened stays open.
-[[nodiscard]] text::Result<chest::Opened> openIt(const std::string& path, keepers::Access access,
+// context's keeper, with the access given: the chest file the command held
+// as `held` (chest::OpenChestFile with ChestUse::kHold), whose refusal, when
+// it could not be held, comes after the kernel's and the keeper's. `before`,
+// when not empty, is said once nothing refuses the chest, before the
+// passphrase is asked for. On failure nothing this call opened stays open.
+[[nodiscard]] text::Result<chest::Opened> openIt(const std::string& path,
+                                                 text::Result<sys::Fd> held, keepers::Access access,
                                                  const std::string& before,
                                                  const chest::Context& context);
 

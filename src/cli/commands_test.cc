@@ -467,26 +467,51 @@ TEST(DesktopService, RefusesAtOnceWhereItWillNotServeTheUser) {
   }
 }
 
+// A chest is a regular file: a directory or a pipe at the path (or a link
+// to one) is refused as a missing one is, before anything is attached.
 TEST(OpenCommand, RefusesAMissingChestOrAnyFlagAndRunsNothing) {
   SKIP_UNLESS_LOOP_DEVICES();
   StandIns stand;
   ASSERT_TRUE(std::ofstream(stand.Chest()));
-  const std::vector<std::pair<Calls, std::string>> cases = {
-      {{"open", "nothing.chest"}, "there is no chest at " + stand.Path("/work/nothing.chest")},
-      {{"open", "box.chest", "--force=yes"}, "I do not know the flag \"--force=yes\""},
-      {{"open", "--size", "2G", "box.chest"}, "I do not know the flag \"--size\""},
-      {{"open"}, "name the chest's file"},
-      {{"open", "box.chest", "other.chest"}, "I do not know \"other.chest\""},
+  std::filesystem::create_directory(stand.Path("/work/dir.chest"));
+  std::filesystem::create_directory_symlink(stand.Path("/work/dir.chest"),
+                                            stand.Path("/work/to-dir.chest"));
+  ASSERT_EQ(::mkfifo(stand.Path("/work/pipe.chest").c_str(), 0666), 0);
+  const auto no_regular_file = [&](const std::string& name) {
+    return stand.Path("/work/" + name) + " is not a chest: a chest is a regular file";
   };
-  for (const auto& [args, message] : cases) {
-    const testing::ProgramResult ran = stand.Run(args, true);
-    EXPECT_EQ(ran.err, "no — " + message + "\n");
+  const struct {
+    Calls args;
+    std::string message;
+    // Whether it got as far as asking the disk service whether it will
+    // serve at all: a refusal of the path comes after that.
+    bool asks;
+  } cases[] = {
+      {{"open", "nothing.chest"},
+       "there is no chest at " + stand.Path("/work/nothing.chest"),
+       true},
+      {{"open", "dir.chest"}, no_regular_file("dir.chest"), true},
+      {{"open", "to-dir.chest"}, no_regular_file("to-dir.chest"), true},
+      {{"open", "pipe.chest"}, no_regular_file("pipe.chest"), true},
+      {{"open", "box.chest", "--force=yes"}, "I do not know the flag \"--force=yes\"", false},
+      {{"open", "--size", "2G", "box.chest"}, "I do not know the flag \"--size\"", false},
+      {{"open"}, "name the chest's file", false},
+      {{"open", "box.chest", "other.chest"}, "I do not know \"other.chest\"", false},
+  };
+  Calls asked;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    const testing::ProgramResult ran = stand.Run(c.args, true);
+    EXPECT_EQ(ran.err, "no — " + c.message + "\n");
     EXPECT_EQ(ran.out, "");
     EXPECT_EQ(ran.exit_code, 1);
+    if (c.asks) {
+      const Calls first = StandIns::AskedFirst(true);
+      asked.insert(asked.end(), first.begin(), first.end());
+    }
   }
-  // Only the missing chest got as far as asking the disk service whether it
-  // will serve at all; nothing was attached.
-  EXPECT_EQ(stand.Calls(), StandIns::AskedFirst(true));
+  // Nothing was attached.
+  EXPECT_EQ(stand.Calls(), asked);
 }
 
 // What refuses an open or an enter needs no passphrase, so it comes before

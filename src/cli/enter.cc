@@ -6,6 +6,7 @@
 
 #include <optional>
 
+#include "chest/chest_file.h"
 #include "chest/lifecycle.h"
 #include "chest/writable.h"
 #include "cli/args.h"
@@ -94,7 +95,11 @@ text::Result<Ending> enter(const Args& args, const chest::Context& context) {
     return text::Fail("enter opens a chest for mavo, which writes in it; to read it unchanged: " +
                       reads);
   }
-  const chest::Writable writable = chest::WritableFor(*path, owner).value_or(chest::Writable::kYes);
+  // The file held here is the one every later step uses.
+  text::Result<sys::Fd> held = chest::OpenChestFile(*path, chest::ChestUse::kHold, owner);
+  const chest::Writable writable =
+      held ? chest::WritableOf(held->get(), owner).value_or(chest::Writable::kYes)
+           : chest::Writable::kYes;
   if (writable == chest::Writable::kNotTheFile) {
     return text::Fail(*path +
                       " may be read but not written, and mavo writes in it; to read it: " + reads);
@@ -108,7 +113,7 @@ text::Result<Ending> enter(const Args& args, const chest::Context& context) {
   const text::Result<std::string> ledger = FindLedger(context.prefix);
   if (!ledger) return text::Fail(ledger.error());
   const text::Result<chest::Opened> opened =
-      openIt(*path, keepers::Access::kReadWrite, "", context);
+      openIt(*path, std::move(held), keepers::Access::kReadWrite, "", context);
   if (!opened) return text::Fail(opened.error());
 
   // An interrupt that came as the opening ended: the chest is closed again
