@@ -21,6 +21,7 @@
 #include "cli/fill_meter.h"
 #include "cli/passphrase.h"
 #include "cli/room.h"
+#include "cli/room_left.h"
 #include "cli/say.h"
 #include "keepers/system.h"
 #include "size/size.h"
@@ -209,6 +210,9 @@ text::Result<Ending> open(const Args& args, const sys::Owner& owner, const sys::
                 "Your vault is there:  mavo " + text::ShellWord(opened->Mount) + "\n");
   sys::WriteOut(STDOUT_FILENO,
                 "Close it after:       mavo-chest close " + text::ShellWord(*path) + "\n");
+  if (const std::optional<std::string> warning = RoomWarning(*path, opened->Mount, kernel)) {
+    say(*warning);
+  }
   return Ending{};
 }
 

@@ -254,6 +254,7 @@ TEST(Desktop, RunsEachStepWithItsExactArguments) {
   EXPECT_TRUE(keeper.Format("/dev/dm-0", testing::ItselfAs(1000), FilesystemLayout::kSeparate));
   EXPECT_EQ(keeper.Mount("/dev/dm-0", testing::ItselfAs(1000), Access::kReadWrite).value(),
             "/run/media/ann/mavo");
+  EXPECT_TRUE(keeper.Grow("/dev/dm-0", "/run/media/ann/mavo"));
   EXPECT_TRUE(keeper.Unmount("/dev/dm-0"));
   EXPECT_TRUE(keeper.Lock("/dev/loop0"));
   EXPECT_TRUE(keeper.Detach("/dev/loop0"));
@@ -268,6 +269,10 @@ TEST(Desktop, RunsEachStepWithItsExactArguments) {
        "org.freedesktop.UDisks2.Block.Format", "btrfs",
        "{'label': <'mavo'>, 'take-ownership': <true>, 'no-discard': <true>}"},
       {"udisksctl", "mount", "-b", "/dev/dm-0", "--no-user-interaction"},
+      {"gdbus", "call", "--system", "--dest", "org.freedesktop.UDisks2", "--object-path",
+       "/org/freedesktop/UDisks2/block_devices/dm_2d0", "--method",
+       "org.freedesktop.UDisks2.Filesystem.Resize", "uint64 0",
+       "{'auth.no_user_interaction': <true>}"},
       {"udisksctl", "unmount", "-b", "/dev/dm-0", "--no-user-interaction"},
       {"udisksctl", "lock", "-b", "/dev/loop0", "--no-user-interaction"},
       {"udisksctl", "loop-delete", "-b", "/dev/loop0", "--no-user-interaction"},
@@ -275,7 +280,8 @@ TEST(Desktop, RunsEachStepWithItsExactArguments) {
   // Each step may take its own time: a key derivation and a filesystem far
   // longer than a device's change.
   const std::vector<std::chrono::milliseconds> deadlines = {
-      kDeviceStep, kKeyStep, kFilesystemStep, kDeviceStep, kDeviceStep, kDeviceStep, kDeviceStep};
+      kDeviceStep,     kKeyStep,    kFilesystemStep, kDeviceStep,
+      kFilesystemStep, kDeviceStep, kDeviceStep,     kDeviceStep};
   ASSERT_EQ(runner.calls.size(), want.size());
   for (std::size_t i = 0; i < want.size(); ++i) {
     std::vector<std::string> got = runner.calls[i].args;
@@ -283,9 +289,65 @@ TEST(Desktop, RunsEachStepWithItsExactArguments) {
     EXPECT_EQ(got, want[i]) << i;
     // Only the unlock step reads anything, and that is the passphrase.
     EXPECT_EQ(runner.calls[i].input.has_value(), i == 1) << i;
-    // The last three go back, out of the terminal's reach.
+    // The grow, once begun, goes to its end, and the last three go back:
+    // each out of the terminal's reach.
     EXPECT_EQ(runner.calls[i].group, i >= 4 ? sys::Group::kOwn : sys::Group::kTool) << i;
     EXPECT_EQ(runner.calls[i].deadline, deadlines[i]) << i;
+  }
+}
+
+// The service is asked whether it grows a mounted btrfs, and only its own no
+// refuses: Debian 12's, whose libblockdev resizes no btrfs, among them.
+TEST(Desktop, AsksTheServiceWhetherItGrowsAMountedBtrfs) {
+  const std::vector<std::string> asked = {"gdbus",
+                                          "call",
+                                          "--system",
+                                          "--dest",
+                                          "org.freedesktop.UDisks2",
+                                          "--object-path",
+                                          "/org/freedesktop/UDisks2/Manager",
+                                          "--timeout",
+                                          "10",
+                                          "--method",
+                                          "org.freedesktop.UDisks2.Manager.CanResize",
+                                          "btrfs"};
+  const std::string no = kCannotGrow;
+  const std::pair<Ran, std::string> cases[] = {
+      // What the service of Debian 12 says.
+      {Failed("Error: GDBus.Error:org.gtk.GDBus.UnmappedGError.Quark._g_2dbd_2dfs_2derror_2dquark."
+              "Code6: (null) filesystem 'btrfs' is not supported."),
+       no},
+      // It can grow a mounted one (ext4's answer there: 22 = 2 | 4 | 16).
+      {Answered("((true, uint64 22, ''),)"), ""},
+      {Answered("((true, uint64 16, ''),)\n"), ""},
+      // Not while mounted, not at all, or only for want of a program.
+      {Answered("((true, uint64 6, ''),)"), no},
+      {Answered("((false, uint64 0, 'btrfs'),)"), no},
+      // A service too old to be asked, or one that fails the question itself.
+      {Failed("Error: GDBus.Error:org.freedesktop.DBus.Error.UnknownMethod: No such method "
+              "'CanResize'"),
+       no},
+      {Failed("Error: GDBus.Error:org.freedesktop.UDisks2.Error.Failed: Error"), no},
+      // Unclear: the steps' own refusals stand behind it.
+      {Failed("Error: Timeout was reached"), ""},
+      {Failed("Error: GDBus.Error:org.freedesktop.DBus.Error.NoReply: Did not receive a reply"),
+       ""},
+      {Overdue(""), ""},
+      {Answered("()"), ""},
+      {Answered("((true, uint64 many, ''),)"), ""},
+      {Answered("((perhaps, uint64 22, ''),)"), ""},
+  };
+  for (const auto& [answer, why] : cases) {
+    RecordingRunner runner;
+    runner.Answer(answer);
+    desktop keeper(runner);
+    EXPECT_EQ(Why(keeper.Grows()), why) << answer.output;
+    ASSERT_EQ(runner.calls.size(), 1U);
+    std::vector<std::string> got = runner.calls[0].args;
+    got.insert(got.begin(), runner.calls[0].program);
+    EXPECT_EQ(got, asked);
+    EXPECT_EQ(runner.calls[0].deadline, kBusQuestion);
+    EXPECT_FALSE(runner.calls[0].input.has_value());
   }
 }
 

@@ -56,6 +56,7 @@ TEST(Superuser, RunsEachStepWithItsExactArguments) {
   EXPECT_EQ(keeper.Attach(kernel.chest, Access::kReadWrite).value(), "/dev/loop0");
   EXPECT_EQ(keeper.Unlock("/dev/loop0", "s3cret", Access::kReadWrite).value(),
             "/dev/mapper/mavo-loop0");
+  EXPECT_TRUE(keeper.Grow("/dev/mapper/mavo-loop0", "/run/media/ann/mavo"));
   EXPECT_TRUE(keeper.Unmount("/dev/dm-0"));
   EXPECT_TRUE(keeper.Lock("/dev/loop0"));
   EXPECT_TRUE(keeper.Detach("/dev/loop0"));
@@ -63,6 +64,7 @@ TEST(Superuser, RunsEachStepWithItsExactArguments) {
   const std::vector<std::string> want = {
       "losetup --find --show " + kernel.chest,
       "cryptsetup open --key-file - /dev/loop0 mavo-loop0",
+      "btrfs filesystem resize max /run/media/ann/mavo",
       "umount /dev/dm-0",
       "cryptsetup close mavo-loop0",
       "losetup -d /dev/loop0",
@@ -70,13 +72,15 @@ TEST(Superuser, RunsEachStepWithItsExactArguments) {
   EXPECT_EQ(runner.Lines(), want);
   EXPECT_EQ(runner.calls[1].args,
             (std::vector<std::string>{"open", "--key-file", "-", "/dev/loop0", "mavo-loop0"}));
-  // Only the unlock derives a key, and takes time for it.
-  const std::vector<std::chrono::milliseconds> deadlines = {kDeviceStep, kKeyStep, kDeviceStep,
-                                                            kDeviceStep, kDeviceStep};
+  // Only the unlock derives a key, and the grow writes trees: each takes
+  // time for it.
+  const std::vector<std::chrono::milliseconds> deadlines = {
+      kDeviceStep, kKeyStep, kFilesystemStep, kDeviceStep, kDeviceStep, kDeviceStep};
   ASSERT_EQ(runner.calls.size(), deadlines.size());
   for (std::size_t i = 0; i < runner.calls.size(); ++i) {
     EXPECT_EQ(runner.calls[i].input.has_value(), i == 1) << i;
-    // The last three go back, out of the terminal's reach.
+    // The grow, once begun, goes to its end, and the last three go back:
+    // each out of the terminal's reach.
     EXPECT_EQ(runner.calls[i].group, i >= 2 ? sys::Group::kOwn : sys::Group::kTool) << i;
     EXPECT_EQ(runner.calls[i].deadline, deadlines[i]) << i;
   }
@@ -156,6 +160,7 @@ TEST(Superuser, TellsAnUnlockTheKernelEndedForWantOfMemory) {
 TEST(Superuser, ServesAtOnceWithoutAskingAnyone) {
   RecordingRunner runner;
   EXPECT_TRUE(superuser(runner).Serves());
+  EXPECT_TRUE(superuser(runner).Grows());
   EXPECT_EQ(runner.Lines(), std::vector<std::string>{});
 }
 

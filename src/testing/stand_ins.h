@@ -69,6 +69,13 @@ inline const std::string kAuthorityAsked =
 // passphrase: its key slots, to know whether this machine can unlock one.
 inline const std::string kKeySlotsAsked = "cryptsetup [luksDump] [/dev/fd/N]";
 
+// What an ordinary user's grow asks the disk service before the passphrase:
+// whether it can grow a mounted btrfs.
+inline const std::string kResizeAsked =
+    "gdbus [call] [--system] [--dest] [org.freedesktop.UDisks2] [--object-path] "
+    "[/org/freedesktop/UDisks2/Manager] [--timeout] [10] [--method] "
+    "[org.freedesktop.UDisks2.Manager.CanResize] [btrfs]";
+
 // How the stand-in disk service and polkit answer those questions: shell
 // commands that print gdbus's reply, or fail as gdbus does.
 inline const std::string kServiceRuns = "echo \"(<'2.9.4'>,)\"\n";
@@ -78,6 +85,12 @@ inline const std::string kServiceMasked =
 inline const std::string kAuthorized = "echo '((true, false, @a{ss} {}),)'\n";
 inline const std::string kChallenge =
     "echo \"((false, true, {'polkit.retains_authorization_after_challenge': '1'}),)\"\n";
+// How the stand-in disk service answers whether it grows a mounted btrfs: it
+// does, or, as Debian 12's does, it resizes no btrfs at all.
+inline const std::string kGrowsBtrfs = "echo \"((true, uint64 22, ''),)\"\n";
+inline const std::string kResizesNoBtrfs =
+    "echo \"Error: GDBus.Error:org.gtk.GDBus.UnmappedGError.Quark._g_2dbd_2dfs_2derror_2dquark."
+    "Code6: (null) filesystem 'btrfs' is not supported.\" >&2; exit 1\n";
 
 // btrfs's figures for a scrub of 352 KB (64 KiB of data, 288 KiB of the
 // filesystem's trees) that found csum_errors blocks no longer matching their
@@ -190,6 +203,7 @@ class StandIns {
                 "esac\n");
     Program("cryptsetup", "");
     Program("mkfs.btrfs", "echo 'btrfs-progs v6.2'\n");
+    Program("btrfs", "");
     Program("mount", "");
     // Shows who owns a directory by the time it is unmounted.
     Program("umount",
@@ -266,13 +280,16 @@ class StandIns {
   // The stand-in gdbus answers the question whether the disk service runs
   // with service, and polkit's question with authority when it is asked
   // about the tool itself (the process that started it, named by its pid and
-  // start time), and with a no otherwise. Every other call gets "()".
-  void Answers(const std::string& service, const std::string& authority) {
+  // start time), and with a no otherwise; whether the service grows a
+  // mounted btrfs with resize. Every other call gets "()".
+  void Answers(const std::string& service, const std::string& authority,
+               const std::string& resize = kGrowsBtrfs) {
     Program(
         "gdbus",
         "case \"$6\" in\n"
-        "  /org/freedesktop/UDisks2/Manager)\n" +
-            service +
+        "  /org/freedesktop/UDisks2/Manager)\n"
+        "    if [ \"${10}\" = org.freedesktop.UDisks2.Manager.CanResize ]; then\n" +
+            resize + "      exit 0\n    fi\n" + service +
             "  ;;\n"
             "  /org/freedesktop/PolicyKit1/Authority)\n"
             "    start=$(sed 's/.*) //' /proc/$PPID/stat | cut -d' ' -f20)\n" +

@@ -1,0 +1,199 @@
+#include "chest/grow.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "chest/chest_file.h"
+#include "chest/discovery.h"
+#include "chest/lifecycle_steps.h"
+#include "keepers/deadlines.h"
+#include "size/size.h"
+#include "sys/free_space.h"
+#include "sys/interrupts.h"
+#include "sys/io.h"
+#include "sys/process.h"
+#include "sys/user_rights.h"
+#include "text/path.h"
+#include "text/quote.h"
+#include "text/system_error.h"
+
+namespace mavo::chest {
+namespace {
+
+// The file's length as the kernel has it now, or the error that says why it
+// cannot be known.
+text::Result<std::int64_t> LengthOf(int file, const std::string& path) {
+  struct stat st {};
+  if (::fstat(file, &st) != 0) return text::Fail(text::FileError("stat", path, errno));
+  return static_cast<std::int64_t>(st.st_size);
+}
+
+// The command that finishes a grow to size, as the tool prints commands.
+std::string Finish(const std::string& path, std::int64_t size) {
+  return "mavo-chest grow " + text::ShellWord(path) + " --size " + size::Word(size);
+}
+
+// Cuts the file back to length, with the owner's rights, and flushes that:
+// the undo of a fill whose filesystem never grew over the new bytes. Any
+// error is the one the user is told, as it leaves the file longer.
+std::optional<text::Error> CutBack(int file, const std::string& path, std::int64_t length,
+                                   const sys::Owner& owner) {
+  const sys::UserRights rights(owner);
+  if (auto taken = rights.Taken(); !taken) return taken.error();
+  if (sys::RetryOnEintr([&] { return ::ftruncate(file, length); }) != 0) {
+    return text::FileError("truncate", path, errno);
+  }
+  if (sys::RetryOnEintr([&] { return ::fsync(file); }) != 0) {
+    return text::FileError("sync", path, errno);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+text::Result<GrowingChest> MayGrow(const std::string& path, std::int64_t size,
+                                   const sys::Owner& owner, keepers::Runner& runner,
+                                   const sys::Root& root) {
+  if (Attached(path, root).second)
+    return text::Fail(path + " is open; close it first, then grow it");
+  if (text::Result<void> may = MayOpen(path, owner, runner, root); !may) {
+    return text::Fail(may.error());
+  }
+  // Extended by the tool itself, as the user it works for.
+  text::Result<sys::Fd> file = OpenChestFile(path, ChestUse::kReadWrite, owner);
+  if (!file) return text::Fail(std::move(file.error()));
+  const text::Result<std::int64_t> length = LengthOf(file->get(), path);
+  if (!length) return text::Fail(length.error());
+  if (size < *length) {
+    return text::Fail(path + " is " + size::Write(*length) +
+                      " already, and a chest never shrinks: name a larger size, or that size to "
+                      "finish a grow that was cut short");
+  }
+  // The blocks a file system keeps back are root's own, not root's to give.
+  const sys::RoomFor whom =
+      owner.superuser && !owner.ActsForAUser() ? sys::RoomFor::kRoot : sys::RoomFor::kUsers;
+  const std::optional<std::int64_t> room =
+      sys::FreeSpace("/proc/self/fd/" + std::to_string(file->get()), whom);
+  if (room && size - *length > *room) {
+    return text::Fail("there is room for " + size::Write(*room) + " at " + text::Parent(path) +
+                      "; growing " + path + " to " + size::Write(size) + " needs " +
+                      size::Write(size - *length));
+  }
+  return GrowingChest{.path = path, .file = std::move(*file), .length = *length};
+}
+
+text::Result<void> TestUnlock(const GrowingChest& chest, std::string_view passphrase,
+                              keepers::Runner& runner) {
+  keepers::Ran ran;
+  {
+    const sys::Inherited file(chest.file.get());
+    ran = runner.Run(passphrase, "cryptsetup",
+                     {"open", "--test-passphrase", "--key-file", "-", file.path()},
+                     sys::Group::kTool, keepers::kKeyStep);
+  }
+  if (!ran.error) return {};
+  if (ran.exit_code == keepers::kCryptsetupNoKey) {
+    return text::Fail(
+        text::Error("the passphrase does not open " + chest.path + "; nothing was grown",
+                    keepers::kWrongPassphrase));
+  }
+  return text::Fail(
+      text::Error::Wrap("the passphrase could not be checked: ", *std::move(ran.error)));
+}
+
+text::Result<Grown> Grow(const GrowingChest& chest, std::int64_t size, std::string_view passphrase,
+                         const sys::Owner& owner, keepers::keeper& keeper, const Progress& progress,
+                         const FillMeter& meter, const sys::Root& root) {
+  const std::string& path = chest.path;
+  const int file = chest.file.get();
+  Grown grown;
+  // Looked at again: the file is the one checked, but its length is anyone's
+  // who may write it.
+  const text::Result<std::int64_t> from = LengthOf(file, path);
+  if (!from) return text::Fail(from.error());
+  grown.from = *from;
+  if (size < grown.from) {
+    return text::Fail(path + " grew to " + size::Write(grown.from) +
+                      " while it was being grown; nothing was grown");
+  }
+  const std::string finish = Finish(path, size);
+  // The way back while the filesystem has not grown: the file cut back to
+  // the length it had, so the chest is as it was; what the open's undo left
+  // the kernel holding keeps the file as long as it is.
+  const auto undo = [&](const text::Error& error, const std::string& left = "") -> text::Error {
+    const std::string said = sys::PendingInterrupt() != 0 ? "interrupted" : error.message();
+    if (!left.empty()) {
+      return text::Error(said + "; " + left + "; nothing was grown, and once it is closed, " +
+                         path + " opens as before and " + finish + " finishes the grow");
+    }
+    if (const std::optional<text::Error> cut = CutBack(file, path, grown.from, owner)) {
+      return text::Error(said + "; nothing was grown, and " + path +
+                         " opens as before, but its file stays longer (" + cut->message() +
+                         "): " + finish + " finishes the grow");
+    }
+    return text::Error(said + "; nothing was grown, and " + path + " opens as before");
+  };
+  const auto interrupted = [] { return sys::PendingInterrupt() != 0; };
+  if (interrupted()) return text::Fail(undo(text::Error("interrupted")));
+
+  if (grown.from < size) {
+    progress("filling the new " + size::Write(size - grown.from) + " of " + path +
+             " with random bytes\u2026");
+  }
+  // The new bytes and the file's new length reach the storage device before
+  // anything else happens; a fill to the length the file has already only
+  // flushes what an earlier, cut-short grow may have left in the page cache.
+  // Either way, no filesystem ever grows over bytes that a crash could take
+  // from it.
+  if (text::Result<void> filled = Extend(file, path, grown.from, size, owner, meter); !filled) {
+    return text::Fail(undo(filled.error()));
+  }
+  if (interrupted()) return text::Fail(undo(text::Error("interrupted")));
+
+  progress("growing the filesystem inside it\u2026");
+  OpenResult opened = open(path, passphrase, owner, keeper, std::nullopt, file, root);
+  if (opened.error) {
+    // The open has undone its own steps; its words on what they left stand.
+    const std::string left = opened.left;
+    std::string said = opened.error->message();
+    if (!left.empty() && said.ends_with("; " + left)) said.resize(said.size() - left.size() - 2);
+    return text::Fail(undo(text::Error(said), left));
+  }
+  const std::string mount = root(opened.opened.Mount);
+  grown.size_before = sys::FileSystemSize(mount);
+  grown.room_before = sys::FreeSpace(mount);
+  if (interrupted()) {
+    const text::Result<void> closed = closeUp(opened.opened, keeper, root);
+    if (!closed) return text::Fail(undo(text::Error("interrupted"), closed.error().message()));
+    return text::Fail(undo(text::Error("interrupted")));
+  }
+
+  // From here on the filesystem may reach into the new bytes: nothing is cut
+  // back, and an interrupt waits until the chest is closed again.
+  const text::Result<void> resized = keeper.Grow(opened.opened.Clear, opened.opened.Mount);
+  grown.size_after = sys::FileSystemSize(mount);
+  grown.room_after = sys::FreeSpace(mount);
+  const text::Result<void> closed = closeUp(opened.opened, keeper, root);
+  if (!resized) {
+    std::string said =
+        "the filesystem inside " + path + " could not be grown: " + resized.error().message();
+    if (!closed) said += "; " + closed.error().message();
+    return text::Fail(said + "; " + path + " is " + size::Write(size) +
+                      " long now and opens with the room it had: " + finish + " tries again");
+  }
+  if (!closed) {
+    return text::Fail(path + " has grown to " + size::Write(size) +
+                      ", but it would not close: " + closed.error().message());
+  }
+  if (grown.from == size && grown.size_before && grown.size_after &&
+      *grown.size_after <= *grown.size_before) {
+    return text::Fail(path + " is " + size::Write(size) +
+                      " already, and its filesystem fills it; nothing was grown");
+  }
+  return grown;
+}
+
+}  // namespace mavo::chest
