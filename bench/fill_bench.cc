@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "chest/fill.h"
+#include "sys/owner.h"
 
 extern char** environ;
 
@@ -39,6 +40,12 @@ constexpr std::int64_t kGrownFrom = std::int64_t{256} * 1048576;
 constexpr int kFillRounds = 3;
 constexpr int kLoopDevices = 64;
 constexpr int kStatusRounds = 21;
+
+// The tool filling and growing its own files, as whoever runs the benchmark.
+mavo::sys::Owner Itself() {
+  return mavo::sys::Owner{
+      .uid = ::geteuid(), .name = "", .superuser = ::geteuid() == 0, .acted_for = std::nullopt};
+}
 
 double SecondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -132,7 +139,7 @@ Timed TimeFill(const std::string& path) {
   const Clock::time_point start = Clock::now();
   const pid_t pid = ::fork();
   if (pid == 0) {
-    const mavo::chest::Filled filled = mavo::chest::fill(path, kChest);
+    const mavo::chest::Filled filled = mavo::chest::fill(path, kChest, Itself());
     if (filled.error) std::fprintf(stderr, "fill: %s\n", filled.error->message().c_str());
     std::_Exit(filled.error ? 1 : 0);
   }
@@ -154,10 +161,9 @@ Timed TimeGrowFill(const std::string& path) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    const mavo::sys::Owner itself{.uid = ::geteuid()};
     const mavo::text::Result<void> grown =
         fd < 0 ? mavo::text::Fail("open " + path + ": " + std::strerror(errno))
-               : mavo::chest::Extend(fd, path, kGrownFrom, kGrownFrom + kChest, itself);
+               : mavo::chest::Extend(fd, path, kGrownFrom, kGrownFrom + kChest, Itself());
     if (!grown) std::fprintf(stderr, "grow: %s\n", grown.error().message().c_str());
     std::_Exit(grown ? 0 : 1);
   }
@@ -245,7 +251,7 @@ void BenchFill(const std::string& dir) {
 // it cannot be made.
 bool MakeGrownFrom(const std::string& path) {
   ::unlink(path.c_str());
-  const mavo::chest::Filled filled = mavo::chest::fill(path, kGrownFrom);
+  const mavo::chest::Filled filled = mavo::chest::fill(path, kGrownFrom, Itself());
   if (filled.error) std::printf("grow: %s\n", filled.error->message().c_str());
   return !filled.error;
 }

@@ -8,7 +8,9 @@
 
 #include "chest/chest_file.h"
 #include "chest/discovery.h"
+#include "chest/key_slots.h"
 #include "chest/lifecycle_steps.h"
+#include "chest/unlock_memory.h"
 #include "keepers/deadlines.h"
 #include "size/size.h"
 #include "sys/free_space.h"
@@ -71,6 +73,20 @@ text::Result<GrowingChest> MayGrow(const std::string& path, std::int64_t size,
     return text::Fail(path + " is " + size::Write(*length) +
                       " already, and a chest never shrinks: name a larger size, or that size to "
                       "finish a grow that was cut short");
+  }
+  // The volume must reach to the file's end to grow with it, and btrfs grows
+  // no filesystem to less than 256 MiB (its ioctl refuses it). A header that
+  // cannot be read gets no verdict here: the steps that follow say why.
+  if (const std::optional<DataSegment> data = DataSegmentIn(LuksDumpOf(file->get(), runner))) {
+    if (data->length) {
+      return text::Fail(path + " cannot grow: its volume is fixed at " +
+                        size::Write(*data->length) + ", not to the end of its file");
+    }
+    if (size - data->offset < kSmallestGrown) {
+      return text::Fail("a chest grows to " + size::Write(data->offset + kSmallestGrown) +
+                        " at least: btrfs grows no filesystem to less than " +
+                        size::Write(kSmallestGrown));
+    }
   }
   // The blocks a file system keeps back are root's own, not root's to give.
   const sys::RoomFor whom =

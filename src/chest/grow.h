@@ -23,6 +23,9 @@
 
 namespace mavo::chest {
 
+// The least a grown chest's filesystem may have: btrfs grows none to less.
+inline constexpr std::int64_t kSmallestGrown = std::int64_t{256} << 20;
+
 // A closed chest that may grow: its file held open for reading and writing
 // with its owner's rights, so that the file grown is the file checked, and
 // its length when it was looked at.
@@ -36,7 +39,9 @@ struct GrowingChest {
 // the kernel shows open ("PATH is open; close it first, then grow it"),
 // whatever would refuse its open (see MayOpen), a size below the file's
 // length (a chest never shrinks; the same length finishes a grow that was
-// cut short), and a size the file system holding the chest has no room for.
+// cut short), a volume whose header fixes its length, a size that leaves the
+// volume less than kSmallestGrown, and a size the file system holding the
+// chest has no room for.
 [[nodiscard]] text::Result<GrowingChest> MayGrow(const std::string& path, std::int64_t size,
                                                  const sys::Owner& owner, keepers::Runner& runner,
                                                  const sys::Root& root = sys::Root());

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "chest/key_slots.h"
 #include "keepers/deadlines.h"
 #include "sys/files.h"
 #include "sys/interrupts.h"
@@ -314,6 +315,88 @@ TEST(MayGrow, RefusesWhatCannotGrowBeforeAnyPassphrase) {
     if (c.name == "/work.chest") {
       EXPECT_EQ(LengthOf(path), 4 * kMiB);
     }
+  }
+}
+
+// What cryptsetup 2.6's luksDump says of a chest's data, with the length
+// given.
+std::string DumpWithData(const std::string& length) {
+  return "LUKS header information\n"
+         "Version:       \t2\n"
+         "\n"
+         "Data segments:\n"
+         "  0: crypt\n"
+         "\toffset: 16777216 [bytes]\n"
+         "\tlength: " +
+         length +
+         "\n"
+         "\tcipher: aes-xts-plain64\n"
+         "\tsector: 512 [bytes]\n"
+         "\n"
+         "Keyslots:\n"
+         "  0: luks2\n"
+         "\tKey:        512 bits\n"
+         "\toffset: 32768 [bytes]\n"
+         "\tlength: 258048 [bytes]\n";
+}
+
+TEST(DataSegmentIn, ReadsWhereTheVolumesDataLiesAndWhetherItReachesTheEnd) {
+  struct Case {
+    std::string dump;
+    std::optional<DataSegment> want;
+  };
+  const std::vector<Case> cases = {
+      {DumpWithData("(whole device)"), DataSegment{.offset = 16777216, .length = std::nullopt}},
+      {DumpWithData("100663296 [bytes]"), DataSegment{.offset = 16777216, .length = 100663296}},
+      // Only the first segment counts; the key slots' own offsets never do.
+      {"Data segments:\n  0: crypt\n\toffset: 4194304 [bytes]\n\tlength: (whole device)\n"
+       "  1: crypt\n\toffset: 8 [bytes]\n\tlength: 8 [bytes]\n",
+       DataSegment{.offset = 4194304, .length = std::nullopt}},
+      {"Keyslots:\n  0: luks2\n\toffset: 32768 [bytes]\n\tlength: 258048 [bytes]\n", std::nullopt},
+      // LUKS1 says it otherwise; something unreadable says nothing.
+      {"LUKS header information for x\nVersion:        1\nPayload offset: 4096\n", std::nullopt},
+      {"Data segments:\n  0: crypt\n\toffset: lots [bytes]\n\tlength: (whole device)\n",
+       std::nullopt},
+      {"Data segments:\n  0: crypt\n\toffset: 16777216 [bytes]\n\tlength: some\n", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const std::optional<DataSegment> got = DataSegmentIn(c.dump);
+    ASSERT_EQ(got.has_value(), c.want.has_value()) << c.dump;
+    if (got) {
+      EXPECT_EQ(got->offset, c.want->offset) << c.dump;
+      EXPECT_EQ(got->length, c.want->length) << c.dump;
+    }
+  }
+}
+
+// What the header says of the volume: one whose length is fixed does not
+// take a larger file's size, and btrfs grows no filesystem to less than
+// 256 MB, which with the header's 16 MB makes 272 MB.
+TEST(MayGrow, RefusesWhatTheVolumeOrBtrfsWouldNotTake) {
+  struct Case {
+    std::string length;
+    std::int64_t size;
+    std::string refusal;  // PATH stands for the chest's path
+  };
+  const std::vector<Case> cases = {
+      {"(whole device)", 272 * kMiB - 1,
+       "a chest grows to 272 MB at least: btrfs grows no filesystem to less than 256 MB"},
+      {"(whole device)", 272 * kMiB, ""},
+      {"100663296 [bytes]", 512 * kMiB,
+       "PATH cannot grow: its volume is fixed at 96 MB, not to the end of its file"},
+  };
+  for (const Case& c : cases) {
+    GrowFixture f;
+    // Read once for the key slots, once for the volume.
+    f.runner.Succeed(DumpWithData(c.length));
+    f.runner.Succeed(DumpWithData(c.length));
+    std::string refusal = c.refusal;
+    if (const std::size_t at = refusal.find("PATH"); at != std::string::npos) {
+      refusal.replace(at, 4, f.path);
+    }
+    EXPECT_EQ(Why(f.Found(c.size)), refusal) << c.size;
+    EXPECT_EQ(f.runner.Lines().size(), 2U);
   }
 }
 

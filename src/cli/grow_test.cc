@@ -95,6 +95,7 @@ TEST(GrowCommand, GrowsAsRootThroughTheSystemToolsWithTheFileExtendedAsItsUser) 
   const std::string mount = stand.MountPoint();
   EXPECT_EQ(stand.Calls(), (Calls{
                                testing::kKeySlotsAsked,
+                               testing::kKeySlotsAsked,
                                kCheckCall,
                                "checked as uid " + std::to_string(stand.owner()),
                                "losetup [--find] [--show] [/dev/fd/N]",
@@ -142,6 +143,7 @@ TEST(GrowCommand, GrowsThroughTheDesktopServiceWhereItGrowsAMountedBtrfs) {
   EXPECT_EQ(ran.exit_code, 0);
   EXPECT_EQ(stand.Calls(), (Calls{
                                testing::kKeySlotsAsked,
+                               testing::kKeySlotsAsked,
                                testing::kServiceAsked,
                                testing::kAuthorityAsked,
                                testing::kResizeAsked,
@@ -180,9 +182,13 @@ TEST(GrowCommand, RefusesWhatCannotGrowBeforeAskingForThePassphrase) {
     std::string error;
     Calls calls;
   };
-  const Calls asked = {testing::kKeySlotsAsked};
-  const Calls asked_service = {testing::kKeySlotsAsked, testing::kServiceAsked,
-                               testing::kAuthorityAsked, testing::kResizeAsked};
+  // Its key slots, to know whether this machine can unlock one, then its
+  // volume, to know where it can grow.
+  const Calls slots = {testing::kKeySlotsAsked};
+  const Calls asked = {testing::kKeySlotsAsked, testing::kKeySlotsAsked};
+  const Calls asked_service = {testing::kKeySlotsAsked, testing::kKeySlotsAsked,
+                               testing::kServiceAsked, testing::kAuthorityAsked,
+                               testing::kResizeAsked};
   const std::vector<Case> cases = {
       {{"grow", "box.chest"},
        false,
@@ -199,7 +205,7 @@ TEST(GrowCommand, RefusesWhatCannotGrowBeforeAskingForThePassphrase) {
        testing::kGrowsBtrfs,
        chest + " is 1 MB already, and a chest never shrinks: name a larger size, or that size "
                "to finish a grow that was cut short",
-       asked},
+       slots},
       {{"grow", "none.chest", "--size", "2M"},
        false,
        testing::kGrowsBtrfs,
@@ -281,7 +287,7 @@ TEST(GrowCommand, AWrongPassphraseWritesNothing) {
   EXPECT_EQ(ran.out, "");
   EXPECT_EQ(ran.exit_code, 1);
   EXPECT_EQ(stand.Calls(),
-            (Calls{testing::kKeySlotsAsked,
+            (Calls{testing::kKeySlotsAsked, testing::kKeySlotsAsked,
                    "cryptsetup [open] [--test-passphrase] [--key-file] [-] [/dev/fd/N] <correct "
                    "horse >",
                    "checked as uid " + std::to_string(FileUser(stand, false))}));
