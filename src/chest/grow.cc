@@ -132,8 +132,8 @@ text::Result<Grown> Grow(const GrowingChest& chest, std::int64_t size, std::stri
   if (!from) return text::Fail(from.error());
   grown.from = *from;
   if (size < grown.from) {
-    return text::Fail(path + " grew to " + size::Write(grown.from) +
-                      " while it was being grown; nothing was grown");
+    return text::Fail(path + " was made longer meanwhile, " + size::Write(grown.from) +
+                      " now; nothing was grown");
   }
   const std::string finish = Finish(path, size);
   // The way back while the filesystem has not grown: the file cut back to
