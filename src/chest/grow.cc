@@ -61,9 +61,8 @@ text::Result<GrowingChest> MayGrow(const std::string& path, std::int64_t size,
                                    const sys::Root& root) {
   if (Attached(path, root).second)
     return text::Fail(path + " is open; close it first, then grow it");
-  if (text::Result<void> may = MayOpen(path, owner, runner, root); !may) {
-    return text::Fail(may.error());
-  }
+  const text::Result<std::optional<std::string>> may = MayOpen(path, owner, runner, root);
+  if (!may) return text::Fail(may.error());
   // Extended by the tool itself, as the user it works for.
   text::Result<sys::Fd> file = OpenChestFile(path, ChestUse::kReadWrite, owner);
   if (!file) return text::Fail(std::move(file.error()));
@@ -98,7 +97,7 @@ text::Result<GrowingChest> MayGrow(const std::string& path, std::int64_t size,
                       "; growing " + path + " to " + size::Write(size) + " needs " +
                       size::Write(size - *length));
   }
-  return GrowingChest{.path = path, .file = std::move(*file), .length = *length};
+  return GrowingChest{.path = path, .file = std::move(*file), .length = *length, .note = *may};
 }
 
 text::Result<void> TestUnlock(const GrowingChest& chest, std::string_view passphrase,

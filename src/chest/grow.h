@@ -33,6 +33,8 @@ struct GrowingChest {
   std::string path;
   sys::Fd file;
   std::int64_t length = 0;
+  // What an open of it says before the passphrase (see MayOpen), if anything.
+  std::optional<std::string> note;
 };
 
 // What refuses a grow to size bytes before any passphrase is asked: a chest

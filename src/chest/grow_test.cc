@@ -407,11 +407,13 @@ TEST(TestUnlock, DerivesTheKeyOnTheFileItselfWithThePassphraseOnStandardInputAlo
     int number;
   };
   const std::vector<Case> cases = {
-      {{"", std::nullopt, 0}, "", 0},
-      {{"No key available with this passphrase.", text::Error("cryptsetup: No key available"), 2},
+      {{"", std::nullopt, 0, std::nullopt}, "", 0},
+      {{"No key available with this passphrase.", text::Error("cryptsetup: No key available"), 2,
+        std::nullopt},
        "the passphrase does not open PATH; nothing was grown",
        keepers::kWrongPassphrase},
-      {{"Not enough available memory", text::Error("cryptsetup: Not enough available memory"), 1},
+      {{"Not enough available memory", text::Error("cryptsetup: Not enough available memory"), 1,
+        std::nullopt},
        "the passphrase could not be checked: cryptsetup: Not enough available memory",
        0},
   };

@@ -67,6 +67,8 @@ text::Result<Ending> GrowChest(const Args& args, const sys::Owner& owner, const 
                       text::ShellWord(*path) + " --size " + size::Word(*size));
   }
 
+  // Said once, before the first try, as open says it.
+  if (const std::optional<std::string>& note = chest->note) say(*note);
   const text::Result<sys::Secret> secret = CheckedPassphrase(*chest, owner, system);
   if (!secret) return text::Fail(secret.error());
   const std::string shown = size::Write(*size);
