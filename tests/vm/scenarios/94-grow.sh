@@ -1,11 +1,13 @@
-# A chest grows: as root for tester, a chest of 128 MB with an entry the
-# ledger wrote grows to 512 MB, after a grow interrupted in its fill (SIGINT)
+# A chest grows: as root for tester, a chest of 128 MB (small.chest, which
+# the scenarios before this one share) with an entry the ledger wrote grows
+# to 512 MB, after a grow interrupted in its fill (SIGINT)
 # and one killed (SIGKILL) after it, each followed by an open that shows the
 # room the chest had, and a grow run again that finishes; then the entry is
 # there and the room is about four times as large. The desktop user's disk
 # service grows no btrfs: the desktop user is told before any passphrase,
 # and the same grow through the real sudo goes through, on tester's own file
-# with tester's rights. A chest nearly full is named by open and enter with
+# with tester's rights (desk.chest, made through the disk service; it stays,
+# grown, for the scenarios after this one). A chest nearly full is named by open and enter with
 # the grow that gives it room. Figures for the report: the grow's fill beside
 # dd's on the same file system.
 # time limit: 600 s
@@ -109,11 +111,8 @@ signalled_at() { # PREFIX SIGNAL USER ARG...
 programs_done() { ! pgrep -x 'losetup|cryptsetup|mount|btrfs' >/dev/null; }
 
 # --- as root for tester ------------------------------------------------------
-f=$CHESTS/grow.chest
-rm -f "$f"
-as_root make "$f" --size 128M
-expect_status 0
-cheap_slot "$f"
+f=$(root_chest small.chest 128M)
+check "$f is 128 MB, as it was made" test "$(stat -c %s "$f")" -eq 134217728
 with_entry root "$f"
 open_and_look root "$f" "$ROOT_MOUNT"
 size0=$SIZE room0=$ROOM
@@ -135,11 +134,15 @@ signalled_at "growing the filesystem inside it" KILL root grow "$f" --size 512M
 expect_status 137
 check "$WHAT: the file has its new size" test "$(stat -c %s "$f")" -eq "$GROWN"
 check "$WHAT: the programs it started have ended" wait_until 600 programs_done
-# What its programs did of the open before they ended is closed as any open
-# cut short is.
+# What its programs did of the open before they ended (losetup may have
+# attached the file) is closed as any open cut short is. Of a chest only
+# attached, close reports that cryptsetup found nothing to lock, though it
+# lets go of the loop device: only what the kernel shows afterwards counts
+# here.
 if [ -n "$(loops_of "$f")" ]; then
   remark "the killed grow left $(kernel_record "$f") behind; closing it"
-  close_and_check root "$f"
+  as_root close "$f"
+  remark "close: exit status $RC; $(cat "$T/out" "$T/err" | paste -sd' ')"
 fi
 expect_nothing_attached
 open_and_look root "$f" "$ROOT_MOUNT"
@@ -160,14 +163,10 @@ open_and_look root "$f" "$ROOT_MOUNT"
 check "the grown filesystem is about four times as large ($size0 -> $SIZE)" about_four_times "$SIZE" "$size0"
 check "the room is about four times as large ($room0 -> $ROOM)" about_four_times "$ROOM" "$room0"
 check "btrfs check finds nothing wrong in the grown chest" btrfs_check "$f"
-rm -f "$f"
 
 # --- the desktop user, then through sudo ---------------------------------------
-d=/home/tester/grow-desk.chest
-rm -f "$d"
-as_tester make "$d" --size 128M
-expect_status 0
-cheap_slot "$d"
+d=$(desk_chest)
+check "$d is 128 MB, as it was made" test "$(stat -c %s "$d")" -eq 134217728
 with_entry tester "$d"
 open_and_look tester "$d" "$USER_MOUNT"
 size0=$SIZE room0=$ROOM
@@ -203,7 +202,6 @@ remark "grow's fill of 384 MB (with its flush): ${filled} s, $(awk -v s="$filled
 open_and_look tester "$d" "$USER_MOUNT"
 check "the grown filesystem is about four times as large ($size0 -> $SIZE)" about_four_times "$SIZE" "$size0"
 check "the room is more than three times as large ($room0 -> $ROOM)" over_three_times "$ROOM" "$room0"
-rm -f "$d"
 
 # --- before the books run out of room -------------------------------------------
 # A chest with 20 MB of its 112 MB filesystem's 31 MB of room taken.
