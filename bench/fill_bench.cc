@@ -178,20 +178,27 @@ Timed TimeGrowFill(const std::string& path) {
   return r;
 }
 
-// dd writing kChest random bytes to path, from byte `seek_mib` MiB on.
+// dd writing kChest random bytes to path: a new file, or, with seek_mib, an
+// existing one from that many MiB on.
 Timed TimeDd(const std::string& path, std::int64_t seek_mib = 0) {
   const Clock::time_point start = Clock::now();
   rusage usage{};
   Timed r;
   const std::string of = "of=" + path;
   const std::string seek = "seek=" + std::to_string(seek_mib);
-  const char* argv[] = {"dd",         "if=/dev/urandom", of.c_str(),           "bs=1M",
-                        "count=2048", seek.c_str(),      "conv=notrunc,fsync", nullptr};
+  std::vector<const char*> argv = {"dd", "if=/dev/urandom", of.c_str(), "bs=1M", "count=2048"};
+  if (seek_mib > 0) {
+    argv.insert(argv.end(), {seek.c_str(), "conv=notrunc,fsync"});
+  } else {
+    argv.push_back("conv=fsync");
+  }
+  argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   pid_t pid = -1;
-  const int err = ::posix_spawnp(&pid, "dd", &actions, nullptr, const_cast<char**>(argv), environ);
+  const int err =
+      ::posix_spawnp(&pid, "dd", &actions, nullptr, const_cast<char**>(argv.data()), environ);
   posix_spawn_file_actions_destroy(&actions);
   int status = 0;
   r.ok = err == 0 && WaitSampling(pid, &status, &usage, &r.peak_dirty_kib) && WIFEXITED(status) &&
