@@ -1,15 +1,15 @@
 # A chest grows: as root for tester, a chest of 128 MB (small.chest, which
 # the scenarios before this one share) with an entry the ledger wrote grows
-# to 512 MB, after a grow interrupted in its fill (SIGINT)
-# and one killed (SIGKILL) after it, each followed by an open that shows the
-# room the chest had, and a grow run again that finishes; then the entry is
-# there and the room is about four times as large. The desktop user's disk
-# service grows no btrfs: the desktop user is told before any passphrase,
-# and the same grow through the real sudo goes through, on tester's own file
-# with tester's rights (desk.chest, made through the disk service; it stays,
-# grown, for the scenarios after this one). A chest nearly full is named by open and enter with
-# the grow that gives it room. Figures for the report: the grow's fill beside
-# dd's on the same file system.
+# to 512 MB, after a grow interrupted in its fill (SIGINT) and one killed
+# (SIGKILL) after it, each followed by an open that shows the room the chest
+# had, and a grow run again that finishes; then the entry is there and the
+# room is about four times as large. The desktop user's disk service grows
+# no btrfs: the desktop user is told before any passphrase, and the same grow
+# through the real sudo goes through, on tester's own file with tester's
+# rights (a copy of desk.chest, made through the disk service, which the
+# scenarios after this one share as it is). A chest nearly full is named by
+# open and enter with the grow that gives it room. Figures for the report:
+# the grow's fill beside dd's on the same file system.
 # time limit: 600 s
 GROWN=536870912
 
@@ -163,10 +163,13 @@ open_and_look root "$f" "$ROOT_MOUNT"
 check "the grown filesystem is about four times as large ($size0 -> $SIZE)" about_four_times "$SIZE" "$size0"
 check "the room is about four times as large ($room0 -> $ROOM)" about_four_times "$ROOM" "$room0"
 check "btrfs check finds nothing wrong in the grown chest" btrfs_check "$f"
+# No scenario after this one shares it; one that did would make it afresh.
+rm -f "$f"
 
 # --- the desktop user, then through sudo ---------------------------------------
-d=$(desk_chest)
-check "$d is 128 MB, as it was made" test "$(stat -c %s "$d")" -eq 134217728
+d=/home/tester/grow-desk.chest
+install -m 0600 -o tester -g tester "$(desk_chest)" "$d"
+check "$d is 128 MB, as desk.chest was made" test "$(stat -c %s "$d")" -eq 134217728
 with_entry tester "$d"
 open_and_look tester "$d" "$USER_MOUNT"
 size0=$SIZE room0=$ROOM
@@ -202,6 +205,7 @@ remark "grow's fill of 384 MB (with its flush): ${filled} s, $(awk -v s="$filled
 open_and_look tester "$d" "$USER_MOUNT"
 check "the grown filesystem is about four times as large ($size0 -> $SIZE)" about_four_times "$SIZE" "$size0"
 check "the room is more than three times as large ($room0 -> $ROOM)" over_three_times "$ROOM" "$room0"
+rm -f "$d"
 
 # --- before the books run out of room -------------------------------------------
 # A chest with 20 MB of its 112 MB filesystem's 31 MB of room taken.
