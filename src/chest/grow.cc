@@ -61,7 +61,8 @@ text::Result<GrowingChest> MayGrow(const std::string& path, std::int64_t size,
                                    const sys::Root& root) {
   if (Attached(path, root).second)
     return text::Fail(path + " is open; close it first, then grow it");
-  const text::Result<std::optional<std::string>> may = MayOpen(path, owner, runner, root);
+  const text::Result<std::optional<std::string>> may =
+      MayOpen(path, owner, keepers::Access::kReadWrite, runner, root);
   if (!may) return text::Fail(may.error());
   // Extended by the tool itself, as the user it works for.
   text::Result<sys::Fd> file = OpenChestFile(path, ChestUse::kReadWrite, owner);
@@ -169,7 +170,8 @@ text::Result<Grown> Grow(const GrowingChest& chest, std::int64_t size, std::stri
   if (interrupted()) return text::Fail(undo(text::Error("interrupted")));
 
   progress("growing the filesystem inside it\u2026");
-  OpenResult opened = open(path, passphrase, owner, keeper, std::nullopt, file, root);
+  OpenResult opened =
+      open(path, passphrase, owner, keeper, keepers::Access::kReadWrite, std::nullopt, file, root);
   if (opened.error) {
     // The open has undone its own steps; its words on what they left stand.
     const std::string left = opened.left;
