@@ -1,11 +1,14 @@
 // Measures the chest fill against dd on the same file system, the fill's
-// peak memory, the largest dirty page cache each one builds up, and the
-// status listing against losetup's with 64 loop devices attached. Prints
-// figures only; what is good enough is for the reader.
+// peak memory, the largest dirty page cache each one builds up; the fill of
+// a grow (2 GiB added at the end of a chest of 256 MiB) against dd writing
+// the same bytes at the same place; and the status listing against
+// losetup's with 64 loop devices attached. Prints figures only; what is good
+// enough is for the reader.
 //
-//   fill_bench [--dir DIR] [--tool PATH-TO-mavo-chest] [--only fill|status]
+//   fill_bench [--dir DIR] [--tool PATH-TO-mavo-chest] [--only fill|grow|status]
 //
-// DIR (default: the working directory) holds the 2 GiB files, one at a time.
+// DIR (default: the working directory) holds the files of up to 2.25 GiB,
+// one at a time.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -33,9 +36,17 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::int64_t kChest = std::int64_t{2048} * 1048576;
+// The chest a grow starts from; it grows by kChest.
+constexpr std::int64_t kGrownFrom = std::int64_t{256} * 1048576;
 constexpr int kFillRounds = 3;
 constexpr int kLoopDevices = 64;
 constexpr int kStatusRounds = 21;
+
+// The tool filling and growing its own files, as whoever runs the benchmark.
+mavo::sys::Owner Itself() {
+  return mavo::sys::Owner{
+      .uid = ::geteuid(), .name = "", .superuser = ::geteuid() == 0, .acted_for = std::nullopt};
+}
 
 double SecondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -129,11 +140,8 @@ Timed TimeFill(const std::string& path) {
   const Clock::time_point start = Clock::now();
   const pid_t pid = ::fork();
   if (pid == 0) {
-    // For itself, as the tool works for an ordinary user or for root.
-    const mavo::sys::Owner owner{
-        .uid = ::geteuid(), .name = "", .superuser = ::geteuid() == 0, .acted_for = std::nullopt};
     const mavo::sys::Interrupt interrupt;
-    const mavo::chest::Filled filled = mavo::chest::fill(path, kChest, owner, interrupt);
+    const mavo::chest::Filled filled = mavo::chest::fill(path, kChest, Itself(), interrupt);
     if (filled.error) std::fprintf(stderr, "fill: %s\n", filled.error->message().c_str());
     std::_Exit(filled.error ? 1 : 0);
   }
@@ -148,18 +156,53 @@ Timed TimeFill(const std::string& path) {
   return r;
 }
 
-Timed TimeDd(const std::string& path) {
+// The fill of a grow: kChest bytes added at the end of the chest at path,
+// which is kGrownFrom bytes long, in a child of its own as for TimeFill.
+Timed TimeGrowFill(const std::string& path) {
+  const Clock::time_point start = Clock::now();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const mavo::sys::Interrupt interrupt;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    const mavo::text::Result<void> grown =
+        fd < 0
+            ? mavo::text::Fail("open " + path + ": " + std::strerror(errno))
+            : mavo::chest::Extend(fd, path, kGrownFrom, kGrownFrom + kChest, Itself(), interrupt);
+    if (!grown) std::fprintf(stderr, "grow: %s\n", grown.error().message().c_str());
+    std::_Exit(grown ? 0 : 1);
+  }
+  int status = 0;
+  rusage usage{};
+  Timed r;
+  if (!WaitSampling(pid, &status, &usage, &r.peak_dirty_kib)) return r;
+  r.seconds = SecondsSince(start);
+  r.cpu = CpuSeconds(usage);
+  r.peak_kib = usage.ru_maxrss;
+  r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return r;
+}
+
+// dd writing kChest random bytes to path: a new file, or, with seek_mib, an
+// existing one from that many MiB on.
+Timed TimeDd(const std::string& path, std::int64_t seek_mib = 0) {
   const Clock::time_point start = Clock::now();
   rusage usage{};
   Timed r;
   const std::string of = "of=" + path;
-  const char* argv[] = {"dd",         "if=/dev/urandom", of.c_str(), "bs=1M",
-                        "count=2048", "conv=fsync",      nullptr};
+  const std::string seek = "seek=" + std::to_string(seek_mib);
+  std::vector<const char*> argv = {"dd", "if=/dev/urandom", of.c_str(), "bs=1M", "count=2048"};
+  if (seek_mib > 0) {
+    argv.insert(argv.end(), {seek.c_str(), "conv=notrunc,fsync"});
+  } else {
+    argv.push_back("conv=fsync");
+  }
+  argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   pid_t pid = -1;
-  const int err = ::posix_spawnp(&pid, "dd", &actions, nullptr, const_cast<char**>(argv), environ);
+  const int err =
+      ::posix_spawnp(&pid, "dd", &actions, nullptr, const_cast<char**>(argv.data()), environ);
   posix_spawn_file_actions_destroy(&actions);
   int status = 0;
   r.ok = err == 0 && WaitSampling(pid, &status, &usage, &r.peak_dirty_kib) && WIFEXITED(status) &&
@@ -213,6 +256,67 @@ void BenchFill(const std::string& dir) {
   // Dirty is the whole system's: anything else writing meanwhile counts too.
   std::printf("largest dirty page cache seen: fill %ld MiB, dd %ld MiB\n", fill_dirty_kib / 1024,
               dd_dirty_kib / 1024);
+}
+
+// The chest a grow starts from, kGrownFrom bytes of random ones; false when
+// it cannot be made.
+bool MakeGrownFrom(const std::string& path) {
+  ::unlink(path.c_str());
+  const mavo::chest::Filled filled = mavo::chest::fill(path, kGrownFrom, Itself());
+  if (filled.error) std::printf("grow: %s\n", filled.error->message().c_str());
+  return !filled.error;
+}
+
+// Cuts the chest at path back to where a grow starts.
+bool CutBack(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  const bool cut = fd >= 0 && ::ftruncate(fd, kGrownFrom) == 0 && ::fsync(fd) == 0;
+  if (fd >= 0) ::close(fd);
+  return cut;
+}
+
+void BenchGrow(const std::string& dir) {
+  const std::string path = dir + "/grow-bench.chest";
+  std::vector<double> grows;
+  std::vector<double> dds;
+  long peak_kib = 0;
+  long grow_dirty_kib = 0;
+  long dd_dirty_kib = 0;
+  ::sync();
+  if (!MakeGrownFrom(path)) return;
+  for (int i = 0; i < kFillRounds; ++i) {
+    ::sync();
+    const Timed g = TimeGrowFill(path);
+    if (!g.ok || !CutBack(path)) {
+      ::unlink(path.c_str());
+      return;
+    }
+    grows.push_back(g.seconds);
+    peak_kib = std::max(peak_kib, g.peak_kib);
+    grow_dirty_kib = std::max(grow_dirty_kib, g.peak_dirty_kib);
+    ::sync();
+    const Timed d = TimeDd(path, kGrownFrom / 1048576);
+    if (!d.ok || !CutBack(path)) {
+      ::unlink(path.c_str());
+      return;
+    }
+    dds.push_back(d.seconds);
+    dd_dirty_kib = std::max(dd_dirty_kib, d.peak_dirty_kib);
+    std::printf("round %d: grow's fill %.2f s (%.0f MB/s), dd %.2f s (%.0f MB/s)\n", i + 1,
+                g.seconds, static_cast<double>(kChest) / 1048576 / g.seconds, d.seconds,
+                static_cast<double>(kChest) / 1048576 / d.seconds);
+  }
+  ::unlink(path.c_str());
+  const double grow_median = Median(grows);
+  const double dd_median = Median(dds);
+  std::printf("grow's fill of 2 GiB after 256 MiB: median %.2f s (%.0f MB/s)\n", grow_median,
+              static_cast<double>(kChest) / 1048576 / grow_median);
+  std::printf("dd of the same 2 GiB, same place:   median %.2f s (%.0f MB/s)\n", dd_median,
+              static_cast<double>(kChest) / 1048576 / dd_median);
+  std::printf("grow's fill / dd: %.3f\n", grow_median / dd_median);
+  std::printf("grow's fill peak resident memory: %ld KiB\n", peak_kib);
+  std::printf("largest dirty page cache seen: grow's fill %ld MiB, dd %ld MiB\n",
+              grow_dirty_kib / 1024, dd_dirty_kib / 1024);
 }
 
 double TimeRuns(const std::vector<std::string>& argv) {
@@ -286,11 +390,13 @@ int main(int argc, char** argv) {
     } else if (flag == "--only") {
       only = argv[i + 1];
     } else {
-      std::fprintf(stderr, "usage: fill_bench [--dir DIR] [--tool PATH] [--only fill|status]\n");
+      std::fprintf(stderr,
+                   "usage: fill_bench [--dir DIR] [--tool PATH] [--only fill|grow|status]\n");
       return 2;
     }
   }
-  if (only != "status") BenchFill(dir);
-  if (only != "fill") BenchStatus(dir, tool);
+  if (only.empty() || only == "fill") BenchFill(dir);
+  if (only.empty() || only == "grow") BenchGrow(dir);
+  if (only.empty() || only == "status") BenchStatus(dir, tool);
   return 0;
 }

@@ -1,7 +1,8 @@
 # bash completion for mavo-chest                           -*- shell-script -*-
 # Commands first (--help and --version once a dash is typed); then chest
-# files, the size flag with a few sizes, open's --read-only, and for close the
-# chests that `mavo-chest status` lists as open now.
+# files, the size flag with a few sizes (for make and grow), open's
+# --read-only, and for close the chests that `mavo-chest status` lists as
+# open now.
 
 _mavo_chest_open_chests() {
   # status prints each open chest's path unindented, then an indented line;
@@ -23,7 +24,7 @@ _mavo_chest() {
     if [[ $cur == -* ]]; then
       mapfile -t COMPREPLY < <(compgen -W '--help --version' -- "$cur")
     else
-      mapfile -t COMPREPLY < <(compgen -W 'make open enter close check passphrase recovery-key status help' -- "$cur")
+      mapfile -t COMPREPLY < <(compgen -W 'make open enter close check grow passphrase recovery-key status help' -- "$cur")
     fi
     return
   fi
@@ -31,7 +32,7 @@ _mavo_chest() {
   # One path per command: once a word other than a flag is there, stop.
   local i command=${words[1]} have_path=
   for ((i = 2; i < cword; i++)); do
-    if [[ $command == make && ${words[i]} == --size ]]; then
+    if [[ ($command == make || $command == grow) && ${words[i]} == --size ]]; then
       ((i++))
     elif [[ ${words[i]} != -* ]]; then
       have_path=1
@@ -46,6 +47,16 @@ _mavo_chest() {
         mapfile -t COMPREPLY < <(compgen -W '--size' -- "$cur")
       elif [[ -z $have_path ]]; then
         _filedir
+      fi
+      ;;
+    grow)
+      if [[ $prev == --size ]]; then
+        mapfile -t COMPREPLY < <(compgen -W '512M 1G 2G 10G' -- "$cur")
+      elif [[ $cur == -* ]]; then
+        mapfile -t COMPREPLY < <(compgen -W '--size' -- "$cur")
+      elif [[ -z $have_path ]]; then
+        _filedir chest
+        ((${#COMPREPLY[@]})) || _filedir
       fi
       ;;
     open | enter | check | passphrase | recovery-key)

@@ -38,13 +38,14 @@ function __mavo_chest_wants_path
     return 0
 end
 
-set -l commands make open enter close check passphrase recovery-key status help -h --help --version
+set -l commands make open enter close check grow passphrase recovery-key status help -h --help --version
 complete -c mavo-chest -f
 complete -c mavo-chest -n "not __fish_seen_subcommand_from $commands" -a make -d 'make a chest of exactly that size'
 complete -c mavo-chest -n "not __fish_seen_subcommand_from $commands" -a open -d 'unlock it and say where the vault is'
 complete -c mavo-chest -n "not __fish_seen_subcommand_from $commands" -a enter -d 'open it, run mavo in it, close it after'
 complete -c mavo-chest -n "not __fish_seen_subcommand_from $commands" -a close -d 'unmount, lock, and let go of the file'
 complete -c mavo-chest -n "not __fish_seen_subcommand_from $commands" -a check -d 'read it all back, say what is damaged'
+complete -c mavo-chest -n "not __fish_seen_subcommand_from $commands" -a grow -d 'make a closed chest larger'
 complete -c mavo-chest -n "not __fish_seen_subcommand_from $commands" -a passphrase -d 'give it a new passphrase'
 complete -c mavo-chest -n "not __fish_seen_subcommand_from $commands" -a recovery-key -d 'a paper key for when the passphrase is lost'
 complete -c mavo-chest -n "not __fish_seen_subcommand_from $commands" -a status -d 'what is open'
@@ -55,5 +56,6 @@ complete -c mavo-chest -n "not __fish_seen_subcommand_from $commands" -l version
 complete -c mavo-chest -n '__fish_seen_subcommand_from make' -l size -x -a '512M 1G 2G 10G' -d 'size, fixed for good'
 complete -c mavo-chest -n '__fish_seen_subcommand_from make; and __mavo_chest_wants_path' -F
 complete -c mavo-chest -n '__fish_seen_subcommand_from open' -l read-only -d 'change not one byte of the file'
-complete -c mavo-chest -n '__fish_seen_subcommand_from open enter check passphrase recovery-key; and __mavo_chest_wants_path' -k -a '(__mavo_chest_chest_files)'
+complete -c mavo-chest -n '__fish_seen_subcommand_from grow' -l size -x -a '512M 1G 2G 10G' -d 'the size it grows to'
+complete -c mavo-chest -n '__fish_seen_subcommand_from open enter check grow passphrase recovery-key; and __mavo_chest_wants_path' -k -a '(__mavo_chest_chest_files)'
 complete -c mavo-chest -n '__fish_seen_subcommand_from close; and __mavo_chest_wants_path' -k -a '(__mavo_chest_open_chests)' -d 'open chest'

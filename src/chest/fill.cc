@@ -43,12 +43,14 @@ class Metered {
 // before it is waited for, so that no more than two steps sit in the page
 // cache. A file system that cannot do this only loses the early start; the
 // final fsync is the guarantee either way.
+// The counts are of the bytes written from `base`, the first byte of the
+// fill.
 class Writeback {
  public:
-  explicit Writeback(int fd) : fd_(fd) {}
+  Writeback(int fd, std::int64_t base) : fd_(fd), base_(base) {}
 
-  // Called with the count written so far; returns how much of the file has
-  // been written out to the device.
+  // Called with the count written so far; returns how much of it has been
+  // written out to the device.
   std::int64_t Written(std::int64_t written) {
     if (!works_) return written;
     while (written - started_ >= kWritebackStep) {
@@ -67,7 +69,8 @@ class Writeback {
 
  private:
   bool Range(std::int64_t from, std::int64_t length, unsigned flags) {
-    if (sys::RetryOnEintr([&] { return ::sync_file_range(fd_, from, length, flags); }) == 0) {
+    if (sys::RetryOnEintr([&] { return ::sync_file_range(fd_, base_ + from, length, flags); }) ==
+        0) {
       return true;
     }
     works_ = false;
@@ -75,6 +78,7 @@ class Writeback {
   }
 
   int fd_;
+  std::int64_t base_;
   bool works_ = true;
   std::int64_t started_ = 0;  // the first byte whose write-out has not been started
   std::int64_t done_ = 0;     // the first byte not yet known to be written out
@@ -114,6 +118,13 @@ text::Result<CreatedChest> CreateChest(const std::string& path, const sys::Owner
 text::Result<void> fill(int file, const std::string& path, std::int64_t size,
                         const sys::Owner& owner, const sys::Interrupt& interrupt,
                         const FillMeter& meter, const std::string& source) {
+  return Extend(file, path, 0, size, owner, interrupt, meter, source);
+}
+
+text::Result<void> Extend(int file, const std::string& path, std::int64_t from, std::int64_t to,
+                          const sys::Owner& owner, const sys::Interrupt& interrupt,
+                          const FillMeter& meter, const std::string& source) {
+  const std::int64_t size = to - from;
   Metered metered(meter, size);
   // Written with the rights of the user the chest is for: the file system's
   // reserve for root and the user's quota hold as for the user's own writes,
@@ -123,8 +134,12 @@ text::Result<void> fill(int file, const std::string& path, std::int64_t size,
   const sys::Fd random(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
   if (!random.valid()) return text::Fail(text::FileError("open", source, errno));
 
+  // The writes go on from the file's end as it is, whatever was read or
+  // written through the descriptor before.
+  if (::lseek(file, from, SEEK_SET) != from)
+    return text::Fail(text::FileError("seek", path, errno));
   const auto buffer = std::make_unique_for_overwrite<char[]>(kFillBuffer);
-  Writeback writeback(file);
+  Writeback writeback(file, from);
   std::int64_t written = 0;
   while (written < size) {
     // An interrupt stops the fill between two pieces; the caller undoes it.

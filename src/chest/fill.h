@@ -69,6 +69,16 @@ struct CreatedChest {
                                       const FillMeter& meter = {},
                                       const std::string& source = kRandomSource);
 
+// The same for the bytes from `from` up to `to` of a file that ends at
+// from: a chest file grown from its end. The meter counts the new bytes
+// alone (its size is to - from). Once it returns without an error, the new
+// bytes and the file's new length are on the storage device.
+[[nodiscard]] text::Result<void> Extend(int file, const std::string& path, std::int64_t from,
+                                        std::int64_t to, const sys::Owner& owner,
+                                        const sys::Interrupt& interrupt,
+                                        const FillMeter& meter = {},
+                                        const std::string& source = kRandomSource);
+
 // CreateChest, then the fill above: for the fill's own tests and benchmark.
 [[nodiscard]] Filled fill(const std::string& path, std::int64_t size, const sys::Owner& owner,
                           const sys::Interrupt& interrupt, const FillMeter& meter = {},

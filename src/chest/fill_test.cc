@@ -97,6 +97,47 @@ TEST(Fill, HandsTheFileToTheDeviceInStepsWhileItWrites) {
   EXPECT_EQ(calls.back(), "ended " + std::to_string(size));
 }
 
+// A grown chest keeps every byte it had; the new ones come after them, from
+// where the file ends whatever the descriptor read or wrote before, and the
+// meter counts only them, a write-out step at a time from the old end on.
+TEST(Fill, ExtendsAFileFromItsEndAndLeavesWhatWasThereAlone) {
+  testing::FixtureTree tree;
+  const std::string path = tree("/work.chest");
+  const std::string before(5 * kMiB + 17, 'b');
+  tree.File("/work.chest", before);
+  const std::int64_t from = static_cast<std::int64_t>(before.size());
+  const std::int64_t to = from + 2 * kWritebackStep + 3 * kMiB;
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  char head[4];
+  ASSERT_EQ(::read(fd, head, sizeof head), 4);
+  Calls calls;
+
+  const text::Result<void> extended = Extend(fd, path, from, to, Itself(), sys::Interrupt(),
+                                             Recorder(calls, to - from), "/dev/zero");
+  ::close(fd);
+
+  ASSERT_TRUE(extended) << extended.error().message();
+  const std::string after = sys::ReadFile(path).value_or("");
+  ASSERT_EQ(static_cast<std::int64_t>(after.size()), to);
+  EXPECT_EQ(after.substr(0, before.size()), before);
+  EXPECT_EQ(after.find_first_not_of('\0', before.size()), std::string::npos);
+  const std::int64_t pieces = (to - from + kMiB - 1) / kMiB;
+  ASSERT_EQ(calls.size(), static_cast<std::size_t>(pieces + 2));
+  EXPECT_EQ(calls[static_cast<std::size_t>(2 * kWritebackStep / kMiB - 1)],
+            "writing " + std::to_string(kWritebackStep));
+  EXPECT_EQ(calls[calls.size() - 2], "flushing " + std::to_string(kWritebackStep));
+  EXPECT_EQ(calls.back(), "ended " + std::to_string(to - from));
+
+  // Nothing to add: only the flush.
+  Calls flushed;
+  const int again = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_TRUE(Extend(again, path, to, to, Itself(), sys::Interrupt(), Recorder(flushed, 0)));
+  ::close(again);
+  EXPECT_EQ(flushed, (Calls{"flushing 0", "ended 0"}));
+  EXPECT_EQ(static_cast<std::int64_t>(sys::ReadFile(path).value_or("").size()), to);
+}
+
 // A directory of its own in the first of dirs with room for size bytes, and
 // removed with what is in it when the test is over; no path when none has.
 class RoomFor {

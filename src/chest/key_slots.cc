@@ -113,4 +113,29 @@ std::vector<int> SlotsOfTokens(const std::vector<Token>& tokens, std::string_vie
   return slots;
 }
 
+std::optional<DataSegment> DataSegmentIn(std::string_view dump) {
+  // "offset: 16777216 [bytes]", "length: (whole device)" or "length: N [bytes]".
+  const auto bytes = [](std::string_view value) -> std::optional<std::int64_t> {
+    constexpr std::string_view kUnit = " [bytes]";
+    if (!value.ends_with(kUnit)) return std::nullopt;
+    return text::Count(value.substr(0, value.size() - kUnit.size()));
+  };
+  int segments = 0;
+  std::optional<std::int64_t> offset;
+  std::optional<std::int64_t> length;
+  bool whole = false;
+  WalkSection(
+      dump, "Data segments:", [&](const Heading& /*heading*/) { ++segments; },
+      [&](std::string_view name, std::string_view value) {
+        if (segments != 1) return;
+        if (name == "offset") offset = bytes(value);
+        if (name == "length") {
+          whole = value == "(whole device)";
+          length = bytes(value);
+        }
+      });
+  if (!offset || (!whole && !length)) return std::nullopt;
+  return DataSegment{.offset = *offset, .length = whole ? std::nullopt : length};
+}
+
 }  // namespace mavo::chest

@@ -1,5 +1,5 @@
-// The key slots and tokens of a LUKS volume as `cryptsetup luksDump` lists
-// them, and what each key slot costs to unlock.
+// The key slots, tokens and data segment of a LUKS volume as `cryptsetup
+// luksDump` lists them, and what each key slot costs to unlock.
 #pragma once
 
 #include <cstdint>
@@ -43,5 +43,17 @@ struct Token {
 // them.
 [[nodiscard]] std::vector<int> SlotsOfTokens(const std::vector<Token>& tokens,
                                              std::string_view type);
+
+// Where a LUKS2 volume's data lies in its device: from offset bytes on, to
+// the device's end (length none: the volume takes whatever size the device
+// has when it is unlocked) or for length bytes.
+struct DataSegment {
+  std::int64_t offset = 0;
+  std::optional<std::int64_t> length;
+};
+
+// The first data segment of a LUKS2 dump; none when it lists none it can
+// read.
+[[nodiscard]] std::optional<DataSegment> DataSegmentIn(std::string_view dump);
 
 }  // namespace mavo::chest

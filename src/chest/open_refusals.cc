@@ -35,6 +35,22 @@ std::string AlreadyOpen(const Opened& found) {
   return path + " is already open, " + state + ": run mavo-chest close " + text::ShellWord(path);
 }
 
+text::Result<std::optional<std::string>> MayUnlock(const std::string& path, int file,
+                                                   const LuksHeader& header,
+                                                   const std::vector<Listed>& listing,
+                                                   const Context& context) {
+  if (!header.uuid.empty()) {
+    if (const std::optional<Opened> twin = OpenTwin(listing, header.uuid, context.owner)) {
+      return text::Fail(path + " is a copy of " + text::ShownName(twin->Path) +
+                        ", which is open at " + text::ShownName(twin->Mount) +
+                        ": the two hold the same filesystem, and only one of them can be open at "
+                        "a time; close that one first: run mavo-chest close " +
+                        text::ShellWord(twin->Path));
+    }
+  }
+  return UnlockFits(path, file, context);
+}
+
 text::Result<ChestToOpen> MayOpen(const std::string& path, sys::Fd held, keepers::Access access,
                                   const Context& context) {
   const sys::Owner& owner = context.owner;
@@ -49,16 +65,8 @@ text::Result<ChestToOpen> MayOpen(const std::string& path, sys::Fd held, keepers
     found->Path = path;
     return text::Fail(AlreadyOpen(*found));
   }
-  if (!header->uuid.empty()) {
-    if (const std::optional<Opened> twin = OpenTwin(listing, header->uuid, owner)) {
-      return text::Fail(path + " is a copy of " + text::ShownName(twin->Path) +
-                        ", which is open at " + text::ShownName(twin->Mount) +
-                        ": the two hold the same filesystem, and only one of them can be open at "
-                        "a time; close that one first: run mavo-chest close " +
-                        text::ShellWord(twin->Path));
-    }
-  }
-  text::Result<std::optional<std::string>> fits = UnlockFits(path, file->get(), context);
+  text::Result<std::optional<std::string>> fits =
+      MayUnlock(path, file->get(), *header, listing, context);
   if (!fits) return text::Fail(fits.error());
   return ChestToOpen{.file = std::move(*file), .slow = std::move(*fits)};
 }

@@ -8,8 +8,11 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "chest/chest_file.h"
 #include "chest/context.h"
+#include "chest/discovery.h"
 #include "chest/opened.h"
 #include "keepers/keeper.h"
 #include "sys/fd.h"
@@ -30,6 +33,17 @@ struct ChestToOpen {
 };
 [[nodiscard]] text::Result<ChestToOpen> MayOpen(const std::string& path, sys::Fd held,
                                                 keepers::Access access, const Context& context);
+
+// The refusals of a chest file known not to be open yet, in the order
+// MayOpen asks them once it has found it so: a copy of a chest that is open
+// (looked for in the listing the command read), and a chest this machine has
+// not the memory to unlock. For a command that judges the open of its chest
+// file as a step of its own (grow), with `file` in the use it needs and its
+// header read; the line that says the unlock will use swap, if it will.
+[[nodiscard]] text::Result<std::optional<std::string>> MayUnlock(const std::string& path, int file,
+                                                                 const LuksHeader& header,
+                                                                 const std::vector<Listed>& listing,
+                                                                 const Context& context);
 
 // The refusal for a chest found open: where it is mounted, or, when it is
 // only attached or unlocked, that and the command that ends it.

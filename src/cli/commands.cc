@@ -23,6 +23,7 @@
 #include "cli/args.h"
 #include "cli/fill_meter.h"
 #include "cli/passphrase.h"
+#include "cli/room_left.h"
 #include "cli/say.h"
 #include "size/size.h"
 #include "sys/interrupts.h"
@@ -229,6 +230,10 @@ text::Result<Ending> open(const Args& args, const chest::Context& context) {
                 "Your vault is there:  mavo " + text::ShellWord(opened->Mount) + "\n");
   sys::WriteOut(STDOUT_FILENO,
                 "Close it after:       mavo-chest close " + text::ShellWord(*path) + "\n");
+  if (const std::optional<std::string> warning =
+          RoomWarning(*path, opened->Mount, context.prefix)) {
+    say(*warning);
+  }
   return Ending{};
 }
 

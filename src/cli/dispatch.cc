@@ -12,6 +12,7 @@
 #include "cli/check.h"
 #include "cli/commands.h"
 #include "cli/enter.h"
+#include "cli/grow.h"
 #include "cli/settle_owner.h"
 #include "cli/status.h"
 #include "cli/usage.h"
@@ -45,12 +46,13 @@ struct Command {
 // The commands by their words, matched exactly and with their case; help and
 // words that are no command have no handler. Words after "status" are
 // ignored.
-constexpr std::array<Command, 8> kCommands = {{
+constexpr std::array<Command, 9> kCommands = {{
     {"make", make_},
     {"open", open},
     {"enter", enter},
     {"close", closeChest},
     {"check", CheckChest},
+    {"grow", GrowChest},
     {"passphrase", NewPassphrase},
     {"recovery-key", NewRecoveryKey},
     {"status", StatusCommand},

@@ -11,6 +11,8 @@
 #include "chest/writable.h"
 #include "cli/args.h"
 #include "cli/commands.h"
+#include "cli/room_left.h"
+#include "cli/say.h"
 #include "sys/child_wait.h"
 #include "sys/interrupts.h"
 #include "sys/output.h"
@@ -126,6 +128,10 @@ text::Result<Ending> enter(const Args& args, const chest::Context& context) {
     return text::Fail("interrupted; the chest was closed again");
   }
 
+  if (const std::optional<std::string> warning =
+          RoomWarning(*path, opened->Mount, context.prefix)) {
+    say(*warning);
+  }
   // A signal that comes from here on until the ledger program has ended is
   // its business or passed on to it; one that comes while the chest closes
   // afterwards ends the tool once the chest is closed.

@@ -1,8 +1,10 @@
 // Whatever fails or is interrupted, make leaves a finished chest or no file,
-// and no command leaves behind a loop device, an unlocked volume or a mount
-// that it started and did not hand over or report. Each external program
-// fails in turn, and each of the four interrupt signals comes at each step,
-// for make, open, close and enter under both keepers; then, as a second
+// grow leaves the file as long as it was or, once the filesystem began to
+// grow, as long as it was to become, and no command leaves behind a loop
+// device, an unlocked volume or a mount that it started and did not hand
+// over or report. Each external program fails in turn, and each of the four
+// interrupt signals comes at each step, for make, open, close, enter and
+// grow under both keepers; then, as a second
 // Ctrl-C typed on the terminal, SIGINT to the tool's whole process group
 // during each step of the way back (every undo and close step). check, which
 // opens a chest read-only, reads it and closes it again, is tried so as root
@@ -10,6 +12,7 @@
 // many of these points left exactly what they should.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,6 +62,8 @@ std::optional<Effect> EffectOf(const std::string& call) {
       {"udisksctl [mount]", {'M', 1}},
       {"udisksctl [unmount]", {'M', -1}},
   };
+  // A check of the passphrase on the file unlocks nothing.
+  if (call.starts_with("cryptsetup [open] [--test-passphrase]")) return std::nullopt;
   for (const auto& [start, effect] : table) {
     if (call.starts_with(start)) return effect;
   }
@@ -113,13 +118,31 @@ bool AttachedForReal(const StandIns& stand) {
   return !testing::LoopDevicesOf(stand.Chest()).empty();
 }
 
+// The chest a grow starts from, and the size it grows to.
+constexpr std::int64_t kGrowFrom = 1048576;
+constexpr std::int64_t kGrowTo = 3 * kGrowFrom;
+
 void Prepare(StandIns& stand, const Command& c) {
   if (c.name == "make") return;
   // Root runs the ledger program only for an owner the password database
-  // knows; root itself is one.
-  if (c.name == "enter") stand.OwnedBy(std::nullopt);
+  // knows; root itself is one. A grow's root checks the file as the owner,
+  // whose programs could send root no signal: here it grows its own.
+  if (c.name == "enter" || c.name == "grow") stand.OwnedBy(std::nullopt);
   stand.PutChest();
+  // Grown by the tool itself, as the owner or the ordinary user.
+  if (c.name == "grow") ::chmod(stand.Chest().c_str(), 0666);
   if (c.name == "close") (void)stand.AttachChest();
+}
+
+// The call that grows the filesystem, under either keeper.
+bool GrowsTheFilesystem(const std::string& call) {
+  return call.starts_with("btrfs [filesystem] [resize]") ||
+         call.find("[org.freedesktop.UDisks2.Filesystem.Resize]") != std::string::npos;
+}
+
+std::int64_t LengthOf(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
 }
 
 struct Outcome {
@@ -248,6 +271,24 @@ bool Judge(const StandIns& stand, const Command& c, const Outcome& o, std::size_
     // The check had read the chest when the close began: its report stands.
     want(ran.out.starts_with("no damage found in "), "the report");
     want(Nothing(left.untried), "every step of the close tried");
+  } else if (c.name == "grow") {
+    // Whether the filesystem began to grow, as the calls show it.
+    const bool grew = std::any_of(o.calls.begin(), o.calls.end(), GrowsTheFilesystem);
+    const std::int64_t length = LengthOf(stand.Chest());
+    if (!grew) {
+      want(length == kGrowFrom, "the file cut back to its old length");
+      want(Nothing(left.held), "nothing left attached, unlocked or mounted");
+      want(ran.out.empty(), "nothing on standard output");
+      if (sig != 0 && !while_asking) {
+        want(ran.err.ends_with("no — interrupted; nothing was grown, and " + stand.Chest() +
+                               " opens as before\n"),
+             "the line");
+      }
+    } else {
+      want(length == kGrowTo, "the longer file kept once the filesystem began to grow");
+      want(Nothing(left.untried), "every step of the close tried");
+      if (sig != 0 && !failed) want(ran.out.starts_with("grown. "), "grown.");
+    }
   } else if (c.name == "open" || (c.name == "enter" && !after_ledger)) {
     want(Nothing(left.held), "nothing left attached, unlocked or mounted");
     want(ran.out.empty(), "nothing on standard output");
@@ -301,9 +342,9 @@ void TryEveryPoint(const std::string& name) {
   int kept = 0;
   int second = 0;  // of them, with Ctrl-C during the way back
   for (Command& c : commands) {
-    const std::vector<std::string> args =
-        c.name == "make" ? std::vector<std::string>{"make", "box.chest", "--size", "128M"}
-                         : std::vector<std::string>{c.name, "box.chest"};
+    std::vector<std::string> args = {c.name, "box.chest"};
+    if (c.name == "make") args = {"make", "box.chest", "--size", "128M"};
+    if (c.name == "grow") args = {"grow", "box.chest", "--size", std::to_string(kGrowTo)};
     // A run without injection gives the steps to try.
     Calls baseline;
     {
@@ -319,6 +360,7 @@ void TryEveryPoint(const std::string& name) {
     }
     while (c.asking < baseline.size() && (baseline[c.asking] == testing::kServiceAsked ||
                                           baseline[c.asking] == testing::kAuthorityAsked ||
+                                          baseline[c.asking] == testing::kResizeAsked ||
                                           baseline[c.asking] == testing::kKeySlotsAsked)) {
       ++c.asking;
     }
@@ -379,21 +421,28 @@ void TryEveryPoint(const std::string& name) {
       }
     }
     // Ctrl-C during each step of a close that nothing else stopped: close
-    // itself, and the close at the end of make and enter.
+    // itself, and the close at the end of make and enter; and during a
+    // grow's growth of the filesystem, which must not be cut short either,
+    // and the close after it.
+    const auto growth = std::find_if(baseline.begin(), baseline.end(), GrowsTheFilesystem);
+    const std::size_t growing =
+        growth == baseline.end() ? 0 : static_cast<std::size_t>(growth - baseline.begin()) + 1;
     for (std::size_t back = 1; back <= baseline.size(); ++back) {
       const bool closing = c.name == "close" || (c.closing != 0 && back >= c.closing) ||
-                           (c.ledger != 0 && back > c.ledger);
+                           (c.ledger != 0 && back > c.ledger) || (growing != 0 && back >= growing);
       if (closing) (void)run(back, SIGINT, back);
     }
-    if (c.name == "make") {
+    if (c.name == "make" || c.name == "grow") {
       for (int sig : kSignals) {
         StandIns stand;
+        Prepare(stand, c);
         stand.Inject(0, 0, 0);
         Outcome o{RunSignalledAt(stand, c, args, "filling ", sig), {}};
         o.calls = ProgramCalls(stand);
         ++tried;
-        // The signal comes during the fill (or, at the latest, before any
-        // program ran), so nothing is attached and no file stays.
+        // The signal comes during the fill (or, at the latest, before a
+        // make's program ran or a grow's filesystem grew), so nothing is
+        // attached and no file stays, or grows.
         if (Judge(stand, c, o, 0, false, sig)) ++kept;
       }
     }
@@ -434,6 +483,11 @@ TEST(Injection, EveryFailureAndInterruptOfEnterClosesOrReports) {
 TEST(Injection, EveryFailureAndInterruptOfCheckLeavesTheChestClosedAgain) {
   SKIP_UNLESS_ROOT();
   TryEveryPoint("check");
+}
+
+TEST(Injection, EveryFailureAndInterruptOfGrowKeepsTheChestAsItWasOrGrown) {
+  SKIP_UNLESS_ROOT();
+  TryEveryPoint("grow");
 }
 
 }  // namespace

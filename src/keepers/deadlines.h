@@ -30,9 +30,10 @@ inline constexpr std::chrono::minutes kDeviceStep{2};
 // under emulation, or one that swaps, takes many times that.
 inline constexpr std::chrono::minutes kKeyStep{10};
 
-// Making the filesystem (mkfs.btrfs, and the disk service's Format): its
-// first trees written onto a volume that may be large, on storage that may be
-// slow (an SD card).
+// Making the filesystem (mkfs.btrfs, and the disk service's Format), and
+// growing it (btrfs filesystem resize, the disk service's Resize): trees
+// written onto a volume that may be large, on storage that may be slow (an SD
+// card).
 inline constexpr std::chrono::minutes kFilesystemStep{30};
 
 // How long the disk service may go on with a step after its client was ended

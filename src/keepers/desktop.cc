@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <optional>
 #include <thread>
 
 #include "keepers/deadlines.h"
@@ -73,6 +75,39 @@ std::optional<std::string> ThisProcess(const sys::Prefix& prefix) {
 }
 
 enum class Verdict { kYes, kNo, kUnclear };
+
+// libblockdev's flag for a filesystem it can grow while it is mounted
+// (BD_FS_ONLINE_GROW): btrfs grows only then.
+constexpr std::uint64_t kOnlineGrow = 1U << 4U;
+
+// What the disk service's error replies to a question about resizing start
+// with when the service itself says no: a filesystem type libblockdev does
+// not resize (its error, which D-Bus knows by no name), a service too old to
+// have the question, or one of the service's own errors. A failure of the bus
+// or of gdbus is none of them.
+constexpr std::array<std::string_view, 3> kServiceSaysNo = {
+    "GDBus.Error:org.gtk.GDBus.UnmappedGError.Quark._g_2dbd_2dfs_2derror_2dquark",
+    "GDBus.Error:org.freedesktop.DBus.Error.UnknownMethod",
+    "GDBus.Error:org.freedesktop.UDisks2.Error.",
+};
+
+// The service's answer to CanResize as gdbus prints it, "((available, uint64
+// mode, required_utility),)": yes when it is available and grows a mounted
+// filesystem, no when it says otherwise, unclear when it cannot be read.
+Verdict ReadCanResize(std::string_view reply) {
+  reply = text::Trim(reply);
+  if (!reply.starts_with("((")) return Verdict::kUnclear;
+  const std::vector<std::string_view> parts = text::Split(reply.substr(2), ',');
+  if (parts.size() < 3) return Verdict::kUnclear;
+  const std::string_view available = text::Trim(parts[0]);
+  if (available == "false") return Verdict::kNo;
+  std::string_view mode = text::Trim(parts[1]);
+  if (available != "true" || !mode.starts_with("uint64 ")) return Verdict::kUnclear;
+  mode.remove_prefix(std::string_view("uint64 ").size());
+  const std::optional<std::int64_t> flags = text::Count(mode);
+  if (!flags) return Verdict::kUnclear;
+  return (static_cast<std::uint64_t>(*flags) & kOnlineGrow) != 0 ? Verdict::kYes : Verdict::kNo;
+}
 
 // polkit's answer as gdbus prints it, "((is_authorized, is_challenge,
 // details),)": yes when it is authorized; no when it is not, whether or not
@@ -321,6 +356,34 @@ text::Result<Scrubbed> desktop::Scrub(const std::string& /*loop*/, const std::st
 }
 
 bool desktop::Scrubs() const { return false; }
+
+text::Result<void> desktop::Grow(const std::string& clear, const std::string& /*mount*/) {
+  // A size of 0 is the whole of the device. No password dialog may come up
+  // halfway through: the service says no instead.
+  return Outcome(r.Run(std::nullopt, "gdbus",
+                       {"call", "--system", "--dest", "org.freedesktop.UDisks2", "--object-path",
+                        objectPath(clear), "--method", "org.freedesktop.UDisks2.Filesystem.Resize",
+                        "uint64 0", "{'auth.no_user_interaction': <true>}"},
+                       sys::Group::kOwn, kFilesystemStep));
+}
+
+text::Result<void> desktop::Grows() {
+  const Ran asked = r.Run(std::nullopt, "gdbus",
+                          {"call", "--system", "--dest", "org.freedesktop.UDisks2", "--object-path",
+                           "/org/freedesktop/UDisks2/Manager", "--timeout", kPatience, "--method",
+                           "org.freedesktop.UDisks2.Manager.CanResize", "btrfs"},
+                          sys::Group::kTool, kBusQuestion);
+  Verdict verdict = Verdict::kUnclear;
+  if (!asked.error) {
+    verdict = ReadCanResize(asked.output);
+  } else if (std::any_of(kServiceSaysNo.begin(), kServiceSaysNo.end(), [&](std::string_view no) {
+               return asked.output.find(no) != std::string::npos;
+             })) {
+    verdict = Verdict::kNo;
+  }
+  if (verdict == Verdict::kNo) return text::Fail(kCannotGrow);
+  return {};
+}
 
 text::Result<void> desktop::Serves() {
   // Every step goes through these two, which the disk service's packages

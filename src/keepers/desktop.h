@@ -44,11 +44,17 @@ class desktop final : public keeper {
   [[nodiscard]] text::Result<Scrubbed> Scrub(const std::string& loop, const std::string& mount,
                                              const ScrubMeter& meter) override;
   [[nodiscard]] bool Scrubs() const override;
+  [[nodiscard]] text::Result<void> Grow(const std::string& clear,
+                                        const std::string& mount) override;
   // Asks the system bus two things: whether the disk service answers at all,
   // and whether polkit would let this process set up a loop device without a
   // password. A sure no to either is the refusal the user would otherwise
   // meet only at the attach step; anything unclear lets the steps go on.
   [[nodiscard]] text::Result<void> Serves() override;
+  // Asks the disk service whether it can grow a mounted btrfs: a no from the
+  // service itself is the refusal kCannotGrow; anything unclear lets the
+  // steps go on.
+  [[nodiscard]] text::Result<void> Grows() override;
   [[nodiscard]] std::string Name() const override;
   // udisks 2.9 (Debian 12) takes no arguments for mkfs; 2.10's "mkfs-args"
   // asks for an administrator's password for any device, so that it is no
@@ -76,6 +82,11 @@ struct ServiceJob {
 // The jobs in what `gdbus introspect --recurse --only-properties` prints of
 // the service's /org/freedesktop/UDisks2/jobs.
 [[nodiscard]] std::vector<ServiceJob> JobsIn(std::string_view introspection);
+
+// What Grows says when the disk service surely cannot grow a chest's
+// filesystem (that of Debian 12 resizes no btrfs).
+inline constexpr const char* kCannotGrow =
+    "the desktop's disk service cannot grow the filesystem inside a chest";
 
 // Runs udisksctl with args and "--no-user-interaction" after them; a run the
 // service refused comes back with the refusal message as its error. A client

@@ -255,6 +255,7 @@ TEST(Desktop, RunsEachStepWithItsExactArguments) {
   EXPECT_TRUE(keeper.Format("/dev/dm-0", testing::ItselfAs(1000), FilesystemLayout::kSeparate));
   EXPECT_EQ(keeper.Mount("/dev/dm-0", testing::ItselfAs(1000), Access::kReadWrite).value(),
             "/run/media/ann/mavo");
+  EXPECT_TRUE(keeper.Grow("/dev/dm-0", "/run/media/ann/mavo"));
   EXPECT_TRUE(keeper.Unmount("/dev/dm-0"));
   EXPECT_TRUE(keeper.Lock("/dev/loop0"));
   EXPECT_TRUE(keeper.Detach("/dev/loop0"));
@@ -269,6 +270,10 @@ TEST(Desktop, RunsEachStepWithItsExactArguments) {
        "org.freedesktop.UDisks2.Block.Format", "btrfs",
        "{'label': <'mavo'>, 'take-ownership': <true>, 'no-discard': <true>}"},
       {"udisksctl", "mount", "-b", "/dev/dm-0", "--no-user-interaction"},
+      {"gdbus", "call", "--system", "--dest", "org.freedesktop.UDisks2", "--object-path",
+       "/org/freedesktop/UDisks2/block_devices/dm_2d0", "--method",
+       "org.freedesktop.UDisks2.Filesystem.Resize", "uint64 0",
+       "{'auth.no_user_interaction': <true>}"},
       {"udisksctl", "unmount", "-b", "/dev/dm-0", "--no-user-interaction"},
       {"udisksctl", "lock", "-b", "/dev/loop0", "--no-user-interaction"},
       {"udisksctl", "loop-delete", "-b", "/dev/loop0", "--no-user-interaction"},
@@ -280,6 +285,61 @@ TEST(Desktop, RunsEachStepWithItsExactArguments) {
     EXPECT_EQ(got, want[i]) << i;
   }
   // Their input, groups and deadlines: KeeperContract (keeper_test.cc).
+}
+
+// The service is asked whether it grows a mounted btrfs, and only its own no
+// refuses: Debian 12's, whose libblockdev resizes no btrfs, among them.
+TEST(Desktop, AsksTheServiceWhetherItGrowsAMountedBtrfs) {
+  const std::vector<std::string> asked = {"gdbus",
+                                          "call",
+                                          "--system",
+                                          "--dest",
+                                          "org.freedesktop.UDisks2",
+                                          "--object-path",
+                                          "/org/freedesktop/UDisks2/Manager",
+                                          "--timeout",
+                                          "10",
+                                          "--method",
+                                          "org.freedesktop.UDisks2.Manager.CanResize",
+                                          "btrfs"};
+  const std::string no = kCannotGrow;
+  const std::pair<Ran, std::string> cases[] = {
+      // What the service of Debian 12 says.
+      {Failed("Error: GDBus.Error:org.gtk.GDBus.UnmappedGError.Quark._g_2dbd_2dfs_2derror_2dquark."
+              "Code6: (null) filesystem 'btrfs' is not supported."),
+       no},
+      // It can grow a mounted one (ext4's answer there: 22 = 2 | 4 | 16).
+      {Answered("((true, uint64 22, ''),)"), ""},
+      {Answered("((true, uint64 16, ''),)\n"), ""},
+      // Not while mounted, not at all, or only for want of a program.
+      {Answered("((true, uint64 6, ''),)"), no},
+      {Answered("((false, uint64 0, 'btrfs'),)"), no},
+      // A service too old to be asked, or one that fails the question itself.
+      {Failed("Error: GDBus.Error:org.freedesktop.DBus.Error.UnknownMethod: No such method "
+              "'CanResize'"),
+       no},
+      {Failed("Error: GDBus.Error:org.freedesktop.UDisks2.Error.Failed: Error"), no},
+      // Unclear: the steps' own refusals stand behind it.
+      {Failed("Error: Timeout was reached"), ""},
+      {Failed("Error: GDBus.Error:org.freedesktop.DBus.Error.NoReply: Did not receive a reply"),
+       ""},
+      {Overdue(""), ""},
+      {Answered("()"), ""},
+      {Answered("((true, uint64 many, ''),)"), ""},
+      {Answered("((perhaps, uint64 22, ''),)"), ""},
+  };
+  for (const auto& [answer, why] : cases) {
+    RecordingRunner runner;
+    runner.Answer(answer);
+    desktop keeper(runner, testing::ThisMachine());
+    EXPECT_EQ(Why(keeper.Grows()), why) << answer.output;
+    ASSERT_EQ(runner.calls.size(), 1U);
+    std::vector<std::string> got = runner.calls[0].args;
+    got.insert(got.begin(), runner.calls[0].program);
+    EXPECT_EQ(got, asked);
+    EXPECT_EQ(runner.calls[0].deadline, kBusQuestion);
+    EXPECT_FALSE(runner.calls[0].input.has_value());
+  }
 }
 
 TEST(Desktop, PassesThePassphraseOnlyOnStandardInputByteForByte) {

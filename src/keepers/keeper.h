@@ -78,12 +78,22 @@ class keeper {
   // Whether this keeper can Scrub at all: asked before anything is opened or
   // any passphrase asked for.
   [[nodiscard]] virtual bool Scrubs() const = 0;
+  // Grows the filesystem on clear, mounted at mount, to the whole of its
+  // volume, which has taken the size of a chest file grown while it was
+  // closed. Its program starts in a process group of its own: once a
+  // filesystem has begun to grow, the file beneath it must stay as long.
+  [[nodiscard]] virtual text::Result<void> Grow(const std::string& clear,
+                                                const std::string& mount) = 0;
   // Whether this keeper will do the steps for this process at all: an error
   // only when that is sure, asked before anything is written or any
   // passphrase asked for, so that a command that cannot succeed ends at once.
   // Where the answer is unclear it gives none, and the steps' own refusals
   // still stand behind it.
   [[nodiscard]] virtual text::Result<void> Serves() = 0;
+  // Whether this keeper can grow a chest's filesystem for this process, asked
+  // as Serves is, before the passphrase and before a byte is written: an
+  // error only when it surely cannot.
+  [[nodiscard]] virtual text::Result<void> Grows() = 0;
   // Who does the privileged steps, as the make command names it.
   [[nodiscard]] virtual std::string Name() const = 0;
   // Whether Format makes the layout it is asked for; when not, the

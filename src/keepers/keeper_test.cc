@@ -23,7 +23,8 @@ using testing::RecordingRunner;
 // The part of the contract that both keepers keep alike, step by step: only
 // the unlock reads anything, and that is the passphrase, on standard input;
 // the steps forward start in the tool's process group and the steps back in
-// one of their own, out of the terminal's reach; and each step may take the
+// one of their own, out of the terminal's reach, as does the grow of a
+// filesystem, which once begun goes to its end; and each step may take the
 // time its kind of work takes (keepers/deadlines.h), whatever the chest's
 // access. Each step's programs are looked at, all of them.
 TEST(KeeperContract, EveryStepRunsWithItsInputGroupAndDeadline) {
@@ -79,6 +80,15 @@ TEST(KeeperContract, EveryStepRunsWithItsInputGroupAndDeadline) {
        {kDeviceStep},
        {}},
   };
+  // A read-write chest's filesystem may grow: it writes trees, as a format
+  // does.
+  const Step grow = {
+      "Grow",
+      [](keeper& k, const std::string&) { (void)k.Grow("/dev/dm-0", "/run/media/ann/mavo"); },
+      false,
+      sys::Group::kOwn,
+      {kFilesystemStep},
+      {}};
   // The format makes a filesystem (the key step of its kind); the
   // superuser keeper then mounts it a moment to hand its top to the owner,
   // and takes that mount back out of the terminal's reach.
@@ -117,8 +127,11 @@ TEST(KeeperContract, EveryStepRunsWithItsInputGroupAndDeadline) {
     access = each;
     for (const Keeper& k : keepers) {
       std::vector<Step> all = steps;
-      // A read-only chest is never formatted.
-      if (access == Access::kReadWrite) all.insert(all.begin() + 2, k.format);
+      // A read-only chest is never formatted, nor grown.
+      if (access == Access::kReadWrite) {
+        all.insert(all.begin() + 2, k.format);
+        all.insert(all.begin() + 4, grow);
+      }
       for (const Step& step : all) {
         SCOPED_TRACE(std::string(k.name) + " " + step.name +
                      (access == Access::kReadOnly ? " read-only" : ""));

@@ -337,7 +337,17 @@ text::Result<Scrubbed> superuser::Scrub(const std::string& loop, const std::stri
 
 bool superuser::Scrubs() const { return true; }
 
+text::Result<void> superuser::Grow(const std::string& /*clear*/, const std::string& mount) {
+  // btrfs grows a filesystem only while it is mounted, and "max" takes the
+  // whole of the device beneath it, whatever its size. Once begun, it goes to
+  // its end out of the terminal's reach.
+  return Outcome(r.Run(std::nullopt, "btrfs", {"filesystem", "resize", "max", mount},
+                       sys::Group::kOwn, kFilesystemStep));
+}
+
 text::Result<void> superuser::Serves() { return {}; }
+
+text::Result<void> superuser::Grows() { return {}; }
 
 std::string superuser::Name() const { return "root"; }
 

@@ -1,6 +1,6 @@
-// The keeper for root: losetup, cryptsetup, mkfs.btrfs, mount and umount run
-// directly, and chests are mounted under /run/media/USER, on mavo or, when
-// that is in use, on the first free mavo1, mavo2 and so on.
+// The keeper for root: losetup, cryptsetup, mkfs.btrfs, btrfs, mount and
+// umount run directly, and chests are mounted under /run/media/USER, on mavo
+// or, when that is in use, on the first free mavo1, mavo2 and so on.
 #pragma once
 
 #include <cstdint>
@@ -36,8 +36,11 @@ class superuser final : public keeper {
   [[nodiscard]] text::Result<Scrubbed> Scrub(const std::string& loop, const std::string& mount,
                                              const ScrubMeter& meter) override;
   [[nodiscard]] bool Scrubs() const override;
-  // Root needs no one's leave: always yes.
+  [[nodiscard]] text::Result<void> Grow(const std::string& clear,
+                                        const std::string& mount) override;
+  // Root needs no one's leave: always yes, to both.
   [[nodiscard]] text::Result<void> Serves() override;
+  [[nodiscard]] text::Result<void> Grows() override;
   [[nodiscard]] std::string Name() const override;
   [[nodiscard]] bool ChoosesLayout() const override { return true; }
 

@@ -57,6 +57,7 @@ TEST(Superuser, RunsEachStepWithItsExactArguments) {
   EXPECT_EQ(keeper.Attach(kernel.chest, Access::kReadWrite).value(), "/dev/loop0");
   EXPECT_EQ(keeper.Unlock("/dev/loop0", "s3cret", Access::kReadWrite).value(),
             "/dev/mapper/mavo-loop0");
+  EXPECT_TRUE(keeper.Grow("/dev/mapper/mavo-loop0", "/run/media/ann/mavo"));
   EXPECT_TRUE(keeper.Unmount("/dev/dm-0"));
   EXPECT_TRUE(keeper.Lock("/dev/loop0"));
   EXPECT_TRUE(keeper.Detach("/dev/loop0"));
@@ -64,6 +65,7 @@ TEST(Superuser, RunsEachStepWithItsExactArguments) {
   const std::vector<std::string> want = {
       "losetup --find --show " + kernel.chest,
       "cryptsetup open --key-file - /dev/loop0 mavo-loop0",
+      "btrfs filesystem resize max /run/media/ann/mavo",
       "umount /dev/dm-0",
       "cryptsetup close mavo-loop0",
       "losetup -d /dev/loop0",
@@ -149,6 +151,7 @@ TEST(Superuser, TellsAnUnlockTheKernelEndedForWantOfMemory) {
 TEST(Superuser, ServesAtOnceWithoutAskingAnyone) {
   RecordingRunner runner;
   EXPECT_TRUE(superuser(runner, testing::ThisMachine()).Serves());
+  EXPECT_TRUE(superuser(runner, testing::ThisMachine()).Grows());
   EXPECT_EQ(runner.Lines(), std::vector<std::string>{});
 }
 

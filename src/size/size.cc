@@ -113,4 +113,13 @@ std::string Write(std::int64_t bytes) {
   return bytes == 1 ? "1 byte" : std::to_string(bytes) + " bytes";
 }
 
+std::string Word(std::int64_t bytes) {
+  for (const Unit& unit : kUnits) {
+    if (bytes > 0 && bytes % unit.bytes == 0) {
+      return std::to_string(bytes / unit.bytes) + unit.name.front();
+    }
+  }
+  return std::to_string(bytes);
+}
+
 }  // namespace mavo::size

@@ -183,5 +183,27 @@ TEST(Write, UsesTheLargestUnitThatFitsWithATruncatedTenth) {
   for (const auto& [bytes, want] : cases) EXPECT_EQ(Write(bytes), want) << bytes;
 }
 
+// Every word reads back as the very count it was written from.
+TEST(Word, IsTheLargestWholeUnitOrTheBytesAndParsesBackExactly) {
+  const std::pair<std::int64_t, std::string> cases[] = {
+      {1, "1"},
+      {1023, "1023"},
+      {kKB, "1K"},
+      {3 * kKB, "3K"},
+      {kMB + 1, "1048577"},
+      {128 * kMB, "128M"},
+      {kGB + kMB, "1025M"},
+      {2 * kGB, "2G"},
+      {3 * kGB / 2, "1536M"},
+      {kTB, "1T"},
+      {std::int64_t{1} << 50, "1024T"},
+      {(std::int64_t{1} << 53) - 1, "9007199254740991"},
+  };
+  for (const auto& [bytes, want] : cases) {
+    EXPECT_EQ(Word(bytes), want) << bytes;
+    EXPECT_EQ(Parse(Word(bytes)).value_or(0), bytes) << bytes;
+  }
+}
+
 }  // namespace
 }  // namespace mavo::size

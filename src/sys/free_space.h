@@ -1,4 +1,5 @@
-// How much a file system still has room for, as statvfs counts it.
+// How large a file system is and how much it still has room for, as statvfs
+// counts them.
 #pragma once
 
 #include <cstdint>
@@ -16,5 +17,12 @@ enum class RoomFor { kUsers, kRoot };
 // to their largest.
 [[nodiscard]] std::optional<std::int64_t> FreeSpace(const std::string& path,
                                                     RoomFor whom = RoomFor::kUsers);
+
+// The same for the file system that holds the open file fd.
+[[nodiscard]] std::optional<std::int64_t> FreeSpaceOf(int fd, RoomFor whom = RoomFor::kUsers);
+
+// The size of the file system that holds path, used and free together (for
+// btrfs, what its device gives it); none when the kernel will not say.
+[[nodiscard]] std::optional<std::int64_t> FileSystemSize(const std::string& path);
 
 }  // namespace mavo::sys

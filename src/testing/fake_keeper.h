@@ -70,7 +70,12 @@ class FakeKeeper final : public keepers::keeper {
     return scrubbed;
   }
   [[nodiscard]] bool Scrubs() const override { return scrubs; }
+  [[nodiscard]] text::Result<void> Grow(const std::string& clear,
+                                        const std::string& mount) override {
+    return Done(Step("Grow " + clear + " " + mount, "Grow", ""));
+  }
   [[nodiscard]] text::Result<void> Serves() override { return Done(Step("Serves", "Serves", "")); }
+  [[nodiscard]] text::Result<void> Grows() override { return Done(Step("Grows", "Grows", "")); }
   [[nodiscard]] std::string Name() const override { return "the fake"; }
   [[nodiscard]] bool ChoosesLayout() const override { return chooses_layout; }
 

@@ -37,4 +37,11 @@ inline const std::string kAuthorityAsked =
 // passphrase: its key slots, to know whether this machine can unlock one.
 inline const std::string kKeySlotsAsked = "cryptsetup [luksDump] [/dev/fd/N]";
 
+// What an ordinary user's grow asks the disk service before the passphrase:
+// whether it can grow a mounted btrfs.
+inline const std::string kResizeAsked =
+    "gdbus [call] [--system] [--dest] [org.freedesktop.UDisks2] [--object-path] "
+    "[/org/freedesktop/UDisks2/Manager] [--timeout] [10] [--method] "
+    "[org.freedesktop.UDisks2.Manager.CanResize] [btrfs]";
+
 }  // namespace mavo::testing

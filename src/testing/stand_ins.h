@@ -49,6 +49,11 @@ inline constexpr const char* kServiceRuns = "service-runs";
 inline constexpr const char* kServiceMasked = "service-masked";
 inline constexpr const char* kAuthorized = "authorized";
 inline constexpr const char* kChallenge = "challenge";
+// How the stand-in disk service answers whether it grows a mounted btrfs
+// (the scripts of the same folder): it does, or, as Debian 12's does, it
+// resizes no btrfs at all.
+inline constexpr const char* kGrowsBtrfs = "grows-btrfs";
+inline constexpr const char* kResizesNoBtrfs = "resizes-no-btrfs";
 
 // btrfs's figures for a scrub of 352 KB (64 KiB of data, 288 KiB of the
 // filesystem's trees) that found csum_errors blocks no longer matching their
@@ -152,11 +157,14 @@ class StandIns {
   // The stand-in gdbus answers the question whether the disk service runs
   // with the answer script named service, and polkit's question with the one
   // named authority when it is asked about the tool itself (the process that
-  // started it, named by its pid and start time), and with a no otherwise.
+  // started it, named by its pid and start time), and with a no otherwise;
+  // whether the service grows a mounted btrfs with the one named resize.
   // Every other call gets "()".
-  void Answers(const std::string& service, const std::string& authority) {
+  void Answers(const std::string& service, const std::string& authority,
+               const std::string& resize = kGrowsBtrfs) {
     Install("answers/" + service + ".sh", "service-answer");
     Install("answers/" + authority + ".sh", "authority-answer");
+    Install("answers/" + resize + ".sh", "resize-answer");
   }
 
   // What the stand-in btrfs prints for a scrub.

@@ -1,5 +1,6 @@
 # Root opens a chest for tester, tester writes into it, root closes it; opened
-# again, the file reads back byte for byte.
+# again, the file reads back byte for byte. A copy of it grows as far as the
+# least btrfs grows to, and the file reads back from the grown chest too.
 # time limit: 300 s
 f=$(root_chest small.chest 128M)
 data=$(payload note)
@@ -54,3 +55,29 @@ check "the file reads back byte for byte after close and open" cmp "$data" "$ROO
 as_root close "$f"
 expect_status 0
 expect_nothing_attached
+
+# A copy of the chest (small.chest stays as it is for the scenarios that share
+# it) grows from 128 MB to 272 MB, the least a chest grows to (btrfs grows no
+# filesystem to less than 256 MB); opened, it has the file and more room.
+grown=$CHESTS/grown.chest
+cp --sparse=never "$f" "$grown"
+chown tester:tester "$grown"
+chmod 0600 "$grown"
+as_root grow "$grown" --size 271M
+expect_status 1
+expect_out
+expect_err "no — a chest grows to 272 MB at least: btrfs grows no filesystem to less than 256 MB"
+as_root grow "$grown" --size 272M
+expect_status 0
+expect_err "checking the passphrase…" "growing $grown from 128 MB to 272 MB, through root." \
+  "filling the new 144 MB of $grown with random bytes…" "growing the filesystem inside it…"
+sed -n 1p "$T/out" >"$T/out-first"
+same_text "first line of standard output" "$T/out-first" "grown. $grown is a chest of 272 MB."
+check "$WHAT: the file is 272 MB, tester's" test "$(stat -c %s:%U "$grown")" = "285212672:tester"
+as_root open "$grown"
+expect_opened_at "$grown" "$ROOT_MOUNT"
+check "the file reads back byte for byte from the grown chest" cmp "$data" "$ROOT_MOUNT/note"
+check "the grown chest's filesystem fills its 256 MB volume" \
+  test "$(df -B1 --output=size "$ROOT_MOUNT" | tail -n1)" -eq 268435456
+close_and_check root "$grown"
+rm -f "$grown"
