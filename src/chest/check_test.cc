@@ -168,7 +168,8 @@ TEST(Open, OpensReadOnlyAChestTheUserMayOnlyRead) {
   FakeKeeper keeper;
   testing::RecordingRunner runner;
   const sys::Interrupt interrupt;
-  const Context context{owner, kernel.prefix(), interrupt, keeper, runner};
+  const sys::Prefix prefix = kernel.prefix();
+  const Context context{owner, prefix, interrupt, keeper, runner};
   const text::Result<ChestToOpen> file =
       MayOpen(tree("/work.chest"), testing::HeldChest(tree("/work.chest"), owner),
               keepers::Access::kReadOnly, context);

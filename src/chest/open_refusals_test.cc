@@ -88,9 +88,11 @@ TEST(MayOpen, GivesTheFileItJudgedForTheOpenToAttach) {
   FakeKeeper keeper;
   const sys::Interrupt interrupt;
   testing::RecordingRunner runner;
-  const Context context{Owner(), kernel.prefix(), interrupt, keeper, runner};
+  const sys::Owner owner = Owner();
+  const sys::Prefix prefix = kernel.prefix();
+  const Context context{owner, prefix, interrupt, keeper, runner};
   const text::Result<ChestToOpen> file =
-      MayOpen(path, testing::HeldChest(path, Owner()), keepers::Access::kReadWrite, context);
+      MayOpen(path, testing::HeldChest(path, owner), keepers::Access::kReadWrite, context);
   ASSERT_TRUE(file) << file.error().message();
   ASSERT_EQ(runner.calls.size(), 1u);
   const std::optional<sys::FileId> judged = sys::IdOf(path);

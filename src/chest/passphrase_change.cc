@@ -94,15 +94,15 @@ text::Result<ClosedChest> ClosedChestAt(const std::string& path, std::string_vie
 text::Result<std::optional<int>> CheckPassphrase(const ClosedChest& chest,
                                                  std::string_view passphrase,
                                                  const Context& context) {
-  keepers::Runner& runner = context.runner;
   if (context.interrupt.Came()) return text::Fail("interrupted; nothing was changed");
   keepers::Ran ran;
   {
     const sys::Inherited file(chest.file.get());
     // --verbose has it name the key slot the passphrase opened.
-    ran = runner.Run(passphrase, "cryptsetup",
-                     {"open", "--test-passphrase", "--verbose", "--key-file", "-", file.path()},
-                     sys::Group::kTool, keepers::kKeyStep);
+    ran = context.runner.Run(
+        passphrase, "cryptsetup",
+        {"open", "--test-passphrase", "--verbose", "--key-file", "-", file.path()},
+        sys::Group::kTool, keepers::kKeyStep);
   }
   if (!ran.error) return SlotUnlockedIn(ran.output);
   if (ran.exit_code == keepers::kCryptsetupNoKey) return text::Fail(WrongPassphrase(chest));
@@ -113,7 +113,6 @@ text::Result<std::optional<int>> CheckPassphrase(const ClosedChest& chest,
 text::Result<PassphraseChanged> ChangePassphrase(const ClosedChest& chest, std::string_view current,
                                                  std::optional<int> opened, std::string_view fresh,
                                                  const Say& say, const Context& context) {
-  keepers::Runner& runner = context.runner;
   const std::vector<JudgedMark> marks = JudgeMarks(chest.slots, chest.tokens, opened);
   // Only what has the printed form of a recovery key and opened a marked key
   // slot is taken for one: a mark alone, which anyone who may write the file
@@ -152,7 +151,7 @@ text::Result<PassphraseChanged> ChangePassphrase(const ClosedChest& chest, std::
     args.insert(args.end(), {"--key-file", "-", file.path(), fresh_file.path()});
     // Started out of the terminal's reach: a Ctrl-C must not cut the rewrite
     // of the key slots short.
-    ran = runner.Run(current, "cryptsetup", args, sys::Group::kOwn, keepers::kKeyStep);
+    ran = context.runner.Run(current, "cryptsetup", args, sys::Group::kOwn, keepers::kKeyStep);
   }
   if (ran.error) {
     if (ran.exit_code == keepers::kCryptsetupNoKey) return text::Fail(WrongPassphrase(chest));

@@ -47,7 +47,7 @@ text::Result<Ending> Reported(const std::string& path, const chest::CheckOutcome
 text::Result<Ending> CheckChest(const Args& args, const chest::Context& context) {
   const text::Result<std::string> path = pathAnd(args, {});
   if (!path) return text::Fail(path.error());
-  keepers::keeper& keeper = context.keeper;
+  const keepers::keeper& keeper = context.keeper;
   if (!keeper.Scrubs()) {
     return text::Fail(keeper.Name() +
                       " cannot check a chest: reading every block of it needs root. Run: sudo "
