@@ -262,7 +262,8 @@ void BenchFill(const std::string& dir) {
 // it cannot be made.
 bool MakeGrownFrom(const std::string& path) {
   ::unlink(path.c_str());
-  const mavo::chest::Filled filled = mavo::chest::fill(path, kGrownFrom, Itself());
+  const mavo::sys::Interrupt interrupt;
+  const mavo::chest::Filled filled = mavo::chest::fill(path, kGrownFrom, Itself(), interrupt);
   if (filled.error) std::printf("grow: %s\n", filled.error->message().c_str());
   return !filled.error;
 }
