@@ -208,6 +208,9 @@ TEST(Grow, KeepsTheLongerFileOnceTheFilesystemBeganToGrow) {
     GrowFixture f;
     const sys::HeldSignals held;
     if (!c.failing.empty()) f.keeper.FailAt(c.failing);
+    // The volume stays unlocked when its lock fails, which makes that a
+    // failure of the close.
+    if (c.failing == "Lock") f.kernel.Dir("/sys/block/loop7/holders/dm-0");
     if (c.signal) {
       f.keeper.on_call = [](const std::string& call) {
         if (call.starts_with("Grow")) (void)::raise(SIGTERM);
