@@ -61,6 +61,9 @@ TEST(CheckAndClose, ClosesTheChestWhateverTheCheckDid) {
     FakeKeeper keeper;
     keeper.scrubbed = kDamaged;
     for (const std::string& step : c.failing) keeper.FailAt(step);
+    // The volume stays unlocked when its lock fails, which makes that a
+    // failure of the close.
+    kernel.Dir("/sys/block/loop7/holders/dm-0");
     const sys::Interrupt interrupt;
     keeper.on_call = [&](const std::string& call) {
       if (c.interrupt && call.starts_with("Scrub")) (void)::raise(SIGINT);

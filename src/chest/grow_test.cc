@@ -212,6 +212,9 @@ TEST(Grow, KeepsTheLongerFileOnceTheFilesystemBeganToGrow) {
   for (const Case& c : cases) {
     GrowFixture f;
     if (!c.failing.empty()) f.keeper.FailAt(c.failing);
+    // The volume stays unlocked when its lock fails, which makes that a
+    // failure of the close.
+    if (c.failing == "Lock") f.kernel.Dir("/sys/block/loop7/holders/dm-0");
     if (c.signal) {
       f.keeper.on_call = [](const std::string& call) {
         if (call.starts_with("Grow")) (void)::raise(SIGTERM);

@@ -29,6 +29,11 @@ bool StillMounted(const Opened& opened, const sys::Prefix& prefix) {
   return !sys::ClearVolumeOn(text::LastElement(opened.Loop), prefix).mount.empty();
 }
 
+// Whether the kernel shows a clear device on the chest's loop device.
+bool StillUnlocked(const Opened& opened, const sys::Prefix& prefix) {
+  return !sys::ClearVolumeOn(text::LastElement(opened.Loop), prefix).device.empty();
+}
+
 // The loop devices the kernel shows backed by the file open as fd, as nodes
 // ("/dev/loop0").
 std::vector<std::string> LoopsBackedBy(int fd, const sys::Prefix& prefix) {
@@ -189,7 +194,12 @@ text::Result<void> closeUp(const Opened& opened, std::optional<sys::FileId> file
       keep(std::move(unmounted));
     }
   }
-  keep(keeper.Lock(opened.Loop));
+  // A lock that fails while the kernel shows no clear device on the loop
+  // device (a chest only attached, or a close that stopped after its lock)
+  // has nothing left to do, and is no failure either: cryptsetup and the
+  // disk service both fail to lock what is not unlocked.
+  text::Result<void> locked = keeper.Lock(opened.Loop);
+  if (!locked && StillUnlocked(opened, prefix)) keep(std::move(locked));
   // After an unmount that failed because the filesystem was busy, the detach
   // of that earlier close only marks the loop device to clear itself; the
   // kernel then frees it when the volume is locked, and a second detach fails

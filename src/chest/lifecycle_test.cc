@@ -245,6 +245,9 @@ TEST(Make, UndoesWhatItDidWhenAStepFailsAndReturnsThatStepsError) {
     } else {
       f.keeper.FailAt(c.step);
     }
+    // The volume stays unlocked when its lock fails, which makes that a
+    // failure of the close.
+    if (c.step == "Lock") f.kernel.Dir("/sys/block/loop7/holders/dm-0");
     const auto with_path = [&](std::string text) {
       for (std::size_t at; (at = text.find("PATH")) != std::string::npos;) {
         text.replace(at, 4, f.path);
@@ -996,12 +999,14 @@ TEST(CloseUp, TriesEveryStepAndReturnsTheFirstError) {
        {},
        {"Unmount ", "Lock /dev/loop3", "Detach /dev/loop3"},
        ""},
-      // Only attached: no unmount, with no clear device to give it.
+      // Only attached: no unmount, with no clear device to give it, and a
+      // lock that fails on the nothing unlocked there counts for nothing.
       {attached, {}, no_unmount, ""},
+      {attached, {"Lock"}, no_unmount, ""},
       {attached,
        {"Lock", "Detach"},
        no_unmount,
-       "Lock failed; /dev/loop3 is still attached to " + path + close_it},
+       "Detach failed; /dev/loop3 is still attached to " + path + close_it},
   };
   for (const Case& c : cases) {
     // The kernel still shows the chest on its loop device, mounted where the

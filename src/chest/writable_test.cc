@@ -72,10 +72,12 @@ TEST(Writable, TakesAFileOnAReadOnlyFileSystemAsReadOnly) {
   tree.Dir("/ro");
   const std::string real = tree("/real");
   const std::string ro = tree("/ro");
-  if (::mount(real.c_str(), ro.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+  // A bind mount ignores its type; it is named rather than null, which
+  // memcheck takes for a pointer to nothing.
+  if (::mount(real.c_str(), ro.c_str(), "none", MS_BIND, nullptr) != 0) {
     GTEST_SKIP() << "cannot bind-mount here";
   }
-  ASSERT_EQ(::mount(nullptr, ro.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0);
+  ASSERT_EQ(::mount("none", ro.c_str(), "none", MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0);
   const std::string path = ro + "/box.chest";
   const text::Result<Writable> itself =
       WritableOf(testing::HeldChest(path, testing::ItselfAs(0)).get(), testing::ItselfAs(0));

@@ -235,13 +235,15 @@ bool Judge(const StandIns& stand, const Command& c, const Outcome& o, std::size_
          closed_line ? "ended by the signal passed on" : "not ended by a signal when not closed");
   } else {
     want(ran.signal == 0, "not ended by a signal");
-    // An unmount or detach that fails while the kernel shows the mount or
-    // the loop device gone is no failure: the stand-ins mount nothing for
-    // real, and the disk service's stand-in attaches nothing.
+    // An unmount, lock or detach that fails while the kernel shows the
+    // mount, the unlocked volume or the loop device gone is no failure: the
+    // stand-ins mount and unlock nothing for real, and the disk service's
+    // stand-in attaches nothing.
     const std::optional<Effect> effect =
         point >= 1 && point <= o.calls.size() ? EffectOf(o.calls[point - 1]) : std::nullopt;
     const bool gone =
-        effect && effect->change < 0 && (effect->kind == 'M' || (effect->kind == 'L' && c.as_user));
+        effect && effect->change < 0 &&
+        (effect->kind == 'M' || effect->kind == 'U' || (effect->kind == 'L' && c.as_user));
     if (failed && !gone) want(ran.exit_code != 0, "a failure reported by the exit status");
   }
   // What it said and what it left.

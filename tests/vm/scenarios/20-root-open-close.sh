@@ -56,6 +56,11 @@ as_root close "$f"
 expect_status 0
 expect_nothing_attached
 
+# Attached by hand and never unlocked, the chest closes all the same: there
+# is nothing unlocked to lock, and the loop device is let go.
+losetup --find "$f"
+close_and_check root "$f"
+
 # A copy of the chest (small.chest stays as it is for the scenarios that share
 # it) grows from 128 MB to 272 MB, the least a chest grows to (btrfs grows no
 # filesystem to less than 256 MB); opened, it has the file and more room.
