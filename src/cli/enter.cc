@@ -47,7 +47,7 @@ struct LedgerEnd {
 text::Result<LedgerEnd> RunLedger(const std::string& found, const std::string& mount,
                                   const chest::Context& context) {
   const std::optional<sys::User>& as = context.owner.acted_for;
-  const text::Result<pid_t> pid = sys::Spawn(found, {LedgerProgram(context.prefix), mount},
+  const text::Result<pid_t> pid = sys::Spawn(found, {LedgerProgram(), mount},
                                              {.stdio = {}, .as = as, .group = sys::Group::kTool});
   if (!pid) return text::Fail(pid.error());
   LedgerEnd end;
@@ -67,19 +67,19 @@ bool exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-text::Result<std::string> FindLedger(const sys::Prefix& prefix) {
-  const std::string program = LedgerProgram(prefix);
+text::Result<std::string> FindLedger() {
+  const std::string program = LedgerProgram();
   text::Result<std::string> found = sys::FindProgram(program);
   if (found || program != kLedger) return found;
   // Looked for beside the tool too, which the search path's words do not say.
-  const std::optional<std::string> self = sys::OwnExecutable(prefix);
+  const std::optional<std::string> self = sys::OwnExecutable();
   if (!self) return found;
   return text::Fail(found.error().message() + ", nor beside mavo-chest in " +
                     text::ShownName(text::Parent(*self)));
 }
 
-std::string LedgerProgram(const sys::Prefix& prefix) {
-  const std::optional<std::string> self = sys::OwnExecutable(prefix);
+std::string LedgerProgram() {
+  const std::optional<std::string> self = sys::OwnExecutable();
   if (!self) return kLedger;
   const std::string beside = text::Join(text::Parent(*self), kLedger);
   return exists(beside) ? beside : kLedger;
@@ -112,7 +112,7 @@ text::Result<Ending> enter(const Args& args, const chest::Context& context) {
   }
   // Looked for before anything is asked or opened: a chest opened only to
   // find nothing to run in it would be closed again at once.
-  const text::Result<std::string> ledger = FindLedger(context.prefix);
+  const text::Result<std::string> ledger = FindLedger();
   if (!ledger) return text::Fail(ledger.error());
   const text::Result<chest::Opened> opened =
       openIt(*path, std::move(held), keepers::Access::kReadWrite, "", context);

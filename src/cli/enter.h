@@ -21,13 +21,12 @@ namespace mavo::cli {
 // directory. Permissions are not looked at.
 [[nodiscard]] bool exists(const std::string& path);
 
-// "mavo" beside the tool's own executable (as the kernel shows it under
-// prefix) when it exists there, otherwise
+// "mavo" beside the tool's own executable when it exists there, otherwise
 // the bare name, to be looked up on PATH.
-[[nodiscard]] std::string LedgerProgram(const sys::Prefix& prefix);
+[[nodiscard]] std::string LedgerProgram();
 
 // The ledger program to start (LedgerProgram, found); when there is none,
 // sys::FindProgram's error, which adds that none is beside the tool either.
-[[nodiscard]] text::Result<std::string> FindLedger(const sys::Prefix& prefix);
+[[nodiscard]] text::Result<std::string> FindLedger();
 
 }  // namespace mavo::cli

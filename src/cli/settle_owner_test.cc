@@ -13,7 +13,6 @@
 #include "sys/own_executable.h"
 #include "testing/fixture_tree.h"
 #include "testing/scoped_env.h"
-#include "testing/this_machine.h"
 
 namespace mavo::cli {
 namespace {
@@ -41,7 +40,7 @@ TEST(DecimalUid, ReadsPlainDecimalDigitsUpToTheLargestUid) {
 
 // The path this test runs as, which sudo would name first in SUDO_COMMAND.
 std::string ThisExecutable() {
-  const std::optional<std::string> self = sys::OwnExecutable(testing::ThisMachine());
+  const std::optional<std::string> self = sys::OwnExecutable();
   EXPECT_TRUE(self);
   return self.value_or("");
 }

@@ -4,10 +4,10 @@
 
 namespace mavo::sys {
 
-std::optional<std::string> OwnExecutable(const Prefix& prefix) {
+std::optional<std::string> OwnExecutable() {
   // A link that fills the whole buffer may have been cut short.
   std::string self(4096, '\0');
-  const ssize_t n = ::readlink(prefix("/proc/self/exe").c_str(), self.data(), self.size());
+  const ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size());
   if (n <= 0 || static_cast<std::size_t>(n) >= self.size()) return std::nullopt;
   self.resize(static_cast<std::size_t>(n));
   return self;
