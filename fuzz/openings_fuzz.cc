@@ -2,7 +2,7 @@
 // backing files, holders, device-mapper names and a mount table. Whatever
 // the files hold, the walk lists every attached device once, in name order,
 // with a clear device only where one is stacked, and Attached finds the
-// first record of each listed chest.
+// first record of each listed chest that its name still leads to.
 #include <algorithm>
 #include <cstdint>
 #include <set>
@@ -12,11 +12,13 @@
 
 #include "chest/discovery.h"
 #include "fuzz/check.h"
+#include "sys/files.h"
 #include "testing/fixture_tree.h"
 #include "text/path.h"
 
 namespace {
 
+using mavo::chest::Listed;
 using mavo::fuzz::Require;
 
 struct Loop {
@@ -70,6 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::erase_if(loops, [](const Loop& l) { return !l.attached; });
 
   const std::vector<mavo::chest::Opened> list = mavo::chest::Openings(tree.prefix());
+  const std::vector<Listed> listing = mavo::chest::Listing(tree.prefix());
   Require(list.size() == loops.size(), "every attached loop device is listed once");
   for (std::size_t i = 0; i < list.size(); ++i) {
     const mavo::chest::Opened& o = list[i];
@@ -78,12 +81,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(o.Clear == clear, "the clear device is the first holder", o.Clear);
     Require(o.Mount.empty() || !o.Clear.empty(), "only a clear device is mounted", o.Mount);
 
-    // Attached finds the first record of a chest by its path, cleaned.
+    // Attached finds the first record of a chest by its path, cleaned. A
+    // removed file's record keeps its old name, which finds it only while no
+    // file has that name: one that has it now is another file.
     if (!o.Path.starts_with('/') || mavo::text::CleanPath(o.Path) != o.Path) continue;
     const auto [found, ok] = mavo::chest::Attached(o.Path, tree.prefix());
-    const auto first = std::find_if(list.begin(), list.end(),
-                                    [&](const mavo::chest::Opened& x) { return x.Path == o.Path; });
-    Require(ok && found == *first, "Attached finds the first record of a listed chest", o.Path);
+    const bool named_now = mavo::sys::IdOf(o.Path).has_value();
+    const auto first = std::find_if(listing.begin(), listing.end(), [&](const Listed& x) {
+      return x.opened.Path == o.Path && !(x.removed && named_now);
+    });
+    if (first == listing.end()) {
+      Require(!ok, "Attached finds no removed file by a name that another file has now", o.Path);
+      continue;
+    }
+    Require(ok && found == first->opened, "Attached finds the first record of a listed chest",
+            o.Path);
   }
   return 0;
 }
